@@ -1,0 +1,96 @@
+/* The quantile function and the quantile density: closed forms, one pass in
+ * index order. */
+#include "varkon.h"
+
+/* Shared element loop: NaN copied bit for bit, a probability outside [0, 1]
+ * gives NaN and sets the flag, any other goes through value(u). */
+template <class V>
+static inline bool prob_loop(double *out, const double *p, int n, V value)
+{
+    bool outside = false;
+    for (int i = 0; i < n; i++) {
+        double u = p[i];
+        if (ISNAN(u)) {
+            out[i] = u;
+        } else if (u < 0 || u > 1) {
+            out[i] = R_NaN;
+            outside = true;
+        } else {
+            out[i] = value(u);
+        }
+    }
+    return outside;
+}
+
+extern "C" void varkon_do_qgl(double *out, const double *p, double med,
+                              double iqr, double chi, double xi, int n)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (vk_fill_outcome(out, n, kase)) return;
+    bool outside = false;
+    switch (kase) {
+    case CASE_LIMIT_NEG: {
+        double k = iqr / VK_LN3;
+        outside = prob_loop(out, p, n, [=](double u) { return log(u + u) * k + med; });
+        break;
+    }
+    case CASE_LIMIT_POS: {
+        double k = -iqr / VK_LN3;
+        outside = prob_loop(out, p, n,
+                            [=](double u) { return log(2.0 - (u + u)) * k + med; });
+        break;
+    }
+    case CASE_UNIFORM: {
+        double hi = med + iqr, lo = med - iqr;
+        outside = prob_loop(out, p, n,
+                            [=](double u) { return u * hi + (1.0 - u) * lo; });
+        break;
+    }
+    default: {
+        GlShape g;
+        vk_prepare(&g, kase, med, iqr, chi, xi);
+        double scale = g.scale, shift = g.shift;
+        vk_with_shape(g, [&](auto sh) {
+            outside = prob_loop(out, p, n,
+                                [=](double u) { return sh.f(u) * scale + shift; });
+        });
+        break;
+    }
+    }
+    if (outside) Rf_warning("NaNs produced");
+}
+
+extern "C" void varkon_do_qdgl(double *out, const double *p, double med,
+                               double iqr, double chi, double xi, int n)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (vk_fill_outcome(out, n, kase)) return;
+    bool outside = false;
+    switch (kase) {
+    case CASE_LIMIT_NEG: {
+        double c = iqr / VK_LN3;
+        outside = prob_loop(out, p, n, [=](double u) { return c / u; });
+        break;
+    }
+    case CASE_LIMIT_POS: {
+        double c = iqr / VK_LN3;
+        outside = prob_loop(out, p, n, [=](double u) { return c / (1.0 - u); });
+        break;
+    }
+    case CASE_UNIFORM: {
+        double c = (med + iqr) - (med - iqr);
+        outside = prob_loop(out, p, n, [=](double) { return c; });
+        break;
+    }
+    default: {
+        GlShape g;
+        vk_prepare(&g, kase, med, iqr, chi, xi);
+        double scale = g.scale;
+        vk_with_shape(g, [&](auto sh) {
+            outside = prob_loop(out, p, n, [=](double u) { return sh.df(u) * scale; });
+        });
+        break;
+    }
+    }
+    if (outside) Rf_warning("NaNs produced");
+}

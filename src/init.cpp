@@ -1,0 +1,40 @@
+/* Registration with R: the five .Call entry points by their own names, and
+ * the native routines that other packages reach through R_GetCCallable. */
+#include "varkon.h"
+#include <R_ext/Rdynload.h>
+
+#define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
+
+static const R_CallMethodDef call_methods[] = {
+    CALLDEF(varkon_qgl, 5),
+    CALLDEF(varkon_qdgl, 5),
+    CALLDEF(varkon_pgl, 6),
+    CALLDEF(varkon_dgl, 6),
+    CALLDEF(varkon_rgl, 5),
+    {NULL, NULL, 0}
+};
+
+#define CCALLABLE(name) R_RegisterCCallable("varkon", #name, (DL_FUNC) &name)
+
+extern "C" void R_init_varkon(DllInfo *dll)
+{
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    /* Name lookup stays on: .Call("varkon_qgl", ..., PACKAGE = "varkon")
+     * keeps working for code written against the unregistered library. */
+    R_useDynamicSymbols(dll, TRUE);
+    CCALLABLE(varkon_do_qgl);
+    CCALLABLE(varkon_do_qdgl);
+    CCALLABLE(varkon_do_pgl);
+    CCALLABLE(varkon_do_dgl);
+    CCALLABLE(varkon_do_rgl);
+    CCALLABLE(varkon_do_S1);
+    CCALLABLE(varkon_do_S2);
+    CCALLABLE(varkon_do_S3);
+    CCALLABLE(varkon_do_S4);
+    CCALLABLE(varkon_do_dS1);
+    CCALLABLE(varkon_do_dS2);
+    CCALLABLE(varkon_do_dS3);
+    CCALLABLE(varkon_do_dS4);
+    CCALLABLE(varkon_zeroin_Newton);
+    CCALLABLE(cmp);
+}

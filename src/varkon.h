@@ -1,0 +1,228 @@
+/* Shared header of the varkon core: the generalized lambda distribution in
+ * the (med, iqr, chi, xi) parameterisation.
+ *
+ * Every result is fixed to the bit, so no build may fuse a product and a sum
+ * into one rounding.  The pragmas come before any other include so that the
+ * inline code of system headers is compiled under the same rule. */
+#ifndef VARKON_CORE_H
+#define VARKON_CORE_H
+
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <math.h>
+#include <float.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VK_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define VK_HIDDEN
+#endif
+
+extern "C" {
+
+/* The four parameters, in the order every worker takes them. */
+typedef struct {
+    double med;
+    double iqr;
+    double chi;
+    double xi;
+} Params;
+
+/* A shape function or its derivative: u and a read-only shape vector
+ * (null for the logistic shape). */
+typedef double (*ShapeFn)(double u, const double *theta);
+
+/* Parameter intake and the R-callable entry points. */
+void varkon_params(Params *par, SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+SEXP varkon_qgl(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+SEXP varkon_qdgl(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+SEXP varkon_pgl(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
+SEXP varkon_dgl(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
+SEXP varkon_rgl(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+
+/* Shape functions and their derivatives in u. */
+double varkon_do_S1(double u, const double *theta);
+double varkon_do_S2(double u, const double *theta);
+double varkon_do_S3(double u, const double *theta);
+double varkon_do_S4(double u, const double *theta);
+double varkon_do_dS1(double u, const double *theta);
+double varkon_do_dS2(double u, const double *theta);
+double varkon_do_dS3(double u, const double *theta);
+double varkon_do_dS4(double u, const double *theta);
+
+/* Array workers. */
+void varkon_do_qgl(double *result, const double *p, double med, double iqr,
+                   double chi, double xi, int n);
+void varkon_do_qdgl(double *result, const double *p, double med, double iqr,
+                    double chi, double xi, int n);
+void varkon_do_pgl(double *result, const double *q, double med, double iqr,
+                   double chi, double xi, int n, int maxit);
+void varkon_do_dgl(double *result, const double *x, double med, double iqr,
+                   double chi, double xi, int n, int maxit);
+void varkon_do_rgl(double *result, double med, double iqr, double chi,
+                   double xi, int n);
+
+/* Root finder and the comparator of the sorted sweep. */
+double varkon_zeroin_Newton(double target, double lower, double upper,
+                            ShapeFn f, ShapeFn df, const double *theta,
+                            double tol, int *maxit);
+int cmp(const void *a, const void *b);
+
+} /* extern "C" */
+
+/* ---- Internal to the library from here on. ---- */
+
+#define VK_LN2 0.6931471805599453
+#define VK_LN3 1.0986122886681098
+#define VK_LN3_HALF 0.5493061443340549
+#define VK_XI_LAMBDA2 0.014928749927334062
+#define VK_XI_LAMBDA1 0.05278640450004207
+#define VK_EPS2 4.440892098500626e-16   /* 2^-51 */
+#define VK_NEAR_ONE 0.9999999999999996  /* 1 - 2^-51 */
+
+/* What the screening and the case selection make of a parameter set: either
+ * a fill of the whole output, or the case whose formulas apply. */
+enum ShapeCase {
+    FILL_NA,        /* every output NA */
+    FILL_NAN,       /* every output NaN */
+    FILL_NAN_WARN,  /* every output NaN, one "NaNs produced" */
+    CASE_LIMIT_NEG, /* chi = -1, xi = 0 */
+    CASE_LIMIT_POS, /* chi = +1, xi = 0 */
+    CASE_S1,
+    CASE_S2,
+    CASE_S3,
+    CASE_UNIFORM,
+    CASE_S4
+};
+
+/* Everything a worker needs of a shape-function case, computed once. */
+typedef struct {
+    ShapeCase kase;
+    double theta[2];
+    const double *th; /* theta, or null for S1 */
+    ShapeFn S, dS;    /* the exported shape function and derivative */
+    double scale, shift;
+} GlShape;
+
+/* A constant hidden from the optimiser: shape functions at fixed points must
+ * be evaluated by the run-time math library, as at any other point, never
+ * folded at compile time with a differently rounded log or pow. */
+static inline double vk_runtime(double v)
+{
+    volatile double w = v;
+    return w;
+}
+
+VK_HIDDEN ShapeCase vk_classify(double med, double iqr, double chi, double xi);
+VK_HIDDEN void vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
+                          double chi, double xi);
+VK_HIDDEN bool vk_fill_outcome(double *out, int n, ShapeCase kase);
+VK_HIDDEN void vk_fill(double *out, int n, double v);
+
+/* The shape functions as inline bodies, so that element loops make no
+ * indirect call; the exported functions are these same expressions. */
+struct ShapeS1 {
+    double f(double u) const { return log(u) - log(1.0 - u); }
+    double df(double u) const { return 1.0 / u + 1.0 / (1.0 - u); }
+};
+struct ShapeS2 {
+    double t;
+    double f(double u) const { return log(u) - (pow(1.0 - u, t) - 1.0) / t; }
+    double df(double u) const { return pow(1.0 - u, t - 1.0) + 1.0 / u; }
+};
+struct ShapeS3 {
+    double t;
+    double f(double u) const { return (pow(u, t) - 1.0) / t - log(1.0 - u); }
+    double df(double u) const { return pow(u, t - 1.0) + 1.0 / (1.0 - u); }
+};
+struct ShapeS4 {
+    double t0, t1;
+    double f(double u) const {
+        return (pow(u, t0) - 1.0) / t0 - (pow(1.0 - u, t1) - 1.0) / t1;
+    }
+    double df(double u) const {
+        return pow(u, t0 - 1.0) + pow(1.0 - u, t1 - 1.0);
+    }
+};
+/* Any shape function and derivative behind pointers. */
+struct ShapePtr {
+    ShapeFn fp, dfp;
+    const double *th;
+    double f(double u) const { return fp(u, th); }
+    double df(double u) const { return dfp(u, th); }
+};
+
+/* Calls op with the inline shape of a prepared case S1 to S4. */
+template <class Op> static inline void vk_with_shape(const GlShape &g, Op op)
+{
+    switch (g.kase) {
+    case CASE_S1: op(ShapeS1{}); break;
+    case CASE_S2: op(ShapeS2{g.theta[0]}); break;
+    case CASE_S3: op(ShapeS3{g.theta[0]}); break;
+    case CASE_S4: op(ShapeS4{g.theta[0], g.theta[1]}); break;
+    default: break;
+    }
+}
+
+/* Bracketed Newton search for sh.f(u) == target; the exported root finder is
+ * this template over function pointers.  Outcome codes go through *maxit. */
+template <class Sh>
+static inline double vk_zeroin(const Sh &sh, double target, double lower,
+                               double upper, double tol, int *maxit)
+{
+    if (ISNAN(target)) return target;
+    double fl = sh.f(lower) - target;
+    double fu = sh.f(upper) - target;
+    if (fabs(fl) < VK_EPS2) { *maxit = 0; return lower; }
+    if (fabs(fu) < VK_EPS2) { *maxit = 0; return upper; }
+    if (fl * fu > 0) {
+        /* The caller's bracket missed the root: fall back to all of [0, 1]. */
+        lower = 0.0;
+        upper = 1.0;
+        fl = sh.f(0.0) - target;
+        fu = sh.f(1.0) - target;
+        if (fl * fu > 0) return R_NaN;
+    }
+    double b = lower, fb = fl, c = upper, fc = fu;
+    const int entry = *maxit;
+    /* Passes allowed: entry + 1, counted without signed overflow; a budget
+     * below -1 wraps the 32-bit range and so is practically unlimited. */
+    const unsigned int allowed = (unsigned int) entry + 1u;
+    unsigned int passes = 0;
+    for (;;) {
+        if (passes == allowed) { *maxit = -1; return c; }
+        if (fabs(fc) > fabs(fb)) {
+            double t = b; b = c; c = t;
+            t = fb; fb = fc; fc = t;
+        }
+        double d = sh.df(c);
+        double half = (b - c) * 0.5;
+        double g, h;
+        if (fc > 0) { g = -d; h = fc; } else { g = d; h = -fc; }
+        double step;
+        if (!(fabs(g) > DBL_MAX) && g != 0 && fabs(half * g) > h)
+            step = h / g;
+        else
+            step = half;
+        double m = c + step;
+        double fm = sh.f(m) - target;
+        if (fabs(step) <= fabs(m) * VK_EPS2 + tol * 0.5 || fm == 0) {
+            *maxit = (int) passes;
+            return m;
+        }
+        passes++;
+        if (fc * fm < 0) { b = c; fb = fc; }
+        c = m;
+        fc = fm;
+    }
+}
+
+#endif
