@@ -1,0 +1,4 @@
+library(testthat)
+library(varkon)
+
+test_check("varkon")
