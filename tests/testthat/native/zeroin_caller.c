@@ -117,12 +117,13 @@ SEXP h2_cmp_pair(SEXP x, SEXP y)
     return out;
 }
 
-/* The C library's pow, element by element. */
+/* The C library's pow, element by element, the shorter argument recycled. */
 SEXP h2_pow(SEXP x, SEXP y)
 {
-    int n = Rf_length(x);
+    int nx = Rf_length(x), ny = Rf_length(y);
+    int n = (nx == 0 || ny == 0) ? 0 : (nx > ny ? nx : ny);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-    for (int i = 0; i < n; i++) REAL(out)[i] = pow(REAL(x)[i], REAL(y)[i]);
+    for (int i = 0; i < n; i++) REAL(out)[i] = pow(REAL(x)[i % nx], REAL(y)[i % ny]);
     UNPROTECT(1);
     return out;
 }

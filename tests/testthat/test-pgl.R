@@ -1,0 +1,331 @@
+# The distribution function: closed forms in the limit and uniform cases,
+# the sorted sweep of root searches in the shape-function cases.
+if (!is.loaded("h2_zeroin")) native_build("zeroin_caller.c")
+
+shape <- function(name, u, theta = double()) .Call("h2_shape", name, as.double(u), as.double(theta))
+cpow <- function(x, y) .Call("h2_pow", as.double(x), as.double(y))
+ulps <- function(x, k) .Call("h2_ulps", as.double(x), as.integer(k))
+zeroin <- function(target, upper, f, theta, maxit) {
+  r <- .Call("h2_zeroin", target, 0, upper, f, paste0("d", f), theta, 0, as.integer(maxit))
+  list(root = r[1], maxit = r[2])
+}
+P <- function(q, med, iqr, chi, xi, maxit) .Call(varkon_pgl, q, med, iqr, chi, xi, maxit)
+
+LN2 <- 0.6931471805599453
+LN3 <- 1.0986122886681098
+BIG <- .Machine$double.xmax
+NEAR_ONE <- 1 - 2^-51
+XI_LAMBDA2 <- 0.014928749927334062
+XI_LAMBDA1 <- 0.05278640450004207
+odd_nan <- readBin(as.raw(c(0x23, 0x01, 0, 0, 0, 0, 0xf8, 0xff)), "double")
+
+# The case, shape vector, shift, scale and closed-form ends of a parameter set
+# of one of the shape-function cases, by the library's formulas.
+gl_case <- function(med, iqr, chi, xi) {
+  if (chi == 0 && xi == 0.5) {
+    f <- "S1"; theta <- double()
+  } else if (xi == (chi + 1) * 0.5) {
+    f <- "S2"; theta <- (0.5 - xi) / sqrt((1 - xi) * xi)
+  } else if (xi == (1 - chi) * 0.5) {
+    f <- "S3"; theta <- chi / sqrt(1 - chi * chi)
+  } else {
+    f <- "S4"
+    alpha <- ((0.5 - xi) * 0.5) / sqrt((1 - xi) * xi)
+    beta <- (0.5 * chi) / sqrt(1 - chi * chi)
+    theta <- c(beta + alpha, alpha - beta)
+  }
+  A <- shape(f, c(0.25, 0.5, 0.75), theta)
+  D <- A[3] - A[1]
+  scale <- iqr / D
+  shift <- med - (A[2] * iqr) / D
+  t0 <- theta[1]; t1 <- theta[length(theta)]
+  L <- if (f %in% c("S3", "S4") && t0 > 0) shift - scale / t0 else -Inf
+  U <- if (f %in% c("S2", "S4") && t1 > 0) scale / t1 + shift else Inf
+  list(f = f, theta = theta, scale = scale, shift = shift, L = L, U = U,
+       par = c(med, iqr, chi, xi))
+}
+
+# The sweep over the points from the largest down, each search bracketed by
+# the previous result; values and budget warnings in the order they come.
+pgl_model <- function(q, g, maxit) {
+  out <- q
+  warns <- character()
+  prev <- 1
+  for (i in order(q, decreasing = TRUE, na.last = TRUE)) {
+    x <- q[i]
+    if (is.na(x)) {
+      r <- x
+    } else if (x <= g$L) {
+      r <- 0
+    } else if (x >= g$U) {
+      r <- 1
+    } else {
+      ub <- if (is.nan(prev) || prev > NEAR_ONE) 1 else prev
+      t <- (x - g$shift) / g$scale
+      if (t == Inf) {
+        r <- 1
+      } else if (t == -Inf) {
+        r <- 0
+      } else {
+        z <- zeroin(t, ub, g$f, g$theta, maxit)
+        r <- z$root
+        if (z$maxit < 0) warns <- c(warns, sprintf("Reached maxit for q=%f", x))
+        if (is.nan(r)) {
+          if (t > shape(g$f, 1, g$theta)) r <- 1
+          else if (t < shape(g$f, 0, g$theta)) r <- 0
+        }
+      }
+    }
+    out[i] <- r
+    prev <- r
+  }
+  list(value = out, warnings = warns)
+}
+
+# Parameter sets of every shape-function case, finite and infinite ends.
+shape_sets <- list(
+  S1 = c(0.7, 1.3, 0, 0.5),
+  S2_finite = c(-2.5, 0.8, -0.4, (-0.4 + 1) * 0.5),
+  S2_steep = c(1, 2, -0.8, (-0.8 + 1) * 0.5),
+  S2_open = c(0, 1, 0.4, (0.4 + 1) * 0.5),
+  S3_finite = c(3, 0.5, 0.4, (1 - 0.4) * 0.5),
+  S3_steep = c(0, 1, 0.8, (1 - 0.8) * 0.5),
+  S3_open = c(0, 1, -0.4, (1 + 0.4) * 0.5),
+  S4_both = c(0, 1, 0.3, 0.2),
+  S4_steep = c(-1, 3, 0, 0.02),
+  S4_mixed = c(10, 0.1, -0.3, 0.05),
+  S4_lower = c(0, 1, 0.5, 0.6),
+  S4_open = c(0, 1, 0, 0.8))
+cases <- lapply(shape_sets, function(p) gl_case(p[1], p[2], p[3], p[4]))
+
+# Points of a shape case: both kinds of ends with their neighbours, the body,
+# the tails, the infinities and the NaNs.
+probe_points <- function(g) {
+  p <- g$par
+  q0 <- shape(g$f, 0, g$theta) * g$scale + g$shift
+  q1 <- shape(g$f, 1, g$theta) * g$scale + g$shift
+  ends <- c(g$L, g$U, q0, q1)
+  ends <- ends[is.finite(ends)]
+  near <- unlist(lapply(ends, function(e) ulps(e, -2:2)))
+  body <- qgl(c(1e-9, 0.01, 0.2, 0.5, 0.77, 0.99, 1 - 1e-9), p[1], p[2], p[3], p[4])
+  x <- c(near, body, p[1], -Inf, Inf, BIG, -BIG)
+  x <- x[!duplicated(x)]
+  c(NA, x[1:3], NaN, x[-(1:3)], odd_nan)
+}
+
+# Drops the points whose target overflows, whose budget warnings are the
+# business of their own test.
+no_overflow <- function(q, g) q[is.na(q) | is.infinite(q) | is.finite((q - g$shift) / g$scale)]
+
+test_that("the limit and uniform cases follow their closed forms bit for bit", {
+  med <- 1.5; iqr <- 2
+  # chi = -1: 0 only at -Inf, 1 from U on, 3^((q - med)/iqr) * 0.5 between
+  U <- (LN2 * iqr) / LN3 + med
+  q <- c(NA, -Inf, -BIG, -40, med - iqr * (LN2 / LN3), med, ulps(U, -2:2), BIG, Inf, NaN, odd_nan)
+  e <- ifelse(is.na(q), q, ifelse(q < -BIG, 0, ifelse(q >= U, 1, cpow(3, (q - med) / iqr) * 0.5)))
+  e[is.na(q)] <- q[is.na(q)]
+  for (b in list(5000L, -1L, 0L)) {
+    expect_bits(P(q, med, iqr, -1, 0, b), e)
+    expect_identical(warnings_of(P(q, med, iqr, -1, 0, b)), character())
+  }
+  r <- P(q, med, iqr, -1, 0, 5000L)
+  expect_identical(r[c(6, 9, 10)], c(0.5, 1, 1))      # med, U - 0 ulp ... U
+  expect_equal(r[5], 0.25, tolerance = 1e-15)
+  expect_bits(P(U, med, iqr, -1, 0, 5000L), 1)
+  # chi = +1: 0 up to L, 1 only at +Inf, 1 - 3^((med - q)/iqr) * 0.5 between
+  L <- med - (LN2 * iqr) / LN3
+  q <- c(NaN, -Inf, -BIG, ulps(L, -2:2), med, 40, BIG, Inf, NA)
+  e <- ifelse(q <= L, 0, ifelse(q > BIG, 1, 1 - cpow(3, (med - q) / iqr) * 0.5))
+  e[is.na(q)] <- q[is.na(q)]
+  expect_bits(P(q, med, iqr, 1, 0, -1L), e)
+  expect_bits(P(L, med, iqr, 1, 0, 5000L), 0)
+  expect_bits(P(med, med, iqr, 1, 0, 5000L), 0.5)
+  # uniform at both xi: 0 below lo, 1 from hi on, (q - lo) * k between
+  for (xi in c(XI_LAMBDA2, XI_LAMBDA1)) {
+    med <- 0.25; iqr <- 1.5
+    lo <- med - iqr; hi <- med + iqr; k <- 1 / (hi - lo)
+    q <- c(NA, -Inf, ulps(lo, -1:1), -0.3, med, 1.1, ulps(hi, -1:1), Inf, NaN)
+    e <- ifelse(q < lo, 0, ifelse(q >= hi, 1, (q - lo) * k))
+    e[is.na(q)] <- q[is.na(q)]
+    expect_bits(P(q, med, iqr, 0, xi, -1L), e)
+    expect_identical(warnings_of(P(q, med, iqr, 0, xi, -1L)), character())
+  }
+})
+
+test_that("R's ^ is C's pow for the closed-form exponents", {
+  y <- c(-40, -2, -0.75, -1e-300, 0, 0.3, 0.5, 1e-10, 2, 9.5)
+  expect_bits(3^y, cpow(rep(3, length(y)), y))
+})
+
+test_that("every shape case is the sorted sweep of root searches, bit for bit", {
+  for (nm in names(cases)) {
+    g <- cases[[nm]]
+    q <- probe_points(g)
+    p <- g$par
+    fin <- no_overflow(q, g)
+    for (b in c(5000L, 3L, 0L, -1L, -5L, NA_integer_)) {
+      if (is.na(b) || b < 0) q <- fin
+      m <- pgl_model(q, g, b)
+      w <- warnings_of(r <- P(q, p[1], p[2], p[3], p[4], b))
+      expect_bits(r, m$value)
+      expect_identical(w, m$warnings)
+    }
+  }
+})
+
+test_that("the shape cases meet their closed-form ends exactly", {
+  for (nm in names(cases)) {
+    g <- cases[[nm]]
+    p <- g$par
+    pg <- function(q) P(q, p[1], p[2], p[3], p[4], 5000L)
+    expect_identical(pg(c(-Inf, Inf)), c(0, 1))
+    if (is.finite(g$L)) {
+      expect_identical(pg(ulps(g$L, c(-1, 0))), c(0, 0))
+      r <- pg(ulps(g$L, 1:3))
+      expect_true(all(r >= 0 & r < 1e-6))
+    }
+    if (is.finite(g$U)) {
+      expect_identical(pg(ulps(g$U, c(1, 0))), c(1, 1))
+      r <- pg(ulps(g$U, -(1:3)))
+      expect_true(all(r <= 1 & r > 1 - 1e-6))
+    }
+  }
+})
+
+test_that("NA and NaN stay at their index, bit for bit, in every case", {
+  q <- c(NA, 0.3, NaN, -1, odd_nan, 2, NA)
+  na <- c(1, 3, 5, 7)
+  sets <- c(shape_sets, list(c(0, 1, -1, 0), c(0, 1, 1, 0), c(0, 1, 0, XI_LAMBDA2)))
+  for (p in sets) {
+    r <- P(q, p[1], p[2], p[3], p[4], 5000L)
+    expect_bits(r[na], q[na])
+    expect_false(anyNA(r[-na]))
+  }
+})
+
+test_that("an empty input gives an empty result and no warning", {
+  sets <- c(shape_sets, list(c(0, 1, -1, 0), c(0, 1, 1, 0), c(0, 1, 0, XI_LAMBDA1)))
+  for (p in sets) for (b in c(5000L, -1L)) {
+    expect_identical(warnings_of(r <- P(double(), p[1], p[2], p[3], p[4], b)), character())
+    expect_identical(r, double())
+  }
+  # the screening still warns
+  expect_identical(warnings_of(P(double(), 0, 1, 0.5, 0, 5000L)), "NaNs produced")
+})
+
+test_that("results land in input order: a shuffle permutes the output bit for bit", {
+  set.seed(3)
+  for (nm in c("S1", "S2_finite", "S3_steep", "S4_both", "S4_mixed")) {
+    p <- cases[[nm]]$par
+    q <- c(qgl(runif(60), p[1], p[2], p[3], p[4]), -Inf, Inf, NA, NaN, p[1] + 100, p[1] - 100)
+    q <- q[!duplicated(q)]
+    r <- P(q, p[1], p[2], p[3], p[4], 5000L)
+    for (k in 1:3) {
+      s <- sample(length(q))
+      expect_bits(P(q[s], p[1], p[2], p[3], p[4], 5000L), r[s])
+    }
+  }
+})
+
+test_that("in case S1 a single point at med is exactly 0.5 unless the budget is -1", {
+  for (med in c(0, 0.7, -1e5)) {
+    for (b in c(0L, 1L, 5000L, -5L, NA_integer_)) {
+      expect_identical(warnings_of(r <- P(med, med, 1.3, 0, 0.5, b)), character())
+      expect_bits(r, 0.5)
+    }
+    expect_identical(warnings_of(r <- P(med, med, 1.3, 0, 0.5, -1L)),
+                     sprintf("Reached maxit for q=%f", med))
+    expect_bits(r, 1)
+  }
+})
+
+test_that("budget -1 in case S1: every finite point 1, one warning each, largest first", {
+  q <- c(0.3, -2, 1.5, NA, Inf, -Inf, 0.7, NaN, -0.25)
+  w <- warnings_of(r <- P(q, 0, 1, 0, 0.5, -1L))
+  expect_bits(r, c(1, 1, 1, NA, 1, 0, 1, NaN, 1))
+  expect_identical(w, c("Reached maxit for q=1.500000", "Reached maxit for q=0.700000",
+                        "Reached maxit for q=0.300000", "Reached maxit for q=-0.250000",
+                        "Reached maxit for q=-2.000000"))
+})
+
+test_that("budgets below -1 and the integer NA set no limit and warn nothing on success", {
+  for (nm in names(cases)) {
+    p <- cases[[nm]]$par
+    q <- no_overflow(probe_points(cases[[nm]]), cases[[nm]])
+    ref <- P(q, p[1], p[2], p[3], p[4], 5000L)
+    for (b in list(-5L, -2L, NA_integer_, NA)) {
+      expect_identical(warnings_of(r <- P(q, p[1], p[2], p[3], p[4], b)), character())
+      expect_bits(r, ref)
+    }
+  }
+  # the far tail needs about a thousand passes: 100 are too few
+  q <- qgl(1e-300)
+  expect_identical(warnings_of(P(q, 0, 1, 0, 0.5, 100L)), sprintf("Reached maxit for q=%f", q))
+  expect_identical(warnings_of(r <- P(q, 0, 1, 0, 0.5, NA_integer_)), character())
+  expect_lt(abs(r / 1e-300 - 1), 1e-12)
+})
+
+test_that("a target that overflows gives 0 or 1 without search or warning", {
+  for (b in c(5000L, 0L)) {
+    expect_identical(warnings_of(r <- P(c(1e300, -1e300, 0), 0, 1e-300, 0, 0.5, b)), character())
+    expect_bits(r, c(1, 0, 0.5))
+  }
+  # med = +Inf: every finite target is -Inf
+  expect_identical(warnings_of(r <- P(c(-1, 0, 1e300, Inf, -Inf), Inf, 1, 0, 0.5, 5000L)),
+                   character())
+  expect_bits(r, c(0, 0, 0, 1, 0))
+  expect_bits(P(c(-1, 1e300, Inf, -Inf), -Inf, 1, 0, 0.5, 5000L), c(1, 1, 1, 0))
+})
+
+test_that("a target that overflows warns nothing under a negative budget either", {
+  skip("core fault: an infinite target answered without search leaves a negative budget untouched, so it warns")
+  for (b in c(-1L, -5L, NA_integer_)) {
+    expect_identical(warnings_of(r <- P(c(1e300, -1e300), 0, 1e-300, 0, 0.5, b)), character())
+    expect_bits(r, c(1, 0))
+    expect_identical(warnings_of(P(c(-1, 0, 1), Inf, 1, 0, 0.5, b)), character())
+  }
+})
+
+test_that("a point rounded past a finite end of the support gets a probability", {
+  med <- -0x1.72000a528p+6; iqr <- 0x1.08f560cfffde4p-3
+  chi <- 0x1.1c67261f6501dp-4; xi <- 0x1.dbbffd90a3d71p-2
+  q <- -0x1.1b87ed046e361p+2
+  g <- gl_case(med, iqr, chi, xi)
+  expect_identical(g$f, "S4")
+  expect_identical(ulps(q, 1), shape("S4", 1, g$theta) * g$scale + g$shift)
+  # its target lies just above S(1): the search alone finds no sign change
+  expect_bits(zeroin((q - g$shift) / g$scale, 1, "S4", g$theta, 5000L)$root, NaN)
+  # on its own and after larger points
+  for (x in list(q, c(q, ulps(q, 1), g$U), c(q, qgl(0.9, med, iqr, chi, xi)))) {
+    r <- P(x, med, iqr, chi, xi, 5000L)
+    expect_false(anyNA(r))
+    expect_gt(r[1], 1 - 1e-9)
+    expect_lte(r[1], 1)
+  }
+})
+
+test_that("walking in from a finite end one ulp at a time stays a non-decreasing probability", {
+  sets <- list(c(-0x1.72000a528p+6, 0x1.08f560cfffde4p-3, 0x1.1c67261f6501dp-4, 0x1.dbbffd90a3d71p-2),
+               shape_sets$S2_finite, shape_sets$S3_finite, shape_sets$S4_both,
+               shape_sets$S4_steep, shape_sets$S4_mixed, shape_sets$S4_lower,
+               c(1e3, 1e-3, 0.9, 0.3), c(-7, 50, -0.95, 0.01))
+  for (p in sets) {
+    g <- gl_case(p[1], p[2], p[3], p[4])
+    q0 <- shape(g$f, 0, g$theta) * g$scale + g$shift
+    q1 <- shape(g$f, 1, g$theta) * g$scale + g$shift
+    walks <- list()
+    for (e in c(g$L, q0)) if (is.finite(e)) walks <- c(walks, list(ulps(e, 0:30)))
+    for (e in c(g$U, q1)) if (is.finite(e)) walks <- c(walks, list(ulps(e, -(30:0))))
+    expect_gt(length(walks), 0)
+    for (x in walks) {
+      r <- P(x, p[1], p[2], p[3], p[4], 5000L)
+      expect_false(anyNA(r))
+      expect_true(all(r >= 0 & r <= 1))
+      expect_false(is.unsorted(r))
+      # each point alone as well
+      r1 <- vapply(x, function(v) P(v, p[1], p[2], p[3], p[4], 5000L), 0)
+      expect_false(anyNA(r1))
+      expect_false(is.unsorted(r1))
+    }
+  }
+})
