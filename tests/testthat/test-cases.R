@@ -4,8 +4,8 @@
 # and pow taken from the platform through the native fixture (R's ^ treats
 # some exponents specially).
 
-if (!is.loaded("cc_pow")) native_build("closed_caller.c")
-pw <- function(x, y) .Call("cc_pow", as.double(x), as.double(y))
+if (!is.loaded("closed_pow")) native_build("closed_caller.c")
+pw <- function(x, y) .Call("closed_pow", as.double(x), as.double(y), PACKAGE = "closed_caller")
 
 LN3 <- 1.0986122886681098
 XI_LAMBDA2 <- 0.014928749927334062

@@ -2,10 +2,15 @@
 # from other compiled code (native/closed_caller.c links against the
 # installed library).
 
-if (!is.loaded("cc_pow")) native_build("closed_caller.c")
-pw <- function(x, y) .Call("cc_pow", as.double(x), as.double(y))
-shape <- function(k, u, theta = numeric(0)) .Call("cc_shape", as.integer(k), as.double(u), as.double(theta))
-worker <- function(k, dest, p, par, n) .Call("cc_worker", k, as.double(dest), as.double(p), as.double(par), as.integer(n))
+if (!is.loaded("closed_pow")) native_build("closed_caller.c")
+fx <- function(name, ...) .Call(name, ..., PACKAGE = "closed_caller")
+pw <- function(x, y) fx("closed_pow", as.double(x), as.double(y))
+shape <- function(k, u, theta = numeric(0)) {
+  fx("closed_shape", as.integer(k), as.double(u), as.double(theta))
+}
+worker <- function(k, dest, p, par, n) {
+  fx("closed_worker", as.integer(k), as.double(dest), as.double(p), as.double(par), as.integer(n))
+}
 
 points <- list(c(2, 3, -1, 0), c(2, 3, 1, 0), c(2, 3, 0, 0.05278640450004207), c(2, 3, 0, 0.5),
                c(2, 3, 0.2, 0.6), c(2, 3, 0.2, 0.4), c(2, 3, -0.3, 0.2), c(2, 3, 1e-17, 0.5),

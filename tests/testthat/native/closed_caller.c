@@ -31,7 +31,7 @@ static const ShapeFn shapes[8] = {
 
 /* Shape function number k (1..4 S1..S4, 5..8 dS1..dS4) at every u; an empty
  * theta is passed as a null pointer. */
-SEXP cc_shape(SEXP k, SEXP u, SEXP theta)
+SEXP closed_shape(SEXP k, SEXP u, SEXP theta)
 {
     int which = Rf_asInteger(k);
     if (which < 1 || which > 8) Rf_error("no shape function %d", which);
@@ -48,7 +48,7 @@ SEXP cc_shape(SEXP k, SEXP u, SEXP theta)
 /* Calls a worker (0 qgl, 1 qdgl, 2 rgl) on a copy of `dest` with the count
  * `n`, which may differ from the lengths (zero or negative), and returns the
  * copy: whatever the worker did not write keeps its old bits. */
-SEXP cc_worker(SEXP k, SEXP dest, SEXP p, SEXP par, SEXP n)
+SEXP closed_worker(SEXP k, SEXP dest, SEXP p, SEXP par, SEXP n)
 {
     int which = Rf_asInteger(k);
     int count = Rf_asInteger(n);
@@ -71,7 +71,7 @@ SEXP cc_worker(SEXP k, SEXP dest, SEXP p, SEXP par, SEXP n)
 }
 
 /* The platform's pow, element by element (x and y recycled to the longer). */
-SEXP cc_pow(SEXP x, SEXP y)
+SEXP closed_pow(SEXP x, SEXP y)
 {
     SEXP xx = PROTECT(Rf_coerceVector(x, REALSXP));
     SEXP yy = PROTECT(Rf_coerceVector(y, REALSXP));
