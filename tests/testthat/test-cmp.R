@@ -1,8 +1,8 @@
 # The comparator of the sorted sweep, called through qsort from native code.
-if (!is.loaded("h2_zeroin")) native_build("zeroin_caller.c")
+if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
 
-cmp_pair <- function(x, y) .Call("h2_cmp_pair", as.double(x), as.double(y))
-cmp_order <- function(x) .Call("h2_cmp_order", as.double(x))
+cmp_pair <- function(x, y) .Call("inv_cmp_pair", as.double(x), as.double(y))
+cmp_order <- function(x) .Call("inv_cmp_order", as.double(x))
 odd_nan <- readBin(as.raw(c(0x23, 0x01, 0, 0, 0, 0, 0xf8, 0xff)), "double")
 BIG <- .Machine$double.xmax
 

@@ -1,12 +1,12 @@
 # The distribution function: closed forms in the limit and uniform cases,
 # the sorted sweep of root searches in the shape-function cases.
-if (!is.loaded("h2_zeroin")) native_build("zeroin_caller.c")
+if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
 
-shape <- function(name, u, theta = double()) .Call("h2_shape", name, as.double(u), as.double(theta))
-cpow <- function(x, y) .Call("h2_pow", as.double(x), as.double(y))
-ulps <- function(x, k) .Call("h2_ulps", as.double(x), as.integer(k))
+shape <- function(name, u, theta = double()) .Call("inv_shape", name, as.double(u), as.double(theta))
+cpow <- function(x, y) .Call("inv_pow", as.double(x), as.double(y))
+ulps <- function(x, k) .Call("inv_ulps", as.double(x), as.integer(k))
 zeroin <- function(target, upper, f, theta, maxit) {
-  r <- .Call("h2_zeroin", target, 0, upper, f, paste0("d", f), theta, 0, as.integer(maxit))
+  r <- .Call("inv_zeroin", target, 0, upper, f, paste0("d", f), theta, 0, as.integer(maxit))
   list(root = r[1], maxit = r[2])
 }
 P <- function(q, med, iqr, chi, xi, maxit) .Call(varkon_pgl, q, med, iqr, chi, xi, maxit)

@@ -56,7 +56,7 @@ static double df_counted(double u, const double *theta)
 }
 
 /* c(result, maxit on return, calls of f, calls of df, theta passed through) */
-SEXP h2_zeroin(SEXP target, SEXP lower, SEXP upper, SEXP f, SEXP df,
+SEXP inv_zeroin(SEXP target, SEXP lower, SEXP upper, SEXP f, SEXP df,
                SEXP theta, SEXP tol, SEXP maxit)
 {
     f_real = by_name(CHAR(STRING_ELT(f, 0)));
@@ -80,7 +80,7 @@ SEXP h2_zeroin(SEXP target, SEXP lower, SEXP upper, SEXP f, SEXP df,
 }
 
 /* The exported shape function or derivative of that name at every u. */
-SEXP h2_shape(SEXP name, SEXP u, SEXP theta)
+SEXP inv_shape(SEXP name, SEXP u, SEXP theta)
 {
     ShapeFn fn = by_name(CHAR(STRING_ELT(name, 0)));
     const double *th = Rf_length(theta) ? REAL(theta) : NULL;
@@ -92,7 +92,7 @@ SEXP h2_shape(SEXP name, SEXP u, SEXP theta)
 }
 
 /* 1-based visiting order of the elements of x after qsort with cmp. */
-SEXP h2_cmp_order(SEXP x)
+SEXP inv_cmp_order(SEXP x)
 {
     int n = Rf_length(x);
     const double **p = (const double **) R_alloc((size_t) (n ? n : 1), sizeof(double *));
@@ -105,7 +105,7 @@ SEXP h2_cmp_order(SEXP x)
 }
 
 /* cmp(&&x[i], &&y[i]) for every i. */
-SEXP h2_cmp_pair(SEXP x, SEXP y)
+SEXP inv_cmp_pair(SEXP x, SEXP y)
 {
     int n = Rf_length(x);
     SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
@@ -118,7 +118,7 @@ SEXP h2_cmp_pair(SEXP x, SEXP y)
 }
 
 /* The C library's pow, element by element, the shorter argument recycled. */
-SEXP h2_pow(SEXP x, SEXP y)
+SEXP inv_pow(SEXP x, SEXP y)
 {
     int nx = Rf_length(x), ny = Rf_length(y);
     int n = (nx == 0 || ny == 0) ? 0 : (nx > ny ? nx : ny);
@@ -129,7 +129,7 @@ SEXP h2_pow(SEXP x, SEXP y)
 }
 
 /* x moved by k representable doubles (k > 0 upward, k < 0 downward). */
-SEXP h2_ulps(SEXP x, SEXP k)
+SEXP inv_ulps(SEXP x, SEXP k)
 {
     int n = Rf_length(k);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
