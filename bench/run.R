@@ -1,0 +1,274 @@
+# The cost of each function against its floor and against a peer.
+#
+#   Rscript bench/run.R                     (from the repository root)
+#
+# builds the package from this tree into a temporary library, builds the floor
+# loops with the package's own compiler flags, installs the CRAN package gld
+# into a temporary library when CRAN is reachable (the peer, in its FKML
+# parameterisation at the same distribution), and prints, for qgl, qdgl, rgl,
+# pgl and dgl, for an S1, an S4 and a limit-case parameter set, at each n:
+#
+#   ns/elt   median time per element through the R function
+#   floor    median time per element of a plain loop that makes only the libm
+#            calls and the arithmetic the function needs (for pgl and dgl
+#            exactly the evaluations that the root finder made for each
+#            element, counted by an instrumented copy of the sweep)
+#   x floor  our time / floor time
+#   peer     median time per element of gld at the same distribution
+#   peer/us  peer time / our time
+#   maxdiff  largest difference between the peer's results and ours (absolute,
+#            relative where |ours| > 1)
+#
+# All three are timed side by side in one run, in rotating order.  Then the
+# root-finder passes per element, and the cost of one R-level call on a
+# single element.  Options:
+#   --n=1e3,1e5,1e6   sizes            --reps=5       timed runs per median
+#   --no-peer         skip gld         --lib=DIR      use the varkon in DIR
+#   --installed       use the varkon that library() finds
+# The environment variable VARKON_BENCH_PEER_LIB names a library to keep gld
+# in between runs (it is installed there when missing).
+# Nothing here is a test: the numbers are printed, never judged.
+
+argv <- commandArgs(trailingOnly = TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "(=|$)"), argv, value = TRUE)
+  if (!length(hit)) return(default)
+  v <- sub(paste0("^--", name, "=?"), "", hit[length(hit)])
+  if (identical(v, "")) TRUE else v
+}
+sizes <- as.integer(as.numeric(strsplit(opt("n", "1e3,1e5,1e6"), ",")[[1]]))
+reps <- as.integer(opt("reps", "5"))
+use_peer <- !isTRUE(opt("no-peer", FALSE))
+script <- local({
+  a <- commandArgs(FALSE)
+  normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
+})
+top <- dirname(dirname(script))
+rbin <- file.path(R.home("bin"), "R")
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+# ---- the package ----------------------------------------------------------
+lib <- opt("lib", NA)
+if (isTRUE(opt("installed", FALSE))) {
+  lib <- dirname(find.package("varkon"))
+} else if (is.na(lib)) {
+  lib <- tempfile("varkon-lib-")
+  dir.create(lib)
+  src <- tempfile("varkon-src-")
+  dir.create(src)
+  files <- list.files(top, recursive = TRUE, all.files = TRUE, no.. = TRUE)
+  files <- files[!grepl("^\\.git/|\\.(o|so|dll)$", files)]
+  for (d in unique(dirname(files))) dir.create(file.path(src, d), recursive = TRUE, showWarnings = FALSE)
+  invisible(file.copy(file.path(top, files), file.path(src, files)))
+  log <- system2(rbin, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(src)), stdout = TRUE, stderr = TRUE)
+  if (!dir.exists(file.path(lib, "varkon"))) stop("installing varkon failed:\n", paste(log, collapse = "\n"))
+}
+library(varkon, lib.loc = lib)
+V <- list(qgl = varkon::qgl, qdgl = varkon::qdgl, rgl = varkon::rgl,
+          pgl = varkon::pgl, dgl = varkon::dgl)
+
+# ---- the floor loops, with the package's flags -----------------------------
+bdir <- tempfile("varkon-bench-")
+dir.create(bdir)
+invisible(file.copy(c(file.path(top, "bench", "bench.cpp"),
+                      file.path(top, "src", c("varkon.h", "shape.cpp", "Makevars"))), bdir))
+so <- file.path(bdir, paste0("bench", .Platform$dynlib.ext))
+log <- local({
+  old <- setwd(bdir)
+  on.exit(setwd(old))
+  system2(rbin, c("CMD", "SHLIB", "-o", shQuote(so), "bench.cpp", "shape.cpp"), stdout = TRUE, stderr = TRUE)
+})
+if (!file.exists(so)) stop("building the floor loops failed:\n", paste(log, collapse = "\n"))
+B <- dyn.load(so)
+now <- function() .Call(B$bench_now)
+
+# ---- the peer --------------------------------------------------------------
+G <- NULL
+if (use_peer) {
+  plib <- Sys.getenv("VARKON_BENCH_PEER_LIB", tempfile("gld-lib-"))
+  dir.create(plib, showWarnings = FALSE, recursive = TRUE)
+  has <- function() requireNamespace("gld", lib.loc = plib, quietly = TRUE)
+  if (!has()) {
+    repos <- getOption("repos")
+    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+    old <- options(timeout = 30)
+    try(suppressWarnings(utils::install.packages("gld", lib = plib, repos = repos, quiet = TRUE)), silent = TRUE)
+    options(old)
+  }
+  if (has()) {
+    loadNamespace("gld", lib.loc = plib)
+    G <- list(qgl = gld::qgl, dqgl = gld::dqgl, rgl = gld::rgl, pgl = gld::pgl, dgl = gld::dgl)
+    say("peer: gld %s (FKML parameterisation)", format(packageVersion("gld", lib.loc = plib)))
+  } else {
+    say("peer: gld could not be installed from CRAN (unreachable?); peer columns skipped")
+  }
+} else {
+  say("peer: skipped (--no-peer)")
+}
+
+# ---- parameter sets ---------------------------------------------------------
+cases <- list(
+  S1 = c(med = 0, iqr = 1, chi = 0, xi = 0.5),
+  S4 = c(med = 0, iqr = 1, chi = 0.3, xi = 0.6),
+  `limit(chi=-1)` = c(med = 0, iqr = 1, chi = -1, xi = 0)
+)
+# FKML lambdas of a shape case: Q(u) = l1 + ((u^l3 - 1)/l3 - ((1-u)^l4 - 1)/l4)/l2
+# with l3, l4 the exponents of u and 1 - u (0 is gld's logarithm limit: S1 is
+# l3 = l4 = 0 exactly), l2 = 1/scale and l1 = shift.  The limit cases have no
+# FKML equivalent (an exponent would have to be infinite).
+fkml <- function(par) {
+  k <- .Call(B$bench_prepare, as.double(par))
+  if (k[1] == 0) return(NULL)
+  th <- switch(k[1], c(0, 0), c(0, k[2]), c(k[2], 0), k[2:3])
+  c(k[5], 1 / k[4], th)
+}
+consts <- function(par) {
+  k <- .Call(B$bench_prepare, as.double(par))
+  kase <- if (k[1] == 0) -1 else k[1]
+  c(kase, k[2], k[3], k[4], k[5], par[["med"]], par[["iqr"]])
+}
+
+# Probabilities over the body and both tails, in random order.
+probs <- function(n) {
+  u <- runif(n)
+  lo <- runif(n) < 0.1
+  hi <- !lo & runif(n) < 0.1 / 0.9
+  u[lo] <- 10^-runif(sum(lo), 2, 15)
+  u[hi] <- 1 - 10^-runif(sum(hi), 2, 15)
+  u
+}
+
+# ---- timing -----------------------------------------------------------------
+# One measurement: enough calls in a row to last about 20 ms.
+inner_count <- function(f) {
+  t0 <- now(); f(); t1 <- now()
+  max(1L, as.integer(ceiling(0.02 / max(t1 - t0, 1e-7))))
+}
+time_once <- function(f, k) {
+  t0 <- now()
+  for (i in seq_len(k)) f()
+  (now() - t0) / k
+}
+# Side by side: every rep times each contender once, in rotating order.
+race <- function(fs, reps) {
+  ks <- lapply(fs, inner_count)
+  tm <- matrix(NA_real_, reps, length(fs), dimnames = list(NULL, names(fs)))
+  for (r in seq_len(reps)) {
+    ord <- (seq_along(fs) + r - 2L) %% length(fs) + 1L
+    for (j in ord) tm[r, j] <- time_once(fs[[j]], ks[[j]])
+  }
+  apply(tm, 2, median)
+}
+maxdiff <- function(a, b) {
+  ok <- is.finite(a) & is.finite(b)
+  if (!any(ok)) return(NA_real_)
+  max(abs(a[ok] - b[ok]) / pmax(1, abs(b[ok])))
+}
+bits_equal <- function(a, b) identical(writeBin(a, raw()), writeBin(b, raw()))
+
+FUN <- c(qgl = 0L, qdgl = 1L, rgl = 2L, pgl = 3L, dgl = 4L)
+rows <- list()
+passes <- list()
+problems <- character()
+set.seed(20240611)
+for (fn in names(FUN)) for (cn in names(cases)) for (n in sizes) {
+  par <- cases[[cn]]
+  p <- probs(n)
+  x <- switch(fn, qgl = , qdgl = p, rgl = NULL, V$qgl(p, par))
+  args <- c(list(x), as.list(par))
+  seed <- 1000L + n
+  ours <- switch(fn, rgl = function() { set.seed(seed); V$rgl(n, par) },
+                 function() do.call(V[[fn]], args))
+  res <- ours()
+  # The floor and its inputs.
+  k <- consts(par)
+  nf <- ndf <- integer()
+  root <- double()
+  if (fn %in% c("pgl", "dgl") && k[1] > 0) {
+    cnt <- .Call(B$bench_count, FUN[[fn]], as.double(x), as.double(par), 5000L)
+    if (!bits_equal(cnt[[1]], res)) problems <- c(problems, sprintf("%s %s n=%d: the instrumented sweep differs from the package", fn, cn, n))
+    nf <- cnt[[2]]; ndf <- cnt[[3]]
+    root <- cnt[[5]]
+    if (n >= 1e5 && cn != names(cases)[3]) {
+      s <- cnt[[4]][ndf > 0]
+      passes[[length(passes) + 1L]] <- data.frame(fun = fn, case = cn, n = n,
+        passes = mean(s), f = mean(nf), df = mean(ndf), max_passes = max(s))
+    }
+  }
+  fout <- double(n)
+  xin <- if (is.null(x)) double() else as.double(x)
+  flo <- function() {
+    if (fn == "rgl") set.seed(seed)
+    .Call(B$bench_floor, FUN[[fn]], k, xin, nf, ndf, root, fout)
+  }
+  flo()
+  if (fn %in% c("qgl", "qdgl", "rgl") && !bits_equal(fout, res))
+    problems <- c(problems, sprintf("%s %s n=%d: the floor loop computes other values than the package", fn, cn, n))
+  fs <- list(ours = ours, floor = flo)
+  lam <- fkml(par)
+  peer_res <- NULL
+  if (!is.null(G) && !is.null(lam)) {
+    pf <- switch(fn,
+      qgl = function() G$qgl(x, lam[1], lam[2], lam[3], lam[4]),
+      qdgl = function() 1 / G$dqgl(x, lam[1], lam[2], lam[3], lam[4]),
+      rgl = function() { set.seed(seed); G$rgl(n, lam[1], lam[2], lam[3], lam[4]) },
+      pgl = function() G$pgl(x, lam[1], lam[2], lam[3], lam[4]),
+      dgl = function() G$dgl(x, lam[1], lam[2], lam[3], lam[4]))
+    peer_res <- pf()
+    fs$peer <- pf
+  }
+  tm <- race(fs, reps)
+  rows[[length(rows) + 1L]] <- data.frame(
+    fun = fn, case = cn, n = n,
+    ns = 1e9 * tm[["ours"]] / n, floor_ns = 1e9 * tm[["floor"]] / n,
+    x_floor = tm[["ours"]] / tm[["floor"]],
+    peer_ns = if (is.null(peer_res)) NA else 1e9 * tm[["peer"]] / n,
+    peer_x = if (is.null(peer_res)) NA else tm[["peer"]] / tm[["ours"]],
+    maxdiff = if (is.null(peer_res)) NA else maxdiff(peer_res, res))
+  cat(".")
+}
+cat("\n")
+tab <- do.call(rbind, rows)
+
+fmt <- function(v, f) ifelse(is.na(v), "n/a", sprintf(f, v))
+say("\nvarkon %s, R %s, %s, nproc %s; medians of %d runs, ns per element",
+    format(packageVersion("varkon", lib.loc = lib)), getRversion(), R.version$platform,
+    system("nproc", intern = TRUE), reps)
+out <- data.frame(fun = tab$fun, case = tab$case, n = format(tab$n, scientific = TRUE),
+                  `ns/elt` = fmt(tab$ns, "%.1f"), floor = fmt(tab$floor_ns, "%.1f"),
+                  `x floor` = fmt(tab$x_floor, "%.2f"), peer = fmt(tab$peer_ns, "%.1f"),
+                  `peer/us` = fmt(tab$peer_x, "%.2f"), maxdiff = fmt(tab$maxdiff, "%.1e"),
+                  check.names = FALSE)
+print(out, row.names = FALSE, right = TRUE)
+
+if (length(passes)) {
+  say("\nroot finder per searched element (instrumented sweep, maxit = 5000):")
+  ps <- do.call(rbind, passes)
+  print(data.frame(fun = ps$fun, case = ps$case, n = format(ps$n, scientific = TRUE),
+                   passes = sprintf("%.3f", ps$passes), `f evals` = sprintf("%.3f", ps$f),
+                   `df evals` = sprintf("%.3f", ps$df), `max passes` = ps$max_passes,
+                   check.names = FALSE), row.names = FALSE, right = TRUE)
+}
+
+# ---- one element through R --------------------------------------------------
+say("\nR-level call on one element, median microseconds per call:")
+one <- list()
+for (cn in names(cases)) {
+  par <- cases[[cn]]
+  p1 <- 0.3
+  x1 <- V$qgl(p1, par)
+  fs <- list(
+    qgl = function() V$qgl(p1, par[[1]], par[[2]], par[[3]], par[[4]]),
+    qdgl = function() V$qdgl(p1, par[[1]], par[[2]], par[[3]], par[[4]]),
+    rgl = function() V$rgl(1, par[[1]], par[[2]], par[[3]], par[[4]]),
+    pgl = function() V$pgl(x1, par[[1]], par[[2]], par[[3]], par[[4]]),
+    dgl = function() V$dgl(x1, par[[1]], par[[2]], par[[3]], par[[4]]))
+  tm <- race(fs, max(reps, 5L))
+  one[[cn]] <- 1e6 * tm
+}
+print(round(do.call(rbind, one), 2))
+
+if (length(problems)) {
+  say("\nWARNING:")
+  cat(paste0("  ", problems), sep = "\n")
+}
