@@ -34,8 +34,8 @@ static inline double upper_bracket(double prev)
 template <class Sh>
 static inline double invert(const Sh &sh, double target, double upper, int *budget)
 {
-    if (target == R_PosInf) return 1.0;
-    if (target == R_NegInf) return 0.0;
+    if (target == R_PosInf) { *budget = 0; return 1.0; }
+    if (target == R_NegInf) { *budget = 0; return 0.0; }
     double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget);
     if (ISNAN(u) && !ISNAN(target)) {
         if (target > sh.f(1.0)) u = 1.0;

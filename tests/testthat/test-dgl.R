@@ -275,7 +275,6 @@ test_that("a target that overflows gives the end's density without search or war
 })
 
 test_that("a target that overflows warns nothing under a negative budget either", {
-  skip("core fault: an infinite target answered without search leaves a negative budget untouched, so it warns")
   for (b in c(-1L, -5L, NA_integer_)) {
     expect_identical(warnings_of(r <- Dn(c(1e300, -1e300), 0, 1e-300, 0, 0.5, b)), character())
     expect_identical(r, c(0, 0))

@@ -278,7 +278,6 @@ test_that("a target that overflows gives 0 or 1 without search or warning", {
 })
 
 test_that("a target that overflows warns nothing under a negative budget either", {
-  skip("core fault: an infinite target answered without search leaves a negative budget untouched, so it warns")
   for (b in c(-1L, -5L, NA_integer_)) {
     expect_identical(warnings_of(r <- P(c(1e300, -1e300), 0, 1e-300, 0, 0.5, b)), character())
     expect_bits(r, c(1, 0))
