@@ -79,7 +79,9 @@ log <- local({
   system2(rbin, c("CMD", "SHLIB", "-o", shQuote(so), "bench.cpp", "shape.cpp"), stdout = TRUE, stderr = TRUE)
 })
 if (!file.exists(so)) stop("building the floor loops failed:\n", paste(log, collapse = "\n"))
-B <- dyn.load(so)
+B <- lapply(c(bench_now = "bench_now", bench_floor = "bench_floor", bench_count = "bench_count",
+              bench_prepare = "bench_prepare"),
+            getNativeSymbolInfo, PACKAGE = dyn.load(so))
 now <- function() .Call(B$bench_now)
 
 # ---- the peer --------------------------------------------------------------
