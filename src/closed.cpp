@@ -10,7 +10,7 @@ static inline bool prob_loop(double *out, const double *p, int n, V value)
     bool outside = false;
     for (int i = 0; i < n; i++) {
         double u = p[i];
-        if (ISNAN(u)) {
+        if (vk_isnan(u)) {
             out[i] = u;
         } else if (u < 0 || u > 1) {
             out[i] = R_NaN;

@@ -7,8 +7,8 @@ extern "C" int cmp(const void *a, const void *b)
 {
     double x = **(const double *const *) a;
     double y = **(const double *const *) b;
-    if (ISNAN(x)) return ISNAN(y) ? 0 : 1;
-    if (ISNAN(y)) return -1;
+    if (vk_isnan(x)) return vk_isnan(y) ? 0 : 1;
+    if (vk_isnan(y)) return -1;
     return (y > x) - (x > y);
 }
 
@@ -25,7 +25,7 @@ static const double **sorted_pointers(const double *x, int n)
 
 static inline double upper_bracket(double prev)
 {
-    return (ISNAN(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
+    return (vk_isnan(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
 }
 
 /* The u with f(u) == target.  A target that overflowed to an infinity lies
@@ -37,7 +37,7 @@ static inline double invert(const Sh &sh, double target, double upper, int *budg
     if (target == R_PosInf) { *budget = 0; return 1.0; }
     if (target == R_NegInf) { *budget = 0; return 0.0; }
     double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget);
-    if (ISNAN(u) && !ISNAN(target)) {
+    if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > sh.f(1.0)) u = 1.0;
         else if (target < sh.f(0.0)) u = 0.0;
     }
@@ -50,7 +50,7 @@ static inline void index_loop(double *out, const double *x, int n, V value)
 {
     for (int i = 0; i < n; i++) {
         double v = x[i];
-        out[i] = ISNAN(v) ? v : value(v);
+        out[i] = vk_isnan(v) ? v : value(v);
     }
 }
 
@@ -63,7 +63,7 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
     for (int j = 0; j < n; j++) {
         double x = *ord[j];
         double r;
-        if (ISNAN(x)) {
+        if (vk_isnan(x)) {
             r = x;
         } else if (x <= L) {
             r = 0.0;
@@ -147,7 +147,7 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
     for (int j = 0; j < n; j++) {
         double v = *ord[j];
         double r;
-        if (ISNAN(v)) {
+        if (vk_isnan(v)) {
             r = v;
         } else if (v == q0) {
             r = d0;

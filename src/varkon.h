@@ -112,6 +112,14 @@ typedef struct {
     double scale, shift;
 } GlShape;
 
+/* The NaN test, inline: R's ISNAN is an out-of-line call into the
+ * interpreter in C++ code, paid once per element and per comparison.  True
+ * for every NaN, NA included. */
+static inline bool vk_isnan(double x)
+{
+    return x != x;
+}
+
 /* A constant hidden from the optimiser: shape functions at fixed points must
  * be evaluated by the run-time math library, as at any other point, never
  * folded at compile time with a differently rounded log or pow. */
@@ -178,7 +186,7 @@ template <class Sh>
 static inline double vk_zeroin(const Sh &sh, double target, double lower,
                                double upper, double tol, int *maxit)
 {
-    if (ISNAN(target)) return target;
+    if (vk_isnan(target)) return target;
     double fl = sh.f(lower) - target;
     double fu = sh.f(upper) - target;
     if (fabs(fl) < VK_EPS2) { *maxit = 0; return lower; }
