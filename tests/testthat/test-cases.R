@@ -55,6 +55,8 @@ ref_gl <- function(what, kase, p, med, iqr, t) {
 
 P <- c(0, 2^-1074, 1e-300, 1e-10, 0.001, 0.1, 0.25, 1 / 3, 0.5, 0.6, 0.75, 0.9,
        0.999, 1 - 2^-53, 1)
+# Two locations and scales; with 4.315, iqr / ln 3 and iqr * (1 / ln 3) part.
+MEDIQR <- list(c(1.5, 2.5), c(-0.3, 4.315))
 MED <- 1.5
 IQR <- 2.5
 
@@ -71,6 +73,11 @@ cases <- list(
   list("S3 equality", 0.2, 0.4, "S3", other = "S4"),
   list("S2 equality, chi<0", -0.6, 0.2, "S2", other = "S4"),
   list("S3 equality, chi<0", -0.6, 0.8, "S3", other = "S4"),
+  # Points where sqrt(1 - chi * chi) and sqrt((1 - chi) * (1 + chi)) part.
+  list("S3 equality, steep", 0.9838121896609664, (1 - 0.9838121896609664) * 0.5, "S3"),
+  list("S2 equality, steep", -0.97321933368220925, (-0.97321933368220925 + 1) * 0.5, "S2"),
+  list("S2 equality, xi - xi*xi", 0.40474807191640139, (0.40474807191640139 + 1) * 0.5, "S2"),
+  list("S4 steep", -0.78411274822428823, 0.3, "S4"),
   list("uniform XI_LAMBDA2", 0, XI_LAMBDA2, "unif", other = "S4"),
   list("uniform XI_LAMBDA1", 0, XI_LAMBDA1, "unif", other = "S4"),
   list("uniform XI_LAMBDA1, chi=-0", -0, XI_LAMBDA1, "unif", other = "S4"),
@@ -103,20 +110,20 @@ test_that("the zero-exponent points have the shape vectors they are chosen for",
 })
 
 test_that("every parameter point selects its case: qgl and qdgl bit for bit", {
-  for (cs in cases) {
+  for (mi in MEDIQR) for (cs in cases) {
     chi <- cs[[2]]
     xi <- cs[[3]]
     kase <- cs[[4]]
     t <- if (is.null(cs$t)) ref_theta(kase, chi, xi) else cs$t
     for (what in c("q", "qd")) {
       fn <- if (what == "q") qgl else qdgl
-      got <- fn(P, MED, IQR, chi, xi)
-      expect_bits(got, ref_gl(what, kase, P, MED, IQR, t))
+      got <- fn(P, mi[1], mi[2], chi, xi)
+      expect_bits(got, ref_gl(what, kase, P, mi[1], mi[2], t))
       # Finite inside the support in every case (also where an exponent was 0).
       expect_true(all(is.finite(got[P >= 0.001 & P <= 0.999])), label = paste(cs[[1]], what))
       if (!is.null(cs$other)) {
         alt <- suppressWarnings(
-          ref_gl(what, cs$other, P, MED, IQR, ref_theta(cs$other, chi, xi)))
+          ref_gl(what, cs$other, P, mi[1], mi[2], ref_theta(cs$other, chi, xi)))
         expect_false(identical(bits(got), bits(alt)), label = paste(cs[[1]], what, "vs", cs$other))
       }
     }

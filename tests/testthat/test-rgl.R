@@ -4,7 +4,7 @@
 err_of <- function(expr) tryCatch({ expr; NA_character_ }, error = conditionMessage)
 
 points <- list(
-  limneg = c(2, 3, -1, 0), limpos = c(2, 3, 1, 0), unifL2 = c(2, 3, 0, 0.014928749927334062),
+  limneg = c(2, 4.315, -1, 0), limpos = c(2, 4.315, 1, 0), unifL2 = c(2, 3, 0, 0.014928749927334062),
   unifL1 = c(-1, 0.5, -0, 0.05278640450004207), S1 = c(2, 3, 0, 0.5), S2 = c(2, 3, 0.2, 0.6),
   S3 = c(2, 3, 0.2, 0.4), S4 = c(2, 3, -0.3, 0.2), S4chi0 = c(2, 3, 0, 0.3),
   S4near = c(2, 3, 0, 0x1.b06d1d2009139p-5), S4heavy = c(0, 1e-3, 0.9, 0.95),
