@@ -2,6 +2,8 @@
  * function.  In the shape-function cases the points are visited from the
  * largest down, so that each root bounds the next search from above. */
 #include "varkon.h"
+#include <stdint.h>
+#include <string.h>
 
 extern "C" int cmp(const void *a, const void *b)
 {
@@ -12,15 +14,125 @@ extern "C" int cmp(const void *a, const void *b)
     return (y > x) - (x > y);
 }
 
-/* Pointers to the elements in descending order, NaNs last; the pointer gives
- * both the value and the output index. */
-static const double **sorted_pointers(const double *x, int n)
+/* The visiting order of the sweep.  It is the order that a stable sort with
+ * cmp gives: descending values, every NaN (NA included) after them, and
+ * values that cmp calls equal (0 and -0 alike, NaNs alike) in index order.
+ * Descending order keeps every bracket tight, and a fixed order for equal
+ * values keeps their last bits the same from run to run.
+ *
+ * Instead of calling cmp through a pointer n log n times, each value gets an
+ * unsigned key whose ascending order is that order, and (key, index) pairs
+ * are sorted by a stable radix sort: no comparator call, no indirect load. */
+struct SweepOrder {
+    const uint64_t *key; /* ascending */
+    const int *idx;      /* input index of each key */
+};
+
+#define VK_KEY_ZERO 0x7FFFFFFFFFFFFFFFULL /* 0 and -0 */
+#define VK_KEY_NAN UINT64_MAX             /* every NaN */
+
+static inline uint64_t sweep_key(double x)
 {
-    if (n <= 0) return NULL;
-    const double **ord = (const double **) R_alloc((size_t) n, sizeof(double *));
-    for (int i = 0; i < n; i++) ord[i] = x + i;
-    qsort(ord, (size_t) n, sizeof(double *), cmp);
-    return ord;
+    if (vk_isnan(x)) return VK_KEY_NAN;
+    if (x == 0) return VK_KEY_ZERO;
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    /* Negative values keep their bits (more negative, larger key); positive
+     * ones have all but the sign bit flipped (larger, smaller key). */
+    return (b >> 63) ? b : b ^ 0x7FFFFFFFFFFFFFFFULL;
+}
+
+/* The value behind a key; NaN payloads and the sign of zero are read from
+ * the input itself. */
+static inline double sweep_value(uint64_t key, const double *x, int i)
+{
+    if (key == VK_KEY_NAN || key == VK_KEY_ZERO) return x[i];
+    uint64_t b = (key >> 63) ? key : key ^ 0x7FFFFFFFFFFFFFFFULL;
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+/* Stable insertion sort of a short run by key. */
+static void sweep_small(uint64_t *k, int *ix, int n)
+{
+    for (int i = 1; i < n; i++) {
+        uint64_t kk = k[i];
+        int ii = ix[i];
+        int j = i - 1;
+        while (j >= 0 && k[j] > kk) {
+            k[j + 1] = k[j];
+            ix[j + 1] = ix[j];
+            j--;
+        }
+        k[j + 1] = kk;
+        ix[j + 1] = ii;
+    }
+}
+
+/* Most-significant-digit radix sort of the n pairs in (ak, ai), stable, on
+ * the 8 bits below the highest bit in which the keys differ, then each
+ * bucket on.  (bk, bi) is scratch of the same size; the sorted pairs end in
+ * (ak, ai) if into_a, else in (bk, bi).  Every level fixes at least 8 more
+ * bits, so there are at most 8 levels. */
+static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, bool into_a)
+{
+    if (n <= 32) {
+        sweep_small(ak, ai, n);
+    } else {
+        uint64_t lo = ak[0], hi = ak[0];
+        for (int i = 1; i < n; i++) {
+            uint64_t v = ak[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        if (lo != hi) {
+            int top = 63 - __builtin_clzll(lo ^ hi);
+            int shift = top >= 7 ? top - 7 : 0;
+            unsigned cnt[256], off[256];
+            memset(cnt, 0, sizeof cnt);
+            for (int i = 0; i < n; i++) cnt[(ak[i] >> shift) & 255]++;
+            unsigned s = 0;
+            for (int b = 0; b < 256; b++) {
+                off[b] = s;
+                s += cnt[b];
+            }
+            for (int i = 0; i < n; i++) {
+                uint64_t v = ak[i];
+                unsigned p = off[(v >> shift) & 255]++;
+                bk[p] = v;
+                bi[p] = ai[i];
+            }
+            s = 0;
+            for (int b = 0; b < 256; b++) {
+                if (cnt[b]) sweep_radix(bk + s, bi + s, ak + s, ai + s, (int) cnt[b], !into_a);
+                s += cnt[b];
+            }
+            return;
+        }
+    }
+    if (!into_a) {
+        memcpy(bk, ak, (size_t) n * sizeof *ak);
+        memcpy(bi, ai, (size_t) n * sizeof *ai);
+    }
+}
+
+static SweepOrder sweep_order(const double *x, int n)
+{
+    SweepOrder o = {NULL, NULL};
+    if (n <= 0) return o;
+    uint64_t *k = (uint64_t *) R_alloc((size_t) n, sizeof(uint64_t));
+    uint64_t *tk = (uint64_t *) R_alloc((size_t) n, sizeof(uint64_t));
+    int *ix = (int *) R_alloc((size_t) n, sizeof(int));
+    int *tix = (int *) R_alloc((size_t) n, sizeof(int));
+    for (int i = 0; i < n; i++) {
+        k[i] = sweep_key(x[i]);
+        ix[i] = i;
+    }
+    sweep_radix(k, ix, tk, tix, n, true);
+    o.key = k;
+    o.idx = ix;
+    return o;
 }
 
 static inline double upper_bracket(double prev)
@@ -58,10 +170,11 @@ template <class Sh>
 static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
                       double scale, double shift, double L, double U)
 {
-    const double **ord = sorted_pointers(q, n);
+    SweepOrder ord = sweep_order(q, n);
     double prev = 1.0;
     for (int j = 0; j < n; j++) {
-        double x = *ord[j];
+        int i = ord.idx[j];
+        double x = sweep_value(ord.key[j], q, i);
         double r;
         if (vk_isnan(x)) {
             r = x;
@@ -74,7 +187,7 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
             r = invert(sh, (x - shift) / scale, upper_bracket(prev), &budget);
             if (budget < 0) Rf_warning("Reached maxit for q=%f", x);
         }
-        out[ord[j] - q] = r;
+        out[i] = r;
         prev = r;
     }
 }
@@ -137,7 +250,7 @@ template <class Sh>
 static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
                       const GlShape &g)
 {
-    const double **ord = sorted_pointers(x, n);
+    SweepOrder ord = sweep_order(x, n);
     double scale = g.scale, shift = g.shift;
     double q0 = g.S(0.0, g.th) * scale + shift;
     double q1 = g.S(1.0, g.th) * scale + shift;
@@ -145,7 +258,8 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
     double d1 = 1.0 / (g.dS(1.0, g.th) * scale);
     double prev = 1.0;
     for (int j = 0; j < n; j++) {
-        double v = *ord[j];
+        int i = ord.idx[j];
+        double v = sweep_value(ord.key[j], x, i);
         double r;
         if (vk_isnan(v)) {
             r = v;
@@ -164,7 +278,7 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
             r = 1.0 / (sh.df(u) * scale);
             prev = u;
         }
-        out[ord[j] - x] = r;
+        out[i] = r;
     }
 }
 
