@@ -1,5 +1,6 @@
 /* Registration with R: the five .Call entry points by their own names, and
- * the native routines that other packages reach through R_GetCCallable. */
+ * the native routines that other packages reach through R_GetCCallable (the
+ * header inst/include/varkon.h wraps each one for them). */
 #include "varkon.h"
 #include <R_ext/Rdynload.h>
 
@@ -22,6 +23,7 @@ extern "C" void R_init_varkon(DllInfo *dll)
     /* Name lookup stays on: .Call("varkon_qgl", ..., PACKAGE = "varkon")
      * keeps working for code written against the unregistered library. */
     R_useDynamicSymbols(dll, TRUE);
+    CCALLABLE(varkon_params);
     CCALLABLE(varkon_do_qgl);
     CCALLABLE(varkon_do_qdgl);
     CCALLABLE(varkon_do_pgl);

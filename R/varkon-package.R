@@ -1,0 +1,140 @@
+#' varkon: the generalized lambda distribution by median, interquartile range
+#' and shape
+#'
+#' The package evaluates the four-parameter generalized lambda distribution
+#' (GLD) in the parameterisation by its median `med`, its interquartile range
+#' `iqr` and two shape parameters, the asymmetry `chi` and the steepness `xi`.
+#' It offers the five functions of a distribution in R's own style:
+#'
+#' * [qgl()], the quantile function (in closed form);
+#' * [qdgl()], the quantile density, the derivative of the quantile function;
+#' * [rgl()], random variates, by inversion of R's uniform random numbers;
+#' * [pgl()], the distribution function, by numerical inversion of [qgl()];
+#' * [dgl()], the density, by the same inversion.
+#'
+#' Every function works on a whole vector at once. The compiled core fixes
+#' the order of every floating-point operation and never fuses a product with
+#' a sum, so results are the same to the last bit on every build.
+#'
+#' `vignette("varkon")` shows with plots how `chi` and `xi` shape the
+#' distribution. Other packages can call the compiled functions directly
+#' through the C interface in the header `varkon.h` (see "Native interface").
+#'
+#' @section Parameter space:
+#' The quantile function is
+#' \deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
+#' so that \eqn{Q(1/2)} is `med` and \eqn{Q(3/4) - Q(1/4)} is `iqr`, with the
+#' shape function
+#' \deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
+#' \deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
+#' A parameter set is valid when `iqr > 0` and either \eqn{-1 < \chi < 1} and
+#' \eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
+#' \eqn{(-1, 0)} and \eqn{(1, 0)}. `chi` moves mass from one side of the
+#' median to the other (`chi < 0`: longer left tail, `chi > 0`: longer right
+#' tail; `chi = 0` is symmetric); `xi` sets the weight of both tails (small
+#' `xi`: light, bounded tails; large `xi`: heavy tails). A tail is bounded
+#' where its exponent is positive: the support starts at a finite
+#' \eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
+#' when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
+#' \eqn{\alpha - \beta > 0}.
+#'
+#' The parameters are single numbers: they are not recycled along the first
+#' argument. A `med` of length 4 carries all four parameters, in the order
+#' `c(med, iqr, chi, xi)`; `iqr`, `chi` and `xi` are then ignored (they must
+#' still be numeric). Infinite `med` or `iqr` are accepted and give what IEEE
+#' arithmetic makes of them.
+#'
+#' @section Special cases:
+#' Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
+#' logarithm; where the distribution is simpler than the general formula a
+#' closed form is used. The cases are chosen by exact comparisons of the
+#' doubles, in this order:
+#' * `chi == -1 && xi == 0`, the \eqn{\chi = -1} limit: a reflected
+#'   exponential law, \eqn{Q(u) = med + iqr \log(2u) / \log 3}{Q(u) = med + iqr log(2u)/log(3)},
+#'   bounded above at \eqn{med + iqr \log 2 / \log 3}{med + iqr log(2)/log(3)};
+#'   \eqn{F(x) = 3^{(x - med)/iqr} / 2}{F(x) = 3^((x - med)/iqr)/2} below that end.
+#' * `chi == 1 && xi == 0`, the \eqn{\chi = +1} limit: its mirror image, an
+#'   exponential law that starts at \eqn{med - iqr \log 2 / \log 3}{med - iqr log(2)/log(3)}.
+#' * any other point outside the valid domain (for example `chi = -1` with
+#'   `xi = 0.3`, or `xi = 0` with `chi = 0.5`): all results `NaN` and a warning.
+#' * `chi == 0 && xi == 0.5` (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
+#'   the logistic distribution. With the default `med = 0`, `iqr = 1` it is
+#'   `stats::plogis(q, scale = 1 / (2 * log(3)))`.
+#' * `xi == (chi + 1) * 0.5` (S2): the exponent of \eqn{u} is 0,
+#'   \eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
+#' * `xi == (1 - chi) * 0.5` (S3): the exponent of \eqn{1 - u} is 0,
+#'   \eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
+#' * `chi == 0` and `xi` equal to `0.5 - 2 / sqrt(17)` (about 0.01493, both
+#'   exponents 2) or to `0.5 - 1 / sqrt(5)` (about 0.05279, both exponents
+#'   1), evaluated in double precision as written: the uniform distribution
+#'   on \eqn{[med - iqr, med + iqr]}.
+#' * every other valid point (S4): the general formula.
+#'
+#' Since the tests are exact, a point on one of the lines
+#' \eqn{\xi = (1 \pm \chi)/2} is best given with `xi` computed in R as
+#' `(1 + chi) * 0.5` or `(1 - chi) * 0.5`. A decimal that misses the line by
+#' a rounding (such as `chi = -0.9`, `xi = 0.05`) is taken by the general
+#' formula with an exponent of the order of \eqn{10^{-16}}, which that formula
+#' cannot resolve: the results are then inaccurate, and [pgl()] and [dgl()]
+#' may report that their searches ran out of budget. Shape points whose
+#' exponent is merely small (say below \eqn{10^{-6}}) lose accuracy in the
+#' same way, more gradually.
+#'
+#' @section Missing values, NaN and warnings:
+#' * An `NA` or `NaN` element of the first argument comes back unchanged at
+#'   its place (an `NA` stays `NA`, a `NaN` stays `NaN`), without warning.
+#' * A parameter that is `NA` makes every result `NA`; one that is `NaN`
+#'   makes every result `NaN`; neither warns. (`med` and `iqr` are looked at
+#'   before `chi` and `xi`.)
+#' * `iqr <= 0`, or a shape point outside the valid domain: every result is
+#'   `NaN` and one warning "NaNs produced" is given, also when the first
+#'   argument is empty.
+#' * A probability outside \eqn{[0, 1]} in [qgl()] or [qdgl()] gives `NaN` at
+#'   its place and one warning "NaNs produced" per call.
+#' * A search of [pgl()] or [dgl()] that runs out of its budget `maxit` gives
+#'   one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
+#'   each such point (see "Iteration budget").
+#' * Errors: "Non-numeric argument" (the first argument or a parameter is not
+#'   numeric or logical), "iqr must be of length 1", "chi must be of length
+#'   1", "xi must be of length 1" (with a `med` of length 1), "med must be of
+#'   length 1 or 4", and for [rgl()] "n must be > 0".
+#'
+#' Results are plain double vectors, without the names or dimensions of the
+#' first argument.
+#'
+#' @section The mirror identity:
+#' The family is closed under reflection: if \eqn{X} has parameters
+#' `(med, iqr, chi, xi)`, then \eqn{2 \cdot med - X}{2 med - X} has
+#' `(med, iqr, -chi, xi)`, and \eqn{-X} has `(-med, iqr, -chi, xi)`. So
+#' \eqn{P(X > q) = P(-X < -q)}: the upper tail of one law is the lower tail of
+#' the other. With `lower.tail = FALSE` the functions evaluate the lower tail
+#' of \eqn{-X} at \eqn{-q} (negations are exact), never \eqn{1 - p}, and keep
+#' full relative precision far out in the upper tail. For the shapes S1 and S4,
+#' the limit points and the uniform case the mirrored parameters give the
+#' mirrored quantile function bit for bit (`qgl(p, lower.tail = FALSE)` equals
+#' `qgl(1 - p)` exactly wherever `1 - p` is exact); S2 and S3 are each
+#' other's mirror image and agree to rounding. In the \eqn{\chi = -1} limit
+#' the mirror is the \eqn{\chi = +1} law near its lower end, where
+#' \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
+#' the upper tail is computed as
+#' \eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with `expm1`, \eqn{U} being
+#' the upper end of the support.
+#'
+#' @section Native interface:
+#' The package registers its compiled routines for other packages: the
+#' workers `varkon_do_qgl`, `varkon_do_qdgl`, `varkon_do_pgl`,
+#' `varkon_do_dgl` and `varkon_do_rgl`, the shape functions `varkon_do_S1` to
+#' `varkon_do_S4` and their derivatives `varkon_do_dS1` to `varkon_do_dS4`,
+#' the root finder `varkon_zeroin_Newton`, the comparator `cmp` and the
+#' parameter reader `varkon_params`. A package that has `LinkingTo: varkon`
+#' and imports varkon can `#include <varkon.h>` and call them as ordinary C
+#' functions; the header declares `Params`, the shape-function type `ShapeFn`
+#' and an inline wrapper for each routine, which finds it with
+#' `R_GetCCallable`. The `.Call` entry points (`varkon_qgl`, `varkon_qdgl`,
+#' `varkon_pgl`, `varkon_dgl`, `varkon_rgl`) are registered as well and can
+#' also be found by name, as in `.Call("varkon_qgl", p, 0, 1, 0, 0.5,
+#' PACKAGE = "varkon")`.
+#'
+#' @keywords internal
+#' @useDynLib varkon, .registration = TRUE
+"_PACKAGE"
