@@ -178,13 +178,16 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' six decimals, as C's `%f` writes it), one for each such point, and its
 #' last iterate is used as the result. The longest searches are those of
 #' single points far out in a tail: from the bracket \eqn{[0, 1]} the search
-#' bisects down to the probability, and the smallest positive double,
-#' \eqn{2^{-1074}}, takes 1075 passes (`maxit = 1074`). That is the most we
-#' measured over a grid of shapes and of points from \eqn{2^{-1074}} to
-#' \eqn{1 - 2^{-53}} in both tails; the default of 5000 leaves ample room and
-#' costs nothing where searches converge. Shapes with an exponent close to 0
-#' (see "Special cases") can need far more passes, and there the warning is
-#' a sign of inaccurate results.
+#' bisects down towards the probability, and a point beyond the quantile of
+#' the smallest positive double \eqn{2^{-1074}} takes 1075 passes
+#' (`maxit = 1074`). That is the most we measured over 170 shapes (a grid over
+#' the shape space and random points in it) with points from
+#' \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both [pgl()] and
+#' [dgl()] and with `lower.tail = FALSE`; the default of 5000 leaves ample
+#' room, and costs nothing where searches converge. Shapes with an exponent
+#' close to 0 (within about \eqn{10^{-5}} of the lines of S2 and S3, see
+#' "Special cases") can need far more passes, and there the warning is a
+#' sign of inaccurate results.
 #'
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases

@@ -133,7 +133,12 @@
     if (lower) return(.as_user(.Call(entry, p, med, iqr, chi, xi), call))
     mi <- .mirror(med, chi)
     r <- .as_user(.Call(entry, p, mi$med, iqr, mi$chi, xi), call)
-    if (sign < 0) .neg(r) else r
+    if (sign > 0) return(r)
+    r <- .neg(r)
+    # A sum that cancels exactly is +0 in the direct evaluation; negated, it
+    # would come back as -0.
+    r[r == 0] <- 0
+    r
   }
   if (!log.p) return(one(p, lower.tail))
   if (!.is_num(p)) return(one(p, lower.tail)) # the core's own error
