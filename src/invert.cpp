@@ -144,17 +144,25 @@ static inline double upper_bracket(double prev)
  * beyond either end of the support; a target rounded just past a finite end
  * leaves no sign change on [0, 1], so it is answered by that end. */
 template <class Sh>
-static inline double invert(const Sh &sh, double target, double upper, int *budget)
+static inline double invert(const Sh &sh, const double *f01, double target, double upper,
+                            int *budget)
 {
     if (target == R_PosInf) { *budget = 0; return 1.0; }
     if (target == R_NegInf) { *budget = 0; return 0.0; }
-    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget);
+    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget, f01);
     if (vk_isnan(u) && !vk_isnan(target)) {
-        if (target > sh.f(1.0)) u = 1.0;
-        else if (target < sh.f(0.0)) u = 0.0;
+        if (target > f01[1]) u = 1.0;
+        else if (target < f01[0]) u = 0.0;
     }
     return u;
 }
+
+/* The shape function at the two ends of [0, 1], once per call: every search
+ * starts from f(0), and the fall-backs compare with f(0) and f(1). */
+template <class Sh> struct Ends {
+    double f[2];
+    explicit Ends(const Sh &sh) : f{sh.f(vk_runtime(0.0)), sh.f(vk_runtime(1.0))} {}
+};
 
 /* Closed-form cases: index order, NaN copied bit for bit. */
 template <class V>
@@ -170,7 +178,9 @@ template <class Sh>
 static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
                       double scale, double shift, double L, double U)
 {
+    if (n <= 0) return;
     SweepOrder ord = sweep_order(q, n);
+    const Ends<Sh> ends(sh);
     double prev = 1.0;
     for (int j = 0; j < n; j++) {
         int i = ord.idx[j];
@@ -184,7 +194,7 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, (x - shift) / scale, upper_bracket(prev), &budget);
+            r = invert(sh, ends.f, (x - shift) / scale, upper_bracket(prev), &budget);
             if (budget < 0) Rf_warning("Reached maxit for q=%f", x);
         }
         out[i] = r;
@@ -250,7 +260,9 @@ template <class Sh>
 static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
                       const GlShape &g)
 {
+    if (n <= 0) return;
     SweepOrder ord = sweep_order(x, n);
+    const Ends<Sh> ends(sh);
     double scale = g.scale, shift = g.shift;
     double q0 = g.S(0.0, g.th) * scale + shift;
     double q1 = g.S(1.0, g.th) * scale + shift;
@@ -273,7 +285,7 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
             r = 0.0;
         } else {
             int budget = maxit;
-            double u = invert(sh, (v - shift) / scale, upper_bracket(prev), &budget);
+            double u = invert(sh, ends.f, (v - shift) / scale, upper_bracket(prev), &budget);
             if (budget < 0) Rf_warning("Reached maxit for x=%f", v);
             r = 1.0 / (sh.df(u) * scale);
             prev = u;

@@ -181,13 +181,17 @@ template <class Op> static inline void vk_with_shape(const GlShape &g, Op op)
 }
 
 /* Bracketed Newton search for sh.f(u) == target; the exported root finder is
- * this template over function pointers.  Outcome codes go through *maxit. */
+ * this template over function pointers.  Outcome codes go through *maxit.
+ * A caller whose lower end is 0.0 may pass f01 = {f(0), f(1)}, computed once
+ * for all its searches, instead of having f evaluated at the same two ends
+ * for every target. */
 template <class Sh>
 static inline double vk_zeroin(const Sh &sh, double target, double lower,
-                               double upper, double tol, int *maxit)
+                               double upper, double tol, int *maxit,
+                               const double *f01 = NULL)
 {
     if (vk_isnan(target)) return target;
-    double fl = sh.f(lower) - target;
+    double fl = (f01 ? f01[0] : sh.f(lower)) - target;
     double fu = sh.f(upper) - target;
     if (fabs(fl) < VK_EPS2) { *maxit = 0; return lower; }
     if (fabs(fu) < VK_EPS2) { *maxit = 0; return upper; }
@@ -195,8 +199,8 @@ static inline double vk_zeroin(const Sh &sh, double target, double lower,
         /* The caller's bracket missed the root: fall back to all of [0, 1]. */
         lower = 0.0;
         upper = 1.0;
-        fl = sh.f(0.0) - target;
-        fu = sh.f(1.0) - target;
+        fl = (f01 ? f01[0] : sh.f(0.0)) - target;
+        fu = (f01 ? f01[1] : sh.f(1.0)) - target;
         if (fl * fu > 0) return R_NaN;
     }
     double b = lower, fb = fl, c = upper, fc = fu;
