@@ -82,15 +82,11 @@ static Consts consts(SEXP fun, SEXP c)
     return k;
 }
 
-/* Keeps the results of the entry evaluations alive. */
-static volatile double bench_sink;
-
 template <class S>
 static void floor_shape(const Consts &k, const S &s, double *out, const double *x,
                         const int *nf, const int *ndf, const double *root, int n)
 {
     const double scale = k.scale, shift = k.shift;
-    double sink = 0.0;
     switch (k.fun) {
     case 0:
         for (int i = 0; i < n; i++) out[i] = s.f(x[i]) * scale + shift;
@@ -105,22 +101,19 @@ static void floor_shape(const Consts &k, const S &s, double *out, const double *
         break;
     case 3:
     case 4:
-        /* The evaluations the root finder made for this element: its entry
-         * evaluations of f (at 0 and at the bracket, twice more when the
-         * bracket is widened), then per pass one df and one f with a Newton
-         * update, started at the element's own root so that every call gets
-         * an argument inside (0, 1) as the search does. */
+        /* The evaluations the root finder made for this element: f at the
+         * upper end of its bracket (f at 0 and 1 is known once per call),
+         * then per pass one df and one f with a Newton update, started at
+         * the element's own root so that every call gets an argument inside
+         * (0, 1) as in the search.  Any further f evaluations of the entry
+         * are made at the root as well. */
         for (int i = 0; i < n; i++) {
             double t = (x[i] - shift) / scale;
             double c = root[i];
             int passes = ndf[i] - (k.fun == 4 ? 1 : 0);
             int entry = nf[i] - passes;
             double fc = 0.0;
-            if (entry >= 2) {
-                sink += s.f(0.0) - t;
-                fc = s.f(c) - t;
-            }
-            if (entry >= 4) sink += (s.f(0.0) - t) + (s.f(1.0) - t);
+            for (int e = 0; e < entry; e++) fc = s.f(c) - t;
             for (int p = 0; p < passes; p++) {
                 double d = s.df(c);
                 double m = c - fc / d;
@@ -129,7 +122,6 @@ static void floor_shape(const Consts &k, const S &s, double *out, const double *
             }
             out[i] = k.fun == 4 ? 1.0 / (s.df(c) * scale) : c;
         }
-        bench_sink = sink;
         break;
     }
 }
@@ -162,19 +154,21 @@ static void floor_limit(const Consts &k, double *out, const double *x, int n)
     }
 }
 
-/* bench_floor(fun, consts, x, nf, ndf, root, out): fills out (allocated by
- * the caller once, so that the floor pays for no allocation) and returns it.
- * x is ignored by rgl; nf, ndf and root are used by pgl and dgl only. */
+/* bench_floor(fun, consts, x, nf, ndf, root, n): returns a new vector of n
+ * results, as the package's functions do (the fresh vector and its first
+ * touch are part of every call's cost).  x is ignored by rgl; nf, ndf and
+ * root are used by pgl and dgl only. */
 extern "C" SEXP bench_floor(SEXP fun, SEXP c, SEXP x, SEXP nf, SEXP ndf, SEXP root,
-                            SEXP out)
+                            SEXP len)
 {
     Consts k = consts(fun, c);
-    int n = Rf_length(out);
+    int n = Rf_asInteger(len);
     const int *pf = Rf_length(nf) ? INTEGER(nf) : NULL;
     const int *pd = Rf_length(ndf) ? INTEGER(ndf) : NULL;
     const double *pr = Rf_length(root) ? REAL(root) : NULL;
-    if (k.fun != 2 && Rf_length(x) != n) Rf_error("x and out differ in length");
+    if (k.fun != 2 && Rf_length(x) != n) Rf_error("x and n differ");
     if ((k.fun == 3 || k.fun == 4) && k.kase > 0 && (!pf || !pd || !pr)) Rf_error("counts needed");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
     if (k.kase == 1) {
         floor_shape(k, FS1{}, REAL(out), REAL(x), pf, pd, pr, n);
     } else if (k.kase == 4) {
@@ -185,6 +179,7 @@ extern "C" SEXP bench_floor(SEXP fun, SEXP c, SEXP x, SEXP nf, SEXP ndf, SEXP ro
     } else {
         Rf_error("no floor for case %d", k.kase);
     }
+    UNPROTECT(1);
     return out;
 }
 
@@ -214,18 +209,19 @@ static const double **sorted_pointers(const double *x, int n)
 
 static inline double upper_bracket(double prev)
 {
-    return (ISNAN(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
+    return (vk_isnan(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
 }
 
 template <class Sh>
-static inline double invert(const Sh &sh, double target, double upper, int *budget)
+static inline double invert(const Sh &sh, const double *f01, double target, double upper,
+                            int *budget)
 {
-    if (target == R_PosInf) return 1.0;
-    if (target == R_NegInf) return 0.0;
-    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget);
-    if (ISNAN(u) && !ISNAN(target)) {
-        if (target > sh.f(1.0)) u = 1.0;
-        else if (target < sh.f(0.0)) u = 0.0;
+    if (target == R_PosInf) { *budget = 0; return 1.0; }
+    if (target == R_NegInf) { *budget = 0; return 0.0; }
+    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget, f01);
+    if (vk_isnan(u) && !vk_isnan(target)) {
+        if (target > f01[1]) u = 1.0;
+        else if (target < f01[0]) u = 0.0;
     }
     return u;
 }
@@ -243,13 +239,15 @@ static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &
     double prev = 1.0;
     long nf = 0, ndf = 0;
     Counting<Sh> sh = {base, &nf, &ndf};
+    /* f at 0 and 1, once per call as in the package */
+    const double f01[2] = {base.f(vk_runtime(0.0)), base.f(vk_runtime(1.0))};
     for (int j = 0; j < n; j++) {
         double x = *ord[j];
         int idx = (int) (ord[j] - q);
         nf = ndf = 0;
         int passes = 0;
         double r;
-        if (ISNAN(x)) {
+        if (vk_isnan(x)) {
             r = x;
         } else if (x <= L) {
             r = 0.0;
@@ -257,7 +255,7 @@ static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, (x - shift) / scale, upper_bracket(prev), &budget);
+            r = invert(sh, f01, (x - shift) / scale, upper_bracket(prev), &budget);
             passes = (int) ndf;
         }
         out[idx] = r;
@@ -282,13 +280,14 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
     double prev = 1.0;
     long nf = 0, ndf = 0;
     Counting<Sh> sh = {base, &nf, &ndf};
+    const double f01[2] = {base.f(vk_runtime(0.0)), base.f(vk_runtime(1.0))};
     for (int j = 0; j < n; j++) {
         double v = *ord[j];
         int idx = (int) (ord[j] - x);
         nf = ndf = 0;
         int passes = 0;
         double r, root = R_NaN;
-        if (ISNAN(v)) {
+        if (vk_isnan(v)) {
             r = v;
         } else if (v == q0) {
             r = d0;
@@ -300,7 +299,7 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
             r = 0.0;
         } else {
             int budget = maxit;
-            double u = invert(sh, (v - shift) / scale, upper_bracket(prev), &budget);
+            double u = invert(sh, f01, (v - shift) / scale, upper_bracket(prev), &budget);
             passes = (int) ndf;
             r = 1.0 / (sh.df(u) * scale);
             prev = u;

@@ -197,13 +197,12 @@ for (fn in names(FUN)) for (cn in names(cases)) for (n in sizes) {
         passes = mean(s), f = mean(nf), df = mean(ndf), max_passes = max(s))
     }
   }
-  fout <- double(n)
   xin <- if (is.null(x)) double() else as.double(x)
   flo <- function() {
     if (fn == "rgl") set.seed(seed)
-    .Call(B$bench_floor, FUN[[fn]], k, xin, nf, ndf, root, fout)
+    .Call(B$bench_floor, FUN[[fn]], k, xin, nf, ndf, root, n)
   }
-  flo()
+  fout <- flo()
   if (fn %in% c("qgl", "qdgl", "rgl") && !bits_equal(fout, res))
     problems <- c(problems, sprintf("%s %s n=%d: the floor loop computes other values than the package", fn, cn, n))
   fs <- list(ours = ours, floor = flo)
