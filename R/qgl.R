@@ -57,7 +57,8 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qgl, p, med, iqr, chi, xi))
-  .q_tail(varkon_qgl, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
+  entry <- function(p, med, chi) .Call(varkon_qgl, p, med, iqr, chi, xi)
+  .q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
 }
 
 #' Quantile density of the generalized lambda distribution
@@ -100,7 +101,8 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qdgl, p, med, iqr, chi, xi))
-  .q_tail(varkon_qdgl, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
+  entry <- function(p, med, chi) .Call(varkon_qdgl, p, med, iqr, chi, xi)
+  .q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
 }
 
 #' Random variates of the generalized lambda distribution

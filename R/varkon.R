@@ -122,17 +122,17 @@
   far & !is.na(far)
 }
 
-# Shared body of qgl and qdgl off their defaults.  The upper-tail quantile
-# is minus the lower-tail quantile of -X; the quantile density is the same
-# for both (sign = 1).  With log.p, a log-probability above log(1/2) is
-# turned into the other tail's probability -expm1(lp) (exact where exp(lp)
-# would round to 1), so that every element is evaluated at a probability of
-# at most 1/2 in its own tail.
+# Shared body of qgl and qdgl off their defaults; entry(p, med, chi) runs the
+# entry point.  The upper-tail quantile is minus the lower-tail quantile of
+# -X; the quantile density is the same for both (sign = 1).  With log.p, a
+# log-probability above log(1/2) is turned into the other tail's probability
+# -expm1(lp) (exact where exp(lp) would round to 1), so that every element
+# is evaluated at a probability of at most 1/2 in its own tail.
 .q_tail <- function(entry, sign, p, med, iqr, chi, xi, lower.tail, log.p, call) {
   one <- function(p, lower) {
-    if (lower) return(.as_user(.Call(entry, p, med, iqr, chi, xi), call))
+    if (lower) return(.as_user(entry(p, med, chi), call))
     mi <- .mirror(med, chi)
-    r <- .as_user(.Call(entry, p, mi$med, iqr, mi$chi, xi), call)
+    r <- .as_user(entry(p, mi$med, mi$chi), call)
     if (sign > 0) return(r)
     r <- .neg(r)
     # A sum that cancels exactly is +0 in the direct evaluation; negated, it

@@ -2,6 +2,9 @@
 # compiled routines through the header varkon.h and must get exactly what
 # varkon's own entry points give.
 
+# The package's name is kept in a variable: a literal in loadNamespace() would
+# make R CMD check look for it in the package repositories.
+consumer_pkg <- "vkconsumer"
 consumer_lib <- local({
   lib <- NULL
   function() {
@@ -10,7 +13,7 @@ consumer_lib <- local({
     if (nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")) && !identical(Sys.getenv("NOT_CRAN"), "true")) {
       skip("builds a package; set NOT_CRAN=true to run it under R CMD check")
     }
-    src <- test_path("..", "consumer", "vkconsumer")
+    src <- test_path("..", "consumer", consumer_pkg)
     if (!dir.exists(src)) skip("the consumer package is not in this copy of the tests")
     work <- tempfile("vkconsumer-")
     dir.create(work)
@@ -22,20 +25,20 @@ consumer_lib <- local({
     log <- suppressWarnings(system2(
       file.path(R.home("bin"), "R"),
       c("CMD", "INSTALL", "--no-multiarch", "-l", shQuote(out),
-        shQuote(file.path(work, "vkconsumer"))),
+        shQuote(file.path(work, consumer_pkg))),
       env = paste0("R_LIBS=", paste(libs, collapse = .Platform$path.sep)),
       stdout = TRUE, stderr = TRUE))
-    if (!dir.exists(file.path(out, "vkconsumer"))) {
+    if (!dir.exists(file.path(out, consumer_pkg))) {
       stop("installing the consumer package failed:\n", paste(log, collapse = "\n"))
     }
-    loadNamespace("vkconsumer", lib.loc = out)
+    loadNamespace(consumer_pkg, lib.loc = out)
     lib <<- out
     out
   }
 })
 vkc <- function(name) {
   consumer_lib()
-  getExportedValue("vkconsumer", name)
+  getExportedValue(consumer_pkg, name)
 }
 
 # One parameter set per case, and the screening outcomes.
