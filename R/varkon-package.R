@@ -135,6 +135,5 @@
 #' also be found by name, as in `.Call("varkon_qgl", p, 0, 1, 0, 0.5,
 #' PACKAGE = "varkon")`.
 #'
-#' @keywords internal
 #' @useDynLib varkon, .registration = TRUE
 "_PACKAGE"

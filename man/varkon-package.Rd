@@ -161,4 +161,3 @@ also be found by name, as in \code{.Call("varkon_qgl", p, 0, 1, 0, 0.5, PACKAGE 
 \strong{Maintainer}: Varkon Developers \email{maintainers@varkon.invalid}
 
 }
-\keyword{internal}
