@@ -135,30 +135,36 @@ static SweepOrder sweep_order(const double *x, int n)
     return o;
 }
 
-static inline double upper_bracket(double prev)
-{
-    return (vk_isnan(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
-}
-
-/* The u with f(u) == target.  A target that overflowed to an infinity lies
- * beyond either end of the support; a target rounded just past a finite end
- * leaves no sign change on [0, 1], so it is answered by that end. */
+/* The u with f(u) == target, searched on [0, upper bracket]: the bracket is
+ * the previous point, or 1.0 when that is a NaN or above NEAR_ONE.  f01 holds
+ * f(0) and f(1), computed once per call, and fprev is f at the previous
+ * point, left there by the search that found it; *fu receives f at the
+ * returned point for the next search.
+ *
+ * A target that overflowed to an infinity lies beyond either end of the
+ * support; a target rounded just past a finite end leaves no sign change on
+ * [0, 1], so it is answered by that end. */
 template <class Sh>
-static inline double invert(const Sh &sh, const double *f01, double target, double upper,
-                            int *budget)
+static inline double invert(const Sh &sh, const double *f01, double target, double prev,
+                            double fprev, int *budget, double *fu)
 {
-    if (target == R_PosInf) { *budget = 0; return 1.0; }
-    if (target == R_NegInf) { *budget = 0; return 0.0; }
-    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget, f01);
+    if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
+    if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
+    VkKnownEnds ends = {f01[0], f01[1], fprev};
+    double upper = prev;
+    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
+        upper = 1.0;
+        ends.fupper = f01[1];
+    }
+    double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     if (vk_isnan(u) && !vk_isnan(target)) {
-        if (target > f01[1]) u = 1.0;
-        else if (target < f01[0]) u = 0.0;
+        if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
+        else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
     }
     return u;
 }
 
-/* The shape function at the two ends of [0, 1], once per call: every search
- * starts from f(0), and the fall-backs compare with f(0) and f(1). */
+/* The shape function at the two ends of [0, 1], once per call. */
 template <class Sh> struct Ends {
     double f[2];
     explicit Ends(const Sh &sh) : f{sh.f(vk_runtime(0.0)), sh.f(vk_runtime(1.0))} {}
@@ -181,24 +187,27 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
     if (n <= 0) return;
     SweepOrder ord = sweep_order(q, n);
     const Ends<Sh> ends(sh);
-    double prev = 1.0;
+    /* The previous result and f there (unused while it is 1.0 or a NaN). */
+    double prev = 1.0, fprev = ends.f[1];
     for (int j = 0; j < n; j++) {
         int i = ord.idx[j];
         double x = sweep_value(ord.key[j], q, i);
-        double r;
+        double r, fr = ends.f[1];
         if (vk_isnan(x)) {
             r = x;
         } else if (x <= L) {
             r = 0.0;
+            fr = ends.f[0];
         } else if (x >= U) {
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, ends.f, (x - shift) / scale, upper_bracket(prev), &budget);
+            r = invert(sh, ends.f, (x - shift) / scale, prev, fprev, &budget, &fr);
             if (budget < 0) Rf_warning("Reached maxit for q=%f", x);
         }
         out[i] = r;
         prev = r;
+        fprev = fr;
     }
 }
 
@@ -268,7 +277,8 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
     double q1 = g.S(1.0, g.th) * scale + shift;
     double d0 = 1.0 / (g.dS(0.0, g.th) * scale);
     double d1 = 1.0 / (g.dS(1.0, g.th) * scale);
-    double prev = 1.0;
+    /* The previous root and f there. */
+    double prev = 1.0, fprev = ends.f[1];
     for (int j = 0; j < n; j++) {
         int i = ord.idx[j];
         double v = sweep_value(ord.key[j], x, i);
@@ -278,17 +288,21 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
         } else if (v == q0) {
             r = d0;
             prev = 0.0;
+            fprev = ends.f[0];
         } else if (v == q1) {
             r = d1;
             prev = 1.0;
+            fprev = ends.f[1];
         } else if (q0 > v || v > q1) {
             r = 0.0;
         } else {
             int budget = maxit;
-            double u = invert(sh, ends.f, (v - shift) / scale, upper_bracket(prev), &budget);
+            double fu = ends.f[1];
+            double u = invert(sh, ends.f, (v - shift) / scale, prev, fprev, &budget, &fu);
             if (budget < 0) Rf_warning("Reached maxit for x=%f", v);
             r = 1.0 / (sh.df(u) * scale);
             prev = u;
+            fprev = fu;
         }
         out[i] = r;
     }

@@ -7,5 +7,6 @@ extern "C" double varkon_zeroin_Newton(double target, double lower, double upper
                                        double tol, int *maxit)
 {
     ShapePtr sh = {f, df, theta};
-    return vk_zeroin(sh, target, lower, upper, tol, maxit);
+    double fat;
+    return vk_zeroin(sh, VkEvalEnds(), target, lower, upper, tol, maxit, &fat);
 }
