@@ -101,12 +101,12 @@ static void floor_shape(const Consts &k, const S &s, double *out, const double *
         break;
     case 3:
     case 4:
-        /* The evaluations the root finder made for this element: f at the
-         * upper end of its bracket (f at 0 and 1 is known once per call),
-         * then per pass one df and one f with a Newton update, started at
-         * the element's own root so that every call gets an argument inside
-         * (0, 1) as in the search.  Any further f evaluations of the entry
-         * are made at the root as well. */
+        /* The evaluations the root finder made for this element: per pass
+         * one df and one f with a Newton update, started at the element's
+         * own root so that every call gets an argument inside (0, 1) as in
+         * the search.  (f at 0 and 1 is known once per call, and f at the
+         * upper end of the bracket is left by the previous search; any f
+         * evaluations of the entry that remain are made at the root.) */
         for (int i = 0; i < n; i++) {
             double t = (x[i] - shift) / scale;
             double c = root[i];
@@ -207,21 +207,23 @@ static const double **sorted_pointers(const double *x, int n)
     return ord;
 }
 
-static inline double upper_bracket(double prev)
-{
-    return (vk_isnan(prev) || prev > VK_NEAR_ONE) ? 1.0 : prev;
-}
-
+/* The search of one element, as in src/invert.cpp. */
 template <class Sh>
-static inline double invert(const Sh &sh, const double *f01, double target, double upper,
-                            int *budget)
+static inline double invert(const Sh &sh, const double *f01, double target, double prev,
+                            double fprev, int *budget, double *fu)
 {
-    if (target == R_PosInf) { *budget = 0; return 1.0; }
-    if (target == R_NegInf) { *budget = 0; return 0.0; }
-    double u = vk_zeroin(sh, target, 0.0, upper, 0.0, budget, f01);
+    if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
+    if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
+    VkKnownEnds ends = {f01[0], f01[1], fprev};
+    double upper = prev;
+    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
+        upper = 1.0;
+        ends.fupper = f01[1];
+    }
+    double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     if (vk_isnan(u) && !vk_isnan(target)) {
-        if (target > f01[1]) u = 1.0;
-        else if (target < f01[0]) u = 0.0;
+        if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
+        else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
     }
     return u;
 }
@@ -235,27 +237,29 @@ template <class Sh>
 static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &base,
                       double scale, double shift, double L, double U, Counts c)
 {
+    if (n <= 0) return;
     const double **ord = sorted_pointers(q, n);
-    double prev = 1.0;
     long nf = 0, ndf = 0;
     Counting<Sh> sh = {base, &nf, &ndf};
     /* f at 0 and 1, once per call as in the package */
     const double f01[2] = {base.f(vk_runtime(0.0)), base.f(vk_runtime(1.0))};
+    double prev = 1.0, fprev = f01[1];
     for (int j = 0; j < n; j++) {
         double x = *ord[j];
         int idx = (int) (ord[j] - q);
         nf = ndf = 0;
         int passes = 0;
-        double r;
+        double r, fr = f01[1];
         if (vk_isnan(x)) {
             r = x;
         } else if (x <= L) {
             r = 0.0;
+            fr = f01[0];
         } else if (x >= U) {
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, f01, (x - shift) / scale, upper_bracket(prev), &budget);
+            r = invert(sh, f01, (x - shift) / scale, prev, fprev, &budget, &fr);
             passes = (int) ndf;
         }
         out[idx] = r;
@@ -264,6 +268,7 @@ static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &
         c.ndf[idx] = (int) ndf;
         c.passes[idx] = passes;
         prev = r;
+        fprev = fr;
     }
 }
 
@@ -271,16 +276,17 @@ template <class Sh>
 static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &base,
                       const GlShape &g, Counts c)
 {
+    if (n <= 0) return;
     const double **ord = sorted_pointers(x, n);
     double scale = g.scale, shift = g.shift;
     double q0 = g.S(0.0, g.th) * scale + shift;
     double q1 = g.S(1.0, g.th) * scale + shift;
     double d0 = 1.0 / (g.dS(0.0, g.th) * scale);
     double d1 = 1.0 / (g.dS(1.0, g.th) * scale);
-    double prev = 1.0;
     long nf = 0, ndf = 0;
     Counting<Sh> sh = {base, &nf, &ndf};
     const double f01[2] = {base.f(vk_runtime(0.0)), base.f(vk_runtime(1.0))};
+    double prev = 1.0, fprev = f01[1];
     for (int j = 0; j < n; j++) {
         double v = *ord[j];
         int idx = (int) (ord[j] - x);
@@ -292,17 +298,21 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
         } else if (v == q0) {
             r = d0;
             prev = 0.0;
+            fprev = f01[0];
         } else if (v == q1) {
             r = d1;
             prev = 1.0;
+            fprev = f01[1];
         } else if (q0 > v || v > q1) {
             r = 0.0;
         } else {
             int budget = maxit;
-            double u = invert(sh, f01, (v - shift) / scale, upper_bracket(prev), &budget);
+            double fu = f01[1];
+            double u = invert(sh, f01, (v - shift) / scale, prev, fprev, &budget, &fu);
             passes = (int) ndf;
             r = 1.0 / (sh.df(u) * scale);
             prev = u;
+            fprev = fu;
             root = u;
         }
         out[idx] = r;
