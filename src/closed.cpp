@@ -10,13 +10,14 @@ static inline bool prob_loop(double *out, const double *p, int n, V value)
     bool outside = false;
     for (int i = 0; i < n; i++) {
         double u = p[i];
-        if (vk_isnan(u)) {
+        /* One test for the common case; it fails for a NaN too. */
+        if (u >= 0 && u <= 1) {
+            out[i] = value(u);
+        } else if (vk_isnan(u)) {
             out[i] = u;
-        } else if (u < 0 || u > 1) {
+        } else {
             out[i] = R_NaN;
             outside = true;
-        } else {
-            out[i] = value(u);
         }
     }
     return outside;

@@ -54,6 +54,7 @@ static inline double sweep_value(uint64_t key, const double *x, int i)
 }
 
 /* Stable insertion sort of a short run by key. */
+#define VK_SMALL_SORT 32
 static void sweep_small(uint64_t *k, int *ix, int n)
 {
     for (int i = 1; i < n; i++) {
@@ -77,7 +78,7 @@ static void sweep_small(uint64_t *k, int *ix, int n)
  * bits, so there are at most 8 levels. */
 static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, bool into_a)
 {
-    if (n <= 32) {
+    if (n <= VK_SMALL_SORT) {
         sweep_small(ak, ai, n);
     } else {
         uint64_t lo = ak[0], hi = ak[0];
@@ -121,10 +122,14 @@ static SweepOrder sweep_order(const double *x, int n)
 {
     SweepOrder o = {NULL, NULL};
     if (n <= 0) return o;
-    uint64_t *k = (uint64_t *) R_alloc((size_t) n, sizeof(uint64_t));
-    uint64_t *tk = (uint64_t *) R_alloc((size_t) n, sizeof(uint64_t));
-    int *ix = (int *) R_alloc((size_t) n, sizeof(int));
-    int *tix = (int *) R_alloc((size_t) n, sizeof(int));
+    /* One block: keys, then indices, then the scratch of both that only a
+     * run longer than the insertion sort's needs. */
+    size_t sets = n <= VK_SMALL_SORT ? 1 : 2;
+    char *mem = R_alloc((size_t) n, (int) (sets * (sizeof(uint64_t) + sizeof(int))));
+    uint64_t *k = (uint64_t *) mem;
+    uint64_t *tk = k + (sets - 1) * (size_t) n;
+    int *ix = (int *) (k + sets * (size_t) n);
+    int *tix = ix + (sets - 1) * (size_t) n;
     for (int i = 0; i < n; i++) {
         k[i] = sweep_key(x[i]);
         ix[i] = i;
