@@ -158,7 +158,12 @@ the mirror is the \eqn{\chi = +1} law near its lower end, where
 \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
 the upper tail is computed as
 \eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with \code{expm1}, \eqn{U} being
-the upper end of the support.
+the upper end of the support. Off the defaults (with \code{log.p = TRUE}) the
+lower tail of the \eqn{\chi = +1} limit near its lower end \eqn{L} is
+computed the same way, as \eqn{1 - 3^{(L - q)/iqr}}{1 - 3^((L - q)/iqr)};
+with the default flags \code{pgl()} returns the closed form of the compiled
+core, \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2}, which has only
+absolute precision there.
 }
 
 \examples{

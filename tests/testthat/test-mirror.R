@@ -106,6 +106,14 @@ test_that("the chi = -1 limit keeps relative precision up to its upper end", {
   qb <- c(-10, -1, 0, 0.5, 1)
   expect_equal(pgl(qb, med, iqr, -1, 0, lower.tail = FALSE),
                1 - pgl(qb, med, iqr, -1, 0), tolerance = 1e-15)
+  # The chi = +1 limit is its mirror image: the same holds for its lower
+  # tail near the lower end L on the log scale.
+  L <- -U
+  qp <- -q[1:5]
+  ref_p <- as.numeric(log(1 - 3^((Rmpfr::mpfr(L, 256) - Rmpfr::mpfr(qp, 256)) / iqr)))
+  expect_lt(max(abs(pgl(qp, -med, iqr, 1, 0, log.p = TRUE) / ref_p - 1)), 1e-14)
+  expect_bits(pgl(qp, -med, iqr, 1, 0, log.p = TRUE),
+              log(pgl(-qp, med, iqr, -1, 0, lower.tail = FALSE)))
 })
 
 test_that("quantiles invert the upper tail and the log scales in every case and far out", {
