@@ -188,7 +188,7 @@ rnd_report <- function(bad) {
                  paste(head(unique(bad), 8L), collapse = "\n")))
 }
 
-test_that("qgl and qdgl: NaNs where the rules say, one warning, values in order", {
+test_that("qgl and qdgl: NaN out of [0, 1] and for failed parameters, one warning, values in order", {
   withr::local_seed(20231)
   bad <- character()
   for (s in rnd_sets(400)) {
@@ -345,7 +345,7 @@ test_that("round trips in the body: pgl(qgl(u)) ~ u and dgl(qgl(u)) ~ 1/qdgl(u)"
   rnd_report(bad)
 })
 
-test_that("rgl: the quantile of each uniform draw, the count rule, the screening", {
+test_that("rgl: the quantile of each uniform draw, the count of n, the screening", {
   withr::local_seed(20235)
   bad <- character()
   for (s in rnd_sets(300)) {
