@@ -248,7 +248,7 @@ static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &
         double x = *ord[j];
         int idx = (int) (ord[j] - q);
         nf = ndf = 0;
-        int passes = 0;
+        int passes = -1; /* no search */
         double r, fr = f01[1];
         if (vk_isnan(x)) {
             r = x;
@@ -291,7 +291,7 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
         double v = *ord[j];
         int idx = (int) (ord[j] - x);
         nf = ndf = 0;
-        int passes = 0;
+        int passes = -1; /* no search */
         double r, root = R_NaN;
         if (vk_isnan(v)) {
             r = v;
@@ -325,7 +325,7 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
 
 /* bench_count(fun, x, par, maxit): fun 3 pgl or 4 dgl, shape cases only.
  * Returns list(result, nf, ndf, passes, root), each per element in input
- * order; root is the u that the search found (NaN where none was made). */
+ * order; passes is -1 and root NaN where no search was made. */
 extern "C" SEXP bench_count(SEXP fun, SEXP x, SEXP par, SEXP maxit)
 {
     const double *a = REAL(par);

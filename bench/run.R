@@ -191,10 +191,11 @@ for (fn in names(FUN)) for (cn in names(cases)) for (n in sizes) {
     if (!bits_equal(cnt[[1]], res)) problems <- c(problems, sprintf("%s %s n=%d: the instrumented sweep differs from the package", fn, cn, n))
     nf <- cnt[[2]]; ndf <- cnt[[3]]
     root <- cnt[[5]]
-    if (n >= 1e5 && cn != names(cases)[3]) {
-      s <- cnt[[4]][ndf > 0]
+    if (n >= 1e5) {
+      s <- cnt[[4]] >= 0
       passes[[length(passes) + 1L]] <- data.frame(fun = fn, case = cn, n = n,
-        passes = mean(s), f = mean(nf), df = mean(ndf), max_passes = max(s))
+        searched = mean(s), passes = mean(cnt[[4]][s]), f = mean(nf[s]), df = mean(ndf[s]),
+        max_passes = max(cnt[[4]][s]))
     }
   }
   xin <- if (is.null(x)) double() else as.double(x)
@@ -243,9 +244,10 @@ out <- data.frame(fun = tab$fun, case = tab$case, n = format(tab$n, scientific =
 print(out, row.names = FALSE, right = TRUE)
 
 if (length(passes)) {
-  say("\nroot finder per searched element (instrumented sweep, maxit = 5000):")
+  say("\nroot finder per searched element (instrumented copy of the sweep, maxit = 5000):")
   ps <- do.call(rbind, passes)
   print(data.frame(fun = ps$fun, case = ps$case, n = format(ps$n, scientific = TRUE),
+                   searched = sprintf("%.4f", ps$searched),
                    passes = sprintf("%.3f", ps$passes), `f evals` = sprintf("%.3f", ps$f),
                    `df evals` = sprintf("%.3f", ps$df), `max passes` = ps$max_passes,
                    check.names = FALSE), row.names = FALSE, right = TRUE)
@@ -254,22 +256,30 @@ if (length(passes)) {
 # ---- one element through R --------------------------------------------------
 say("\nR-level call on one element, median microseconds per call:")
 one <- list()
+qgl1 <- V$qgl; qdgl1 <- V$qdgl; rgl1 <- V$rgl; pgl1 <- V$pgl; dgl1 <- V$dgl
 for (cn in names(cases)) {
-  par <- cases[[cn]]
+  a <- unname(cases[[cn]])
+  m <- a[1]; s <- a[2]; ch <- a[3]; xi <- a[4]
   p1 <- 0.3
-  x1 <- V$qgl(p1, par)
+  x1 <- qgl1(p1, m, s, ch, xi)
+  # As a user writes the call; the loop and the closure around it cost
+  # `empty`, which is not subtracted.
   fs <- list(
-    qgl = function() V$qgl(p1, par[[1]], par[[2]], par[[3]], par[[4]]),
-    qdgl = function() V$qdgl(p1, par[[1]], par[[2]], par[[3]], par[[4]]),
-    rgl = function() V$rgl(1, par[[1]], par[[2]], par[[3]], par[[4]]),
-    pgl = function() V$pgl(x1, par[[1]], par[[2]], par[[3]], par[[4]]),
-    dgl = function() V$dgl(x1, par[[1]], par[[2]], par[[3]], par[[4]]))
+    qgl = function() qgl1(p1, m, s, ch, xi),
+    qdgl = function() qdgl1(p1, m, s, ch, xi),
+    rgl = function() rgl1(1, m, s, ch, xi),
+    pgl = function() pgl1(x1, m, s, ch, xi),
+    dgl = function() dgl1(x1, m, s, ch, xi),
+    empty = function() NULL)
   tm <- race(fs, max(reps, 5L))
   one[[cn]] <- 1e6 * tm
 }
 print(round(do.call(rbind, one), 2))
 
+# A floor or an instrumented copy that no longer computes what the package
+# computes would make the ratios meaningless: that fails the bench.
 if (length(problems)) {
-  say("\nWARNING:")
+  say("\nBENCH BROKEN:")
   cat(paste0("  ", problems), sep = "\n")
+  quit(status = 1)
 }
