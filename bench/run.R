@@ -17,7 +17,8 @@
 #   peer     median time per element of gld at the same distribution
 #   peer/us  peer time / our time
 #   maxdiff  largest difference between the peer's results and ours (absolute,
-#            relative where |ours| > 1)
+#            relative where |ours| > 1); >1e-12: how many elements differ by
+#            more than 1e-12 (or are finite in one result only)
 #
 # All three are timed side by side in one run, in rotating order.  Then the
 # root-finder passes per element, and the cost of one R-level call on a
@@ -25,6 +26,7 @@
 #   --n=1e3,1e5,1e6   sizes            --reps=5       timed runs per median
 #   --no-peer         skip gld         --lib=DIR      use the varkon in DIR
 #   --installed       use the varkon that library() finds
+#   --funs=qgl,pgl    only these functions    --cases=S1,S4   only these cases
 # The environment variable VARKON_BENCH_PEER_LIB names a library to keep gld
 # in between runs (it is installed there when missing).
 # Nothing here is a test: the numbers are printed, never judged.
@@ -39,6 +41,8 @@ opt <- function(name, default) {
 sizes <- as.integer(as.numeric(strsplit(opt("n", "1e3,1e5,1e6"), ",")[[1]]))
 reps <- as.integer(opt("reps", "5"))
 use_peer <- !isTRUE(opt("no-peer", FALSE))
+funs <- strsplit(opt("funs", "qgl,qdgl,rgl,pgl,dgl"), ",")[[1]]
+only_cases <- opt("cases", NA)
 script <- local({
   a <- commandArgs(FALSE)
   normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
@@ -161,10 +165,12 @@ race <- function(fs, reps) {
   }
   apply(tm, 2, median)
 }
-maxdiff <- function(a, b) {
+# Differences between the peer's results a and ours b: absolute, relative
+# where |b| > 1; the largest, and how many exceed 1e-12.
+diffs <- function(a, b) {
   ok <- is.finite(a) & is.finite(b)
-  if (!any(ok)) return(NA_real_)
-  max(abs(a[ok] - b[ok]) / pmax(1, abs(b[ok])))
+  d <- abs(a[ok] - b[ok]) / pmax(1, abs(b[ok]))
+  c(if (length(d)) max(d) else NA_real_, sum(d > 1e-12) + sum(is.finite(a) != is.finite(b)))
 }
 bits_equal <- function(a, b) identical(writeBin(a, raw()), writeBin(b, raw()))
 
@@ -173,7 +179,8 @@ rows <- list()
 passes <- list()
 problems <- character()
 set.seed(20240611)
-for (fn in names(FUN)) for (cn in names(cases)) for (n in sizes) {
+if (!is.na(only_cases)) cases <- cases[intersect(names(cases), strsplit(only_cases, ",")[[1]])]
+for (fn in intersect(names(FUN), funs)) for (cn in names(cases)) for (n in sizes) {
   par <- cases[[cn]]
   p <- probs(n)
   x <- switch(fn, qgl = , qdgl = p, rgl = NULL, V$qgl(p, par))
@@ -226,7 +233,8 @@ for (fn in names(FUN)) for (cn in names(cases)) for (n in sizes) {
     x_floor = tm[["ours"]] / tm[["floor"]],
     peer_ns = if (is.null(peer_res)) NA else 1e9 * tm[["peer"]] / n,
     peer_x = if (is.null(peer_res)) NA else tm[["peer"]] / tm[["ours"]],
-    maxdiff = if (is.null(peer_res)) NA else maxdiff(peer_res, res))
+    maxdiff = if (is.null(peer_res)) NA else diffs(peer_res, res)[1],
+    nbad = if (is.null(peer_res)) NA else diffs(peer_res, res)[2])
   cat(".")
 }
 cat("\n")
@@ -240,6 +248,7 @@ out <- data.frame(fun = tab$fun, case = tab$case, n = format(tab$n, scientific =
                   `ns/elt` = fmt(tab$ns, "%.1f"), floor = fmt(tab$floor_ns, "%.1f"),
                   `x floor` = fmt(tab$x_floor, "%.2f"), peer = fmt(tab$peer_ns, "%.1f"),
                   `peer/us` = fmt(tab$peer_x, "%.2f"), maxdiff = fmt(tab$maxdiff, "%.1e"),
+                  `>1e-12` = fmt(tab$nbad, "%.0f"),
                   check.names = FALSE)
 print(out, row.names = FALSE, right = TRUE)
 
