@@ -145,10 +145,13 @@ probs <- function(n) {
 }
 
 # ---- timing -----------------------------------------------------------------
-# One measurement: enough calls in a row to last about 20 ms.
+# One measurement: enough calls in a row to last about 20 ms, counted after
+# about 50 ms of warm-up calls.
 inner_count <- function(f) {
   t0 <- now(); f(); t1 <- now()
-  max(1L, as.integer(ceiling(0.02 / max(t1 - t0, 1e-7))))
+  k <- max(1L, as.integer(ceiling(0.02 / max(t1 - t0, 1e-7))))
+  time_once(f, max(1L, min(k, as.integer(ceiling(0.05 / max(t1 - t0, 1e-7))))))
+  k
 }
 time_once <- function(f, k) {
   t0 <- now()
