@@ -13,9 +13,9 @@
 #            calls and the arithmetic the function needs (for pgl and dgl
 #            exactly the evaluations that the root finder made for each
 #            element, counted by an instrumented copy of the sweep)
-#   x floor  our time / floor time
+#   x floor  our time / floor time (median of the ratios of each run)
 #   peer     median time per element of gld at the same distribution
-#   peer/us  peer time / our time
+#   peer/us  peer time / our time (median of the ratios of each run)
 #   maxdiff  largest difference between the peer's results and ours (absolute,
 #            relative where |ours| > 1); >1e-12: how many elements differ by
 #            more than 1e-12 (or are finite in one result only)
@@ -158,16 +158,18 @@ time_once <- function(f, k) {
   for (i in seq_len(k)) f()
   (now() - t0) / k
 }
-# Side by side: every rep times each contender once, in rotating order.
-race <- function(fs, reps) {
+# Side by side: every rep times each contender once, in rotating order, so
+# that a ratio taken within one rep compares runs made moments apart.
+race_reps <- function(fs, reps) {
   ks <- lapply(fs, inner_count)
   tm <- matrix(NA_real_, reps, length(fs), dimnames = list(NULL, names(fs)))
   for (r in seq_len(reps)) {
     ord <- (seq_along(fs) + r - 2L) %% length(fs) + 1L
     for (j in ord) tm[r, j] <- time_once(fs[[j]], ks[[j]])
   }
-  apply(tm, 2, median)
+  tm
 }
+race <- function(fs, reps) apply(race_reps(fs, reps), 2, median)
 # Differences between the peer's results a and ours b: absolute, relative
 # where |b| > 1; the largest, and how many exceed 1e-12.
 diffs <- function(a, b) {
@@ -229,13 +231,14 @@ for (fn in intersect(names(FUN), funs)) for (cn in names(cases)) for (n in sizes
     peer_res <- pf()
     fs$peer <- pf
   }
-  tm <- race(fs, reps)
+  tr <- race_reps(fs, reps)
+  tm <- apply(tr, 2, median)
   rows[[length(rows) + 1L]] <- data.frame(
     fun = fn, case = cn, n = n,
     ns = 1e9 * tm[["ours"]] / n, floor_ns = 1e9 * tm[["floor"]] / n,
-    x_floor = tm[["ours"]] / tm[["floor"]],
+    x_floor = median(tr[, "ours"] / tr[, "floor"]),
     peer_ns = if (is.null(peer_res)) NA else 1e9 * tm[["peer"]] / n,
-    peer_x = if (is.null(peer_res)) NA else tm[["peer"]] / tm[["ours"]],
+    peer_x = if (is.null(peer_res)) NA else median(tr[, "peer"] / tr[, "ours"]),
     maxdiff = if (is.null(peer_res)) NA else diffs(peer_res, res)[1],
     nbad = if (is.null(peer_res)) NA else diffs(peer_res, res)[2])
   cat(".")
@@ -283,7 +286,7 @@ for (cn in names(cases)) {
     pgl = function() pgl1(x1, m, s, ch, xi),
     dgl = function() dgl1(x1, m, s, ch, xi),
     empty = function() NULL)
-  tm <- race(fs, max(reps, 5L))
+  tm <- race(fs, max(2L * reps, 11L))
   one[[cn]] <- 1e6 * tm
 }
 print(round(do.call(rbind, one), 2))
