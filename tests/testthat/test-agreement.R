@@ -1,8 +1,5 @@
 # The five functions describe one law: pgl inverts qgl, and the density is
 # the reciprocal of the quantile density at the probability of the point.
-if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
-
-shape <- function(name, u, theta = double()) .Call("inv_shape", name, as.double(u), as.double(theta))
 
 # Every case: limits, uniform, and the shape cases with finite and open ends.
 law_sets <- list(

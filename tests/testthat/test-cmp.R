@@ -1,10 +1,7 @@
 # The comparator of the sorted sweep, called through qsort from native code.
-if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
 
 cmp_pair <- function(x, y) .Call("inv_cmp_pair", as.double(x), as.double(y))
 cmp_order <- function(x) .Call("inv_cmp_order", as.double(x))
-odd_nan <- readBin(as.raw(c(0x23, 0x01, 0, 0, 0, 0, 0xf8, 0xff)), "double")
-BIG <- .Machine$double.xmax
 
 test_that("cmp orders descending, infinities as values, every NaN and NA last", {
   tab <- rbind(

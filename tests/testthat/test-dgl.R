@@ -1,48 +1,6 @@
 # The density: closed forms in the limit and uniform cases, 1/(dS(u) * scale)
 # at the root u of the sorted sweep in the shape-function cases.
-if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
-
-shape <- function(name, u, theta = double()) .Call("inv_shape", name, as.double(u), as.double(theta))
-cpow <- function(x, y) .Call("inv_pow", as.double(x), as.double(y))
-ulps <- function(x, k) .Call("inv_ulps", as.double(x), as.integer(k))
-zeroin <- function(target, upper, f, theta, maxit) {
-  r <- .Call("inv_zeroin", target, 0, upper, f, paste0("d", f), theta, 0, as.integer(maxit))
-  list(root = r[1], maxit = r[2])
-}
 Dn <- function(x, med, iqr, chi, xi, maxit) .Call(varkon_dgl, x, med, iqr, chi, xi, maxit)
-
-LN2 <- 0.6931471805599453
-LN3 <- 1.0986122886681098
-LN3_HALF <- 0.5493061443340549
-BIG <- .Machine$double.xmax
-NEAR_ONE <- 1 - 2^-51
-XI_LAMBDA2 <- 0.014928749927334062
-XI_LAMBDA1 <- 0.05278640450004207
-odd_nan <- readBin(as.raw(c(0x23, 0x01, 0, 0, 0, 0, 0xf8, 0xff)), "double")
-
-# Case, shape vector, shift, scale and the support ends S(0)*scale + shift
-# and S(1)*scale + shift of a shape-function parameter set.
-gl_case <- function(med, iqr, chi, xi) {
-  if (chi == 0 && xi == 0.5) {
-    f <- "S1"; theta <- double()
-  } else if (xi == (chi + 1) * 0.5) {
-    f <- "S2"; theta <- (0.5 - xi) / sqrt((1 - xi) * xi)
-  } else if (xi == (1 - chi) * 0.5) {
-    f <- "S3"; theta <- chi / sqrt(1 - chi * chi)
-  } else {
-    f <- "S4"
-    alpha <- ((0.5 - xi) * 0.5) / sqrt((1 - xi) * xi)
-    beta <- (0.5 * chi) / sqrt(1 - chi * chi)
-    theta <- c(beta + alpha, alpha - beta)
-  }
-  A <- shape(f, c(0.25, 0.5, 0.75), theta)
-  D <- A[3] - A[1]
-  scale <- iqr / D
-  shift <- med - (A[2] * iqr) / D
-  list(f = f, df = paste0("d", f), theta = theta, scale = scale, shift = shift,
-       q0 = shape(f, 0, theta) * scale + shift, q1 = shape(f, 1, theta) * scale + shift,
-       par = c(med, iqr, chi, xi))
-}
 dens_at <- function(g, u) 1 / (shape(g$df, u, g$theta) * g$scale)
 
 dgl_model <- function(x, g, maxit) {
@@ -83,31 +41,6 @@ dgl_model <- function(x, g, maxit) {
   list(value = out, warnings = warns)
 }
 
-shape_sets <- list(
-  S1 = c(0.7, 1.3, 0, 0.5),
-  S2_finite = c(-2.5, 0.8, -0.4, (-0.4 + 1) * 0.5),
-  S2_steep = c(1, 2, -0.8, (-0.8 + 1) * 0.5),
-  S2_open = c(0, 1, 0.4, (0.4 + 1) * 0.5),
-  S3_finite = c(3, 0.5, 0.4, (1 - 0.4) * 0.5),
-  S3_steep = c(0, 1, 0.8, (1 - 0.8) * 0.5),
-  S3_open = c(0, 1, -0.4, (1 + 0.4) * 0.5),
-  S4_both = c(0, 1, 0.3, 0.2),
-  S4_steep = c(-1, 3, 0, 0.02),
-  S4_mixed = c(10, 0.1, -0.3, 0.05),
-  S4_lower = c(0, 1, 0.5, 0.6),
-  S4_open = c(0, 1, 0, 0.8))
-cases <- lapply(shape_sets, function(p) gl_case(p[1], p[2], p[3], p[4]))
-
-probe_points <- function(g) {
-  p <- g$par
-  ends <- c(g$q0, g$q1)
-  near <- unlist(lapply(ends[is.finite(ends)], function(e) ulps(e, -2:2)))
-  body <- qgl(c(1e-9, 0.01, 0.2, 0.5, 0.77, 0.99, 1 - 1e-9), p[1], p[2], p[3], p[4])
-  x <- c(near, body, p[1], -Inf, Inf, BIG, -BIG)
-  x <- x[!duplicated(x)]
-  c(NA, x[1:3], NaN, x[-(1:3)], odd_nan)
-}
-no_overflow <- function(x, g) x[is.na(x) | is.infinite(x) | is.finite((x - g$shift) / g$scale)]
 
 test_that("the limit and uniform cases follow their closed forms bit for bit", {
   med <- -0.5; iqr <- 3

@@ -1,6 +1,5 @@
 # The exported root finder, called from native code by name.  The fixture
 # wraps f and df so that every evaluation is counted.
-if (!is.loaded("inv_zeroin")) native_build("zeroin_caller.c")
 
 zeroin <- function(target, lower, upper, f, theta = double(), maxit = 5000L,
                    tol = 0, df = paste0("d", f)) {
@@ -8,7 +7,6 @@ zeroin <- function(target, lower, upper, f, theta = double(), maxit = 5000L,
              f, df, as.double(theta), as.double(tol), as.integer(maxit))
   list(root = r[1], maxit = r[2], nf = r[3], ndf = r[4], theta_ok = r[5] == 1)
 }
-shape <- function(name, u, theta = double()) .Call("inv_shape", name, as.double(u), as.double(theta))
 
 EPS2 <- 2^-51
 INT_MIN <- -2147483648
