@@ -3,33 +3,41 @@
 #   Rscript bench/run.R                     (from the repository root)
 #
 # builds the package from this tree into a temporary library, builds the floor
-# loops with the package's own compiler flags, installs the CRAN package gld
-# into a temporary library when CRAN is reachable (the peer, in its FKML
-# parameterisation at the same distribution), and prints, for qgl, qdgl, rgl,
-# pgl and dgl, for an S1, an S4 and a limit-case parameter set, at each n:
+# loops of bench/bench.cpp with the package's own compiler flags, installs the
+# CRAN package gld into a temporary library when CRAN is reachable (the peer,
+# in its FKML parameterisation at the same distribution; used as a black box),
+# and prints, for qgl, qdgl, rgl, pgl and dgl, for an S1 (chi = 0, xi = 0.5),
+# an S4 (chi = 0.3, xi = 0.6) and a limit-case (chi = -1, xi = 0) parameter
+# set, at each n, with points over the body and both tails in random order:
 #
 #   ns/elt   median time per element through the R function
 #   floor    median time per element of a plain loop that makes only the libm
-#            calls and the arithmetic the function needs (for pgl and dgl
-#            exactly the evaluations that the root finder made for each
-#            element, counted by an instrumented copy of the sweep)
+#            calls and the arithmetic the function needs and returns a fresh
+#            vector; for pgl and dgl, per element exactly the evaluations of
+#            f and df that the root finder made for it, counted by an
+#            instrumented copy of the sweep, with a Newton update per pass
+#            (no sort, no bracket logic)
 #   x floor  our time / floor time (median of the ratios of each run)
-#   peer     median time per element of gld at the same distribution
+#   peer     median time per element of gld at the same distribution (for
+#            qdgl 1/dqgl, gld having no quantile density; none for the limit
+#            case, which has no FKML equivalent)
 #   peer/us  peer time / our time (median of the ratios of each run)
 #   maxdiff  largest difference between the peer's results and ours (absolute,
 #            relative where |ours| > 1); >1e-12: how many elements differ by
 #            more than 1e-12 (or are finite in one result only)
 #
 # All three are timed side by side in one run, in rotating order.  Then the
-# root-finder passes per element, and the cost of one R-level call on a
-# single element.  Options:
+# root-finder passes per searched element, and the cost of one R-level call
+# on a single element.  Options:
 #   --n=1e3,1e5,1e6   sizes            --reps=5       timed runs per median
 #   --no-peer         skip gld         --lib=DIR      use the varkon in DIR
 #   --installed       use the varkon that library() finds
 #   --funs=qgl,pgl    only these functions    --cases=S1,S4   only these cases
 # The environment variable VARKON_BENCH_PEER_LIB names a library to keep gld
 # in between runs (it is installed there when missing).
-# Nothing here is a test: the numbers are printed, never judged.
+# Nothing here is a test: the numbers are printed, never judged.  The bench
+# fails only when a floor loop or the instrumented sweep no longer computes
+# what the package computes, since its ratios would then mean nothing.
 
 argv <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
