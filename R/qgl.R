@@ -54,6 +54,8 @@
 #' @export
 qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
                 lower.tail = TRUE, log.p = FALSE) {
+  # Defaults first: a call on one element costs little more than the .Call.
+  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_qgl, p, med, iqr, chi, xi))
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qgl, p, med, iqr, chi, xi))
@@ -98,6 +100,7 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @export
 qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
                  lower.tail = TRUE, log.p = FALSE) {
+  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_qdgl, p, med, iqr, chi, xi))
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qdgl, p, med, iqr, chi, xi))
@@ -208,6 +211,7 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' @export
 pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
                 lower.tail = TRUE, log.p = FALSE, maxit = 5000L) {
+  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_pgl, q, med, iqr, chi, xi, maxit))
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_pgl, q, med, iqr, chi, xi, maxit))
@@ -268,6 +272,7 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @export
 dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE,
                 maxit = 5000L) {
+  if (missing(log)) return(.Call(varkon_dgl, x, med, iqr, chi, xi, maxit))
   log <- .flag(log, "log")
   if (!log) return(.Call(varkon_dgl, x, med, iqr, chi, xi, maxit))
   call <- sys.call()
