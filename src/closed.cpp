@@ -29,35 +29,8 @@ extern "C" void varkon_do_qgl(double *out, const double *p, double med,
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
     bool outside = false;
-    switch (kase) {
-    case CASE_LIMIT_NEG: {
-        double k = iqr / VK_LN3;
-        outside = prob_loop(out, p, n, [=](double u) { return log(u + u) * k + med; });
-        break;
-    }
-    case CASE_LIMIT_POS: {
-        double k = -iqr / VK_LN3;
-        outside = prob_loop(out, p, n,
-                            [=](double u) { return log(2.0 - (u + u)) * k + med; });
-        break;
-    }
-    case CASE_UNIFORM: {
-        double hi = med + iqr, lo = med - iqr;
-        outside = prob_loop(out, p, n,
-                            [=](double u) { return u * hi + (1.0 - u) * lo; });
-        break;
-    }
-    default: {
-        GlShape g;
-        vk_prepare(&g, kase, med, iqr, chi, xi);
-        double scale = g.scale, shift = g.shift;
-        vk_with_shape(g, [&](auto sh) {
-            outside = prob_loop(out, p, n,
-                                [=](double u) { return sh.f(u) * scale + shift; });
-        });
-        break;
-    }
-    }
+    vk_with_quantile(kase, med, iqr, chi, xi,
+                     [&](auto Q) { outside = prob_loop(out, p, n, Q); });
     if (outside) Rf_warning("NaNs produced");
 }
 

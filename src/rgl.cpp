@@ -21,31 +21,6 @@ extern "C" void varkon_do_rgl(double *out, double med, double iqr, double chi,
         PutRNGstate();
         return;
     }
-    switch (kase) {
-    case CASE_LIMIT_NEG: {
-        double c = iqr / VK_LN3;
-        draw_loop(out, n, [=](double u) { return log(u + u) * c + med; });
-        break;
-    }
-    case CASE_LIMIT_POS: {
-        double c = -iqr / VK_LN3;
-        draw_loop(out, n, [=](double u) { return log(2.0 - (u + u)) * c + med; });
-        break;
-    }
-    case CASE_UNIFORM: {
-        double hi = iqr + med, lo = med - iqr;
-        draw_loop(out, n, [=](double u) { return u * hi + (1.0 - u) * lo; });
-        break;
-    }
-    default: {
-        GlShape g;
-        vk_prepare(&g, kase, med, iqr, chi, xi);
-        double scale = g.scale, shift = g.shift;
-        vk_with_shape(g, [&](auto sh) {
-            draw_loop(out, n, [=](double u) { return sh.f(u) * scale + shift; });
-        });
-        break;
-    }
-    }
+    vk_with_quantile(kase, med, iqr, chi, xi, [&](auto Q) { draw_loop(out, n, Q); });
     PutRNGstate();
 }

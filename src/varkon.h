@@ -180,6 +180,41 @@ template <class Op> static inline void vk_with_shape(const GlShape &g, Op op)
     }
 }
 
+/* Calls op with the quantile function of a selected case (not a fill), its
+ * per-call constants computed once.  The quantile function and the random
+ * variates share it, so every variate is the quantile of its draw to the bit. */
+template <class Op>
+static inline void vk_with_quantile(ShapeCase kase, double med, double iqr,
+                                    double chi, double xi, Op op)
+{
+    switch (kase) {
+    case CASE_LIMIT_NEG: {
+        double k = iqr / VK_LN3;
+        op([=](double u) { return log(u + u) * k + med; });
+        break;
+    }
+    case CASE_LIMIT_POS: {
+        double k = -iqr / VK_LN3;
+        op([=](double u) { return log(2.0 - (u + u)) * k + med; });
+        break;
+    }
+    case CASE_UNIFORM: {
+        double hi = med + iqr, lo = med - iqr;
+        op([=](double u) { return u * hi + (1.0 - u) * lo; });
+        break;
+    }
+    default: {
+        GlShape g;
+        vk_prepare(&g, kase, med, iqr, chi, xi);
+        double scale = g.scale, shift = g.shift;
+        vk_with_shape(g, [&](auto sh) {
+            op([=](double u) { return sh.f(u) * scale + shift; });
+        });
+        break;
+    }
+    }
+}
+
 /* What a search knows of f before it starts.  VkEvalEnds knows nothing and
  * evaluates f at the ends it is given.  VkKnownEnds is for a caller whose
  * lower end is always 0.0 and who already holds f(0), f(1) and f at its
