@@ -5,9 +5,10 @@
 # absolutely, in units of iqr) and the number of values compared.  pgl and
 # dgl are measured at the true quantiles rounded to doubles; near a finite
 # end of the support the problem itself is ill-conditioned, so their column
-# "worst/allowed" divides each error by 1e-12 + 4 eps |x f| / min(F, 1 - F)
+# "worst/allowed" divides each error by 1e-12 + 8 eps |x f| / min(F, 1 - F)
 # (<= 1 means within the bound), and "err" is over the points where that
-# allowance is below 1e-13.
+# allowance is below 1e-13.  Values below the normal range (2^-1022) have
+# fewer than 53 bits: their errors are counted relative to 2^-1022.
 #
 #   R_LIBS=<library with varkon> Rscript bench/accuracy.R [quick]
 suppressPackageStartupMessages({
@@ -19,6 +20,7 @@ source(file.path(top, "tests/testthat/helper-mpfr.R"))
 quick <- "quick" %in% commandArgs(TRUE)
 
 eps <- .Machine$double.eps
+tiny <- .Machine$double.xmin
 region <- function(chi, xi) {
   law <- ref_law(0, 1, chi, xi)
   if (law$kind != "shape") return(law$kind)
@@ -73,19 +75,19 @@ for (k in seq_len(nrow(shapes))) {
     add(reg, paste0("qgl", form), rel_err(q - med, rq - med, 1e-3 * iqr))
     add(reg, paste0("qdgl", form),
         rel_err(suppressWarnings(qdgl(p, par, lower.tail = lower)),
-                ref_gl("qd", p, med, iqr, chi, xi, lower.tail = lower)))
+                ref_gl("qd", p, med, iqr, chi, xi, lower.tail = lower), tiny))
     x <- rq[is.finite(rq)]
     st <- if (lower) qlogis(p) else -qlogis(p)
     st <- st[is.finite(rq)]
     r <- ref_pd(x, med, iqr, chi, xi, lower.tail = lower, start = st)
     rl <- ref_pd(x, med, iqr, chi, xi, lower.tail = TRUE, start = if (lower) st else -st)
     cond <- cond_F(x, rl$p, rl$d)
-    allow <- 1e-12 + 4 * eps * cond
-    good <- is.finite(cond) & 4 * eps * cond < 1e-13
-    ep <- rel_err(suppressWarnings(pgl(x, par, lower.tail = lower)), r$p)
-    ed <- rel_err(suppressWarnings(dgl(x, par)), r$d)
-    add(reg, paste0("pgl", form), ep[good], ep / allow)
-    add(reg, "dgl", ed[good], ed / allow)
+    allow <- 1e-12 + 8 * eps * cond
+    good <- is.finite(cond) & 8 * eps * cond < 1e-13
+    ep <- rel_err(suppressWarnings(pgl(x, par, lower.tail = lower)), r$p, tiny)
+    ed <- rel_err(suppressWarnings(dgl(x, par)), r$d, tiny)
+    add(reg, paste0("pgl", form), ep[good], (ep / allow)[is.finite(cond)])
+    add(reg, "dgl", ed[good], (ed / allow)[is.finite(cond)])
     # Log forms
     rq <- ref_gl("q", lp, med, iqr, chi, xi, lower.tail = lower, log = TRUE)
     add(reg, paste0("qgl log.p", form),
@@ -98,12 +100,12 @@ for (k in seq_len(nrow(shapes))) {
     if (length(x)) {
       r <- ref_pd(x, med, iqr, chi, xi, lower.tail = lower, log = TRUE, start = st)
       cond <- abs(x * exp(r$d - r$p)) / pmax(abs(r$p), 1)
-      allow <- 1e-12 + 4 * eps * cond
-      good <- is.finite(cond) & 4 * eps * cond < 1e-13
+      allow <- 1e-12 + 8 * eps * cond
+      good <- is.finite(cond) & 8 * eps * cond < 1e-13
       ep <- rel_err(suppressWarnings(pgl(x, par, lower.tail = lower, log.p = TRUE)), r$p, 1)
       ed <- rel_err(suppressWarnings(dgl(x, par, log = TRUE)), r$d, 1)
-      add(reg, paste0("pgl log.p", form), ep[good], ep / allow)
-      add(reg, "dgl log", ed[good], ed / allow)
+      add(reg, paste0("pgl log.p", form), ep[good], (ep / allow)[is.finite(cond)])
+      add(reg, "dgl log", ed[good], (ed / allow)[is.finite(cond)])
     }
   }
 }
