@@ -67,11 +67,12 @@ static int threads_from_option(void)
     SEXP v = threads_symbol ? Rf_GetOption1(threads_symbol) : R_NilValue;
     if ((TYPEOF(v) == INTSXP || TYPEOF(v) == REALSXP) && XLENGTH(v) == 1) {
         double d = Rf_asReal(v);
-        if (d >= 1) k = d > 1024 ? 1024 : (int) d;
+        if (d >= 1) k = d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
     }
     if (k < 1) k = vk_default_threads();
     int cap = omp_get_thread_limit();
     if (cap < k) k = cap;
+    if (k > VK_MAX_THREADS) k = VK_MAX_THREADS;
     return k < 1 ? 1 : k;
 #else
     return 1;

@@ -347,6 +347,7 @@ static inline double vk_zeroin(const Sh &sh, const Ends &ends, double target,
 #define VK_GRAIN_CLOSED 40000 /* closed forms: a few ns per element */
 #define VK_GRAIN_SWEEP 20000  /* sweeps: a root search per element */
 #define VK_BLOCK 4096         /* fixed block of a reduction */
+#define VK_MAX_THREADS 1024   /* no count above this is used */
 
 VK_HIDDEN int vk_threads_for(long long n, long long grain);
 VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
