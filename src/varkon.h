@@ -15,6 +15,8 @@
 
 #include <math.h>
 #include <float.h>
+#include <stdint.h>
+#include <string.h>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -305,6 +307,39 @@ static inline double vk_zeroin(const Sh &sh, const Ends &ends, double target,
     }
 }
 
+
+/* ---- The visiting order of the sorted sweep (order.cpp) ----
+ *
+ * Descending values, every NaN (NA included) after them, values that cmp
+ * calls equal (0 and -0 alike, NaNs alike) in index order: the order of a
+ * stable sort with cmp.  Each value is represented by an unsigned key whose
+ * ascending order is that order. */
+struct SweepOrder {
+    const uint64_t *key; /* ascending */
+    const int *idx;      /* input index of each key */
+    /* 12 bytes per element of the sort's scratch, free once it is done:
+     * the sweep may use them. */
+    double *spare8;
+    int *spare4;
+};
+
+#define VK_KEY_ZERO 0x7FFFFFFFFFFFFFFFULL /* 0 and -0 */
+#define VK_KEY_NAN UINT64_MAX             /* every NaN */
+
+/* The value behind a key; NaN payloads and the sign of zero are read from
+ * the input itself. */
+static inline double sweep_value(uint64_t key, const double *x, int i)
+{
+    if (key == VK_KEY_NAN || key == VK_KEY_ZERO) return x[i];
+    uint64_t b = (key >> 63) ? key : key ^ 0x7FFFFFFFFFFFFFFFULL;
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+/* The order of x[0..n-1] on k threads (the same order for every k), in one
+ * R_alloc block of 24 bytes per element.  Main thread only. */
+VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
 
 /* ---- Threads ----
  *
