@@ -222,10 +222,18 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
   }
   if (!log.p) return(tail(q, FALSE))
   far <- .far_side(q, .params(med, iqr, chi, xi), lower.tail)
-  if (is.null(far) || !any(far)) return(log(tail(q, lower.tail)))
+  if (is.null(far)) return(log(tail(q, lower.tail)))
+  # The near side: the log of the tail, or where that underflowed, log F of
+  # the lower tail of the law (the mirrored one for an upper tail) formed
+  # without the probability itself.
+  near <- function(q) {
+    v <- tail(q, lower.tail)
+    .log_patch(log(v), v, q, med, iqr, chi, xi, lower.tail, 2L)
+  }
+  if (!any(far)) return(near(q))
   r <- numeric(length(far))
   r[far] <- log1p(-tail(q[far], !lower.tail))
-  if (!all(far)) r[!far] <- log(tail(q[!far], lower.tail))
+  if (!all(far)) r[!far] <- near(q[!far])
   r
 }
 
@@ -282,9 +290,16 @@ dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE,
     .as_user(.Call(varkon_dgl, .neg(x), mi$med, iqr, mi$chi, xi, maxit), call, flip = TRUE)
   }
   far <- .far_side(x, .params(med, iqr, chi, xi), TRUE)
-  if (is.null(far) || !any(far)) return(base::log(dens(x, FALSE)))
+  if (is.null(far)) return(base::log(dens(x, FALSE)))
+  # Each half on the law where it is the lower tail; where the density
+  # underflowed, its log is formed from log u without the density itself.
+  ldens <- function(x, mirrored) {
+    v <- dens(x, mirrored)
+    .log_patch(base::log(v), v, x, med, iqr, chi, xi, !mirrored, 3L)
+  }
+  if (!any(far)) return(ldens(x, FALSE))
   r <- numeric(length(far))
-  r[far] <- base::log(dens(x[far], TRUE))
-  if (!all(far)) r[!far] <- base::log(dens(x[!far], FALSE))
+  r[far] <- ldens(x[far], TRUE)
+  if (!all(far)) r[!far] <- ldens(x[!far], FALSE)
   r
 }

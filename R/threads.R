@@ -48,16 +48,10 @@ glthreads <- function(n) {
   invisible(now)
 }
 
-# The count when nothing else asks for one: VARKON_THREADS, else the
-# compiled default (half the processors within the OpenMP limits).
-.threads_default <- function() {
-  env <- Sys.getenv("VARKON_THREADS", "")
-  k <- suppressWarnings(as.numeric(env))
-  if (length(k) == 1L && !is.na(k) && is.finite(k) && k >= 1 && k == floor(k)) {
-    return(as.integer(min(k, 1024)))
-  }
-  .Call(varkon_threads_default)
-}
+# The count when nothing else asks for one: VARKON_THREADS, else half the
+# processors within the OpenMP limits (computed by the compiled code, which
+# uses the same rule when the option is unset).
+.threads_default <- function() .Call(varkon_threads_default)
 
 # Replaces the element count from which every loop uses threads (0 removes
 # the replacement); returns the old value.  The tests use it to run the

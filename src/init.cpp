@@ -12,6 +12,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_pgl, 6),
     CALLDEF(varkon_dgl, 6),
     CALLDEF(varkon_rgl, 5),
+    CALLDEF(varkon_log_tail, 6),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

@@ -38,12 +38,20 @@ void vk_threads_init(void)
 #endif
 }
 
-/* Half the processors, so that a long call leaves the machine usable, and
- * never more than OMP_NUM_THREADS or OMP_THREAD_LIMIT allow; at most 2 under
- * R CMD check's core limit.  1 without OpenMP. */
+/* VARKON_THREADS when it is a positive whole number; otherwise half the
+ * processors, so that a long call leaves the machine usable, and never more
+ * than OMP_NUM_THREADS or OMP_THREAD_LIMIT allow; at most 2 under R CMD
+ * check's core limit.  1 without OpenMP. */
 static int vk_default_threads(void)
 {
 #ifdef _OPENMP
+    const char *env = getenv("VARKON_THREADS");
+    if (env && *env) {
+        char *end;
+        double d = strtod(env, &end);
+        if (*end == '\0' && d >= 1 && d == floor(d))
+            return d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
+    }
     int k = omp_get_num_procs() / 2;
     int cap = omp_get_max_threads(); /* OMP_NUM_THREADS, or the processors */
     if (cap < k) k = cap;

@@ -162,11 +162,16 @@ test_that("glthreads reads and sets the option, and checks its argument", {
 
 test_that("the count comes from VARKON_THREADS at load, capped by OMP_THREAD_LIMIT", {
   skip_on_cran()
+  skip_if(!nzchar(Sys.which("env")), "no env command")
   rs <- file.path(R.home("bin"), "Rscript")
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  # A fresh R with only the given variables of the thread policy set.
   ask <- function(env) {
-    out <- system2(rs, c("-e", shQuote("cat(varkon::glthreads(), getOption('varkon.threads'))")),
-                   stdout = TRUE, stderr = FALSE, env = c(paste0("R_LIBS=", libs), env))
+    unset <- c("VARKON_THREADS", "VARKON_THREADS_GRAIN", "OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
+               "_R_CHECK_LIMIT_CORES_")
+    out <- system2("env", c(rbind("-u", unset), paste0("R_LIBS=", libs), env, shQuote(rs), "-e",
+                            shQuote("cat(varkon::glthreads(), getOption('varkon.threads'))")),
+                   stdout = TRUE, stderr = FALSE)
     as.integer(strsplit(out[length(out)], " ")[[1]])
   }
   three <- ask("VARKON_THREADS=3")
