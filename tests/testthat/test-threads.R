@@ -2,9 +2,12 @@
 # order, count) and every error is that of one thread.  The grain is forced
 # down so that inputs of a few thousand elements take the threaded paths.
 
+# Under R CMD check's core limit (as on CRAN) no test uses more than 2.
+max_threads <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2 else 64
+
 # The value (raw bytes), the warnings and the error of expr with k threads.
 run_with <- function(k, expr, grain = 64) {
-  old <- options(varkon.threads = k)
+  old <- options(varkon.threads = min(k, max_threads))
   old_grain <- varkon:::.threads_grain(grain)
   on.exit({
     options(old)
@@ -116,7 +119,7 @@ test_that("warnings of the sweeps stay in order when only some chunks warn", {
   }
   # A warning turned into an error is the first one of the serial order.
   err_with <- function(k) {
-    old <- options(varkon.threads = k, warn = 2)
+    old <- options(varkon.threads = min(k, max_threads), warn = 2)
     old_grain <- varkon:::.threads_grain(64)
     on.exit({
       options(old)
@@ -193,7 +196,7 @@ test_that("a forked child runs on one thread and gets the same bits", {
   set.seed(29)
   x <- points_for(par)
   one <- run_with(1, pgl(x, par, maxit = 3L))
-  old <- options(varkon.threads = 4)
+  old <- options(varkon.threads = min(4, max_threads))
   on.exit(options(old))
   job <- parallel::mcparallel({
     varkon:::.threads_grain(64)
