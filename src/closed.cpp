@@ -26,17 +26,14 @@ static inline bool prob_range(double *out, const double *p, int begin, int end, 
 
 /* The loop on as many threads as the length allows; each element is
  * computed alone, so the bits do not depend on the split.  The flags of the
- * chunks are combined after the threads are done. */
+ * blocks are combined when the threads are done. */
 template <class V>
 static inline bool prob_loop(double *out, const double *p, int n, V value)
 {
     int k = vk_threads_for(n, VK_GRAIN_CLOSED);
     if (k <= 1) return prob_range(out, p, 0, n, value);
-    unsigned char flag[VK_MAX_THREADS];
-    vk_run_chunks(n, k, [&](int b, int e, int c) { flag[c] = prob_range(out, p, b, e, value); });
-    bool outside = false;
-    for (int c = 0; c < k; c++) outside = outside || flag[c];
-    return outside;
+    return vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k,
+                          [&](int b, int e, int) { return prob_range(out, p, b, e, value); });
 }
 
 extern "C" void varkon_do_qgl(double *out, const double *p, double med,

@@ -100,11 +100,12 @@ template <class Sh> struct Ends {
 template <class V>
 static inline void index_loop(double *out, const double *x, int n, V value)
 {
-    vk_parallel_chunks(n, VK_GRAIN_CLOSED, [&](int b, int e, int) {
+    vk_run_dynamic(n, VK_DYNAMIC_BLOCK, vk_threads_for(n, VK_GRAIN_CLOSED), [&](int b, int e, int) {
         for (int i = b; i < e; i++) {
             double v = x[i];
             out[i] = vk_isnan(v) ? v : value(v);
         }
+        return false;
     });
 }
 
@@ -150,7 +151,7 @@ static void sweep_serial(double *out, const double *x, int n, const SweepOrder &
 }
 
 /* The same sweep on k threads, to the same bits.  The sorted points are cut
- * into k contiguous chunks and each chunk is swept at once from the fresh
+ * into contiguous chunks and the threads sweep each chunk from the fresh
  * state, as if it began the sweep.  Then, in chunk order on this thread,
  * each chunk's head is recomputed from the true state that the chunk before
  * it left, until the state after an element equals, to the bit, the state
@@ -165,12 +166,18 @@ template <class Step>
 static void sweep_threads(double *out, const double *x, int n, const SweepOrder &ord,
                           const Step &step, const char *fmt, int k)
 {
+    /* Points in the tails need more passes than those of the body, so the
+     * chunks are several per thread, taken as threads become free. */
+    int m = n / VK_SWEEP_CHUNK;
+    if (m > 8 * k) m = 8 * k;
+    if (m < k) m = k;
     const SweepState fresh = step.fresh();
-    SweepState end_state[VK_MAX_THREADS];
-    int warned[VK_MAX_THREADS];
+    SweepState *end_state = (SweepState *) R_alloc((size_t) m, sizeof(SweepState));
+    int *warned = (int *) R_alloc((size_t) m, sizeof(int));
     double *states = ord.spare8;
     int *where = ord.spare4;
-    vk_run_chunks(n, k, [&](int b, int e, int c) {
+    auto speculate = [&](int c) {
+        int b = vk_chunk_begin(n, m, c), e = vk_chunk_begin(n, m, c + 1);
         SweepState st = fresh;
         int nw = 0, keep = (e - b) / 2;
         for (int j = b; j < e; j++) {
@@ -187,11 +194,15 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
         }
         end_state[c] = st;
         warned[c] = nw;
-    });
+    };
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k) schedule(dynamic, 1)
+#endif
+    for (int c = 0; c < m; c++) speculate(c);
     /* No thread is running from here on: warnings may be raised. */
     SweepState st = fresh;
-    for (int c = 0; c < k; c++) {
-        int b = vk_chunk_begin(n, k, c), e = vk_chunk_begin(n, k, c + 1);
+    for (int c = 0; c < m; c++) {
+        int b = vk_chunk_begin(n, m, c), e = vk_chunk_begin(n, m, c + 1);
         int keep = (e - b) / 2, j = b;
         bool met = step.same(st, fresh);
         while (!met && j < e) {

@@ -17,8 +17,9 @@ template <class V> static inline void draw_loop(double *out, int n, V value)
         return;
     }
     for (int i = 0; i < n; i++) out[i] = unif_rand();
-    vk_run_chunks(n, k, [&](int b, int e, int) {
+    vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k, [&](int b, int e, int) {
         for (int i = b; i < e; i++) out[i] = value(out[i]);
+        return false;
     });
 }
 

@@ -461,6 +461,8 @@ VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
 #define VK_GRAIN_SWEEP 20000  /* sweeps: a root search per element */
 #define VK_BLOCK 4096         /* fixed block of a reduction */
 #define VK_MAX_THREADS 1024   /* no count above this is used */
+#define VK_DYNAMIC_BLOCK 8192 /* block of the element loops on threads */
+#define VK_SWEEP_CHUNK 4096   /* least chunk of a sweep on threads */
 
 VK_HIDDEN int vk_threads_for(long long n, long long grain);
 VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
@@ -487,6 +489,31 @@ template <class Fn> static inline void vk_run_chunks(int n, int k, Fn fn)
 #endif
 }
 
+/* Number of blocks of `block` elements that cover [0, n). */
+static inline int vk_blocks(int n, int block)
+{
+    return n <= 0 ? 0 : (int) (((long long) n + block - 1) / block);
+}
+
+/* fn(begin, end, blk) for the blocks of `block` elements that cover [0, n),
+ * handed to k threads as each becomes free: elements of unequal cost, or a
+ * thread that the machine's other work delays, then hold up no one.  fn
+ * returns a flag; the result is whether any call returned true. */
+template <class Fn> static inline bool vk_run_dynamic(int n, int block, int k, Fn fn)
+{
+    int nb = vk_blocks(n, block);
+    bool any = false;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) reduction(||: any) if (k > 1)
+#endif
+    for (int blk = 0; blk < nb; blk++) {
+        long long b = (long long) blk * block, e = b + block;
+        bool hit = fn((int) b, (int) (e < n ? e : n), blk);
+        any = any || hit;
+    }
+    return any;
+}
+
 /* Both steps: the thread count for n elements at this grain, then the run.
  * Returns the number of chunks. */
 template <class Fn> static inline int vk_parallel_chunks(int n, int grain, Fn fn)
@@ -494,12 +521,6 @@ template <class Fn> static inline int vk_parallel_chunks(int n, int grain, Fn fn
     int k = vk_threads_for(n, grain);
     vk_run_chunks(n, k, fn);
     return k < 1 ? 1 : k;
-}
-
-/* Number of blocks of `block` elements that cover [0, n). */
-static inline int vk_blocks(int n, int block)
-{
-    return n <= 0 ? 0 : (int) (((long long) n + block - 1) / block);
 }
 
 /* fn(begin, end, blk) for every fixed block of [0, n), on k threads. */
