@@ -440,7 +440,9 @@ VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
  *         for (int i = begin; i < end; i++) out[i] = value(x[i]);
  *     });
  *
- * (or vk_parallel_chunks(n, grain, fn), both steps in one).  A reduction,
+ * (or vk_parallel_chunks(n, grain, fn), both steps in one).  Where elements
+ * differ in cost (a root search), vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k, fn)
+ * hands out blocks as threads become free.  A reduction,
  * such as a log-likelihood summed over the sample, must not depend on the
  * thread count, or its last bits would: sum fixed blocks, whose bounds do not
  * depend on k, into one slot each, and add the slots on the main thread in
@@ -523,12 +525,13 @@ template <class Fn> static inline int vk_parallel_chunks(int n, int grain, Fn fn
     return k < 1 ? 1 : k;
 }
 
-/* fn(begin, end, blk) for every fixed block of [0, n), on k threads. */
+/* fn(begin, end, blk) for every fixed block of [0, n), on k threads, each
+ * block to the next free thread. */
 template <class Fn> static inline void vk_run_blocks(int n, int block, int k, Fn fn)
 {
     int nb = vk_blocks(n, block);
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(static) if (k > 1)
+#pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) if (k > 1)
 #endif
     for (int blk = 0; blk < nb; blk++) {
         long long b = (long long) blk * block, e = b + block;
