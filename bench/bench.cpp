@@ -207,16 +207,18 @@ static const double **sorted_pointers(const double *x, int n)
     return ord;
 }
 
-/* The search of one element, as in src/invert.cpp. */
+/* The search of one element, as in src/invert.cpp; *searched says whether
+ * the point is the root finder's own. */
 template <class Sh>
 static inline double invert(const Sh &sh, const double *f01, double target, double prev,
-                            double fprev, int *budget, double *fu)
+                            double fprev, int *budget, double *fu, bool *searched)
 {
+    *searched = false;
     if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
     double upper = prev;
-    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
+    if (vk_isnan(prev) || prev > VK_SWEEP_TOP) {
         upper = 1.0;
         ends.fupper = f01[1];
     }
@@ -224,8 +226,32 @@ static inline double invert(const Sh &sh, const double *f01, double target, doub
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
         else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
+    } else {
+        *searched = true;
     }
     return u;
+}
+
+/* The density at a root near 1 on the mirrored law, as in src/invert.cpp
+ * (its evaluations, for about one point in a thousand, are not counted in
+ * the floor). */
+static inline ShapeS1 mirror_of(const ShapeS1 &) { return ShapeS1{}; }
+static inline ShapeS3 mirror_of(const ShapeS2 &s) { return ShapeS3{s.t}; }
+static inline ShapeS2 mirror_of(const ShapeS3 &s) { return ShapeS2{s.t}; }
+static inline ShapeS4 mirror_of(const ShapeS4 &s) { return ShapeS4{s.t1, s.t0}; }
+static inline ShapeC4 mirror_of(const ShapeC4 &s) { return ShapeC4{s.t1, s.t0, s.h1, s.h0}; }
+template <class Sh>
+static double mirrored_density(const Sh &sh, double target, double u, double scale,
+                               double fallback)
+{
+    auto m = mirror_of(sh);
+    double hi = (1.0 - u) + 0x1p-49;
+    if (hi > 1.0) hi = 1.0;
+    int budget = 9999;
+    double fat;
+    double v = vk_zeroin(m, VkEvalEnds(), -target, 0.0, hi, 0.0, &budget, &fat);
+    if (budget < 0 || vk_isnan(v)) return fallback;
+    return 1.0 / (m.df(v) * scale);
 }
 
 struct Counts {
@@ -259,7 +285,8 @@ static void count_pgl(double *out, const double *q, int n, int maxit, const Sh &
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, f01, (x - shift) / scale, prev, fprev, &budget, &fr);
+            bool searched;
+            r = invert(sh, f01, (x - shift) / scale, prev, fprev, &budget, &fr, &searched);
             passes = (int) ndf;
         }
         out[idx] = r;
@@ -308,9 +335,13 @@ static void count_dgl(double *out, const double *x, int n, int maxit, const Sh &
         } else {
             int budget = maxit;
             double fu = f01[1];
-            double u = invert(sh, f01, (v - shift) / scale, prev, fprev, &budget, &fu);
+            bool searched;
+            double target = (v - shift) / scale;
+            double u = invert(sh, f01, target, prev, fprev, &budget, &fu, &searched);
             passes = (int) ndf;
             r = 1.0 / (sh.df(u) * scale);
+            if (searched && budget >= 0 && u > VK_MIRROR_FROM)
+                r = mirrored_density(base, target, u, scale, r);
             prev = u;
             fprev = fu;
             root = u;

@@ -33,6 +33,7 @@
 #   --no-peer         skip gld         --lib=DIR      use the varkon in DIR
 #   --installed       use the varkon that library() finds
 #   --funs=qgl,pgl    only these functions    --cases=S1,S4   only these cases
+#   --threads=1       threads the package uses (the floor loops use one)
 # The environment variable VARKON_BENCH_PEER_LIB names a library to keep gld
 # in between runs (it is installed there when missing).
 # Nothing here is a test: the numbers are printed, never judged.  The bench
@@ -76,6 +77,10 @@ if (isTRUE(opt("installed", FALSE))) {
   if (!dir.exists(file.path(lib, "varkon"))) stop("installing varkon failed:\n", paste(log, collapse = "\n"))
 }
 library(varkon, lib.loc = lib)
+# The floor loops run on one thread, so the package does too (bench/threads.R
+# measures the threads); --threads=K measures K threads against them.
+nthreads <- as.integer(opt("threads", "1"))
+options(varkon.threads = nthreads)
 V <- list(qgl = varkon::qgl, qdgl = varkon::qdgl, rgl = varkon::rgl,
           pgl = varkon::pgl, dgl = varkon::dgl)
 
@@ -255,9 +260,9 @@ cat("\n")
 tab <- do.call(rbind, rows)
 
 fmt <- function(v, f) ifelse(is.na(v), "n/a", sprintf(f, v))
-say("\nvarkon %s, R %s, %s, nproc %s; medians of %d runs, ns per element",
+say("\nvarkon %s, R %s, %s, nproc %s, %d thread(s); medians of %d runs, ns per element",
     format(packageVersion("varkon", lib.loc = lib)), getRversion(), R.version$platform,
-    system("nproc", intern = TRUE), reps)
+    system("nproc", intern = TRUE), nthreads, reps)
 out <- data.frame(fun = tab$fun, case = tab$case, n = format(tab$n, scientific = TRUE),
                   `ns/elt` = fmt(tab$ns, "%.1f"), floor = fmt(tab$floor_ns, "%.1f"),
                   `x floor` = fmt(tab$x_floor, "%.2f"), peer = fmt(tab$peer_ns, "%.1f"),

@@ -9,6 +9,14 @@
 # made with  bash tools/install-private.sh /tmp/before  before a change and
 # bash tools/install-private.sh /tmp/after  after it.  Exits with status 1 on
 # the first difference it reports (all differences are listed).
+#
+# Thread counts:
+#   Rscript bench/same-bits.R --threads=1,2,4 [--grain=64] LIB [LIB_B ...]
+# runs the battery against LIB with 1 thread and compares it with the runs
+# against LIB_B ... (LIB again when only one library is named) with 2 and 4
+# threads (through VARKON_THREADS).  --grain=G makes every loop
+# of at least G elements use the threads (VARKON_THREADS_GRAIN), so that the
+# battery's short calls take the threaded paths too.
 
 args <- commandArgs(trailingOnly = TRUE)
 script <- local({
@@ -22,6 +30,8 @@ script <- local({
 battery <- function(lib, out) {
   library(varkon, lib.loc = lib)
   stopifnot(normalizePath(dirname(find.package("varkon"))) == normalizePath(lib))
+  if (nzchar(Sys.getenv("VARKON_THREADS")) && exists("glthreads", asNamespace("varkon")))
+    message("battery with ", varkon::glthreads(), " threads")
 
   # The exported native routines, reached through R_GetCCallable.
   dir <- tempfile("same-bits-")
@@ -197,32 +207,50 @@ if (length(args) >= 3 && args[1] == "--battery") {
   battery(args[2], args[3])
   quit(status = 0)
 }
-if (length(args) != 2) {
-  cat("usage: Rscript bench/same-bits.R LIB_A LIB_B\n")
+flag <- function(name) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  args <<- setdiff(args, hit)
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else NA_character_
+}
+threads <- flag("threads")
+grain <- flag("grain")
+counts <- if (is.na(threads)) c(NA, NA) else strsplit(threads, ",")[[1]]
+if (!is.na(threads) && length(args) == 1) args <- rep(args, length(counts))
+if (length(args) != length(counts) || length(args) < 2) {
+  cat("usage: Rscript bench/same-bits.R [--threads=A,B,...] [--grain=G] LIB_A [LIB_B ...]\n")
   quit(status = 2)
 }
 libs <- normalizePath(args)
-outs <- character(2)
-for (k in 1:2) {
+outs <- character(length(libs))
+for (k in seq_along(libs)) {
   outs[k] <- tempfile(fileext = ".rds")
+  env <- c(if (!is.na(counts[k])) paste0("VARKON_THREADS=", counts[k]),
+           if (!is.na(grain)) paste0("VARKON_THREADS_GRAIN=", grain))
   st <- system2(file.path(R.home("bin"), "Rscript"),
-                c("--vanilla", shQuote(script), "--battery", shQuote(libs[k]), shQuote(outs[k])))
+                c("--vanilla", shQuote(script), "--battery", shQuote(libs[k]), shQuote(outs[k])),
+                env = env)
   if (st != 0 || !file.exists(outs[k])) stop("the battery failed against ", libs[k])
 }
 a <- readRDS(outs[1])
-b <- readRDS(outs[2])
-bad <- character()
-if (!identical(names(a), names(b))) bad <- c(bad, "the two runs recorded different calls")
-for (nm in intersect(names(a), names(b))) {
-  if (!identical(a[[nm]], b[[nm]])) bad <- c(bad, nm)
+status <- 0
+for (k in seq_along(libs)[-1]) {
+  b <- readRDS(outs[k])
+  what <- if (is.na(counts[k])) "" else sprintf(" (%s threads against %s)", counts[k], counts[1])
+  bad <- character()
+  if (!identical(names(a), names(b))) bad <- c(bad, "the two runs recorded different calls")
+  for (nm in intersect(names(a), names(b))) {
+    if (!identical(a[[nm]], b[[nm]])) bad <- c(bad, nm)
+  }
+  nbytes <- sum(vapply(a, function(r) length(r$bytes), 0))
+  nwarn <- sum(vapply(a, function(r) length(r$warn), 0))
+  cat(sprintf("%d calls compared%s (%.1f MB of results, %d warnings, %d errors)\n",
+              length(a), what, nbytes / 1e6, nwarn, sum(!is.na(vapply(a, `[[`, "", "err")))))
+  if (length(bad)) {
+    cat("DIFFERENT:", length(bad), "calls\n")
+    cat(paste0("  ", head(bad, 50)), sep = "\n")
+    status <- 1
+  } else {
+    cat("same bits: every result, warning and error is identical\n")
+  }
 }
-nbytes <- sum(vapply(a, function(r) length(r$bytes), 0))
-nwarn <- sum(vapply(a, function(r) length(r$warn), 0))
-cat(sprintf("%d calls compared (%.1f MB of results, %d warnings, %d errors)\n",
-            length(a), nbytes / 1e6, nwarn, sum(!is.na(vapply(a, `[[`, "", "err")))))
-if (length(bad)) {
-  cat("DIFFERENT:", length(bad), "calls\n")
-  cat(paste0("  ", head(bad, 50)), sep = "\n")
-  quit(status = 1)
-}
-cat("same bits: every result, warning and error is identical\n")
+quit(status = status)

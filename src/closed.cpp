@@ -2,13 +2,14 @@
  * index order. */
 #include "varkon.h"
 
-/* Shared element loop: NaN copied bit for bit, a probability outside [0, 1]
- * gives NaN and sets the flag, any other goes through value(u). */
+/* Shared element loop over [begin, end): NaN copied bit for bit, a
+ * probability outside [0, 1] gives NaN and sets the flag, any other goes
+ * through value(u). */
 template <class V>
-static inline bool prob_loop(double *out, const double *p, int n, V value)
+static inline bool prob_range(double *out, const double *p, int begin, int end, V value)
 {
     bool outside = false;
-    for (int i = 0; i < n; i++) {
+    for (int i = begin; i < end; i++) {
         double u = p[i];
         /* One test for the common case; it fails for a NaN too. */
         if (u >= 0 && u <= 1) {
@@ -21,6 +22,18 @@ static inline bool prob_loop(double *out, const double *p, int n, V value)
         }
     }
     return outside;
+}
+
+/* The loop on as many threads as the length allows; each element is
+ * computed alone, so the bits do not depend on the split.  The flags of the
+ * blocks are combined when the threads are done. */
+template <class V>
+static inline bool prob_loop(double *out, const double *p, int n, V value)
+{
+    int k = vk_threads_for(n, VK_GRAIN_CLOSED);
+    if (k <= 1) return prob_range(out, p, 0, n, value);
+    return vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k,
+                          [&](int b, int e, int) { return prob_range(out, p, b, e, value); });
 }
 
 extern "C" void varkon_do_qgl(double *out, const double *p, double med,

@@ -3,6 +3,7 @@
 # Sanitizer into a library of its own, then the whole test suite and the
 # call table of .ci/reliability (native callers included) run against it.
 # R itself is not instrumented, so the sanitizer runtimes are preloaded.
+# Both run with threads (VARKON_THREADS=4, VARKON_THREADS_GRAIN=256).
 # Any sanitizer report fails the stage.  See .ci/reliability/common.sh for
 # VARKON_TREE and VARKON_KEEP.
 . "$(dirname "$0")/../reliability/common.sh" asan
@@ -39,7 +40,12 @@ loaded=$(Rscript -e 'library(varkon); cat(getLoadedDLLs()[["varkon"]][["path"]])
 [ "$loaded" = "$VK_SO" ] || vk_fail "R loaded $loaded, not the sanitized build"
 
 status=0
-vk_say "test suite"
+# The suite and the call table run on 4 threads with the grain forced down,
+# so that the threaded paths (chunks, speculative sweeps, threaded sort) run
+# under the sanitizers on the suite's short inputs too; results are the same
+# bits as on one thread, so every bit test of the suite still applies.
+export VARKON_THREADS=4 VARKON_THREADS_GRAIN=256
+vk_say "test suite (4 threads, grain 256)"
 (cd "$VK_TREE" && Rscript tools/run-tests.R tests/testthat) >"$VK_WORK/suite.log" 2>&1 || status=1
 tail -n 3 "$VK_WORK/suite.log"
 vk_say "call table"

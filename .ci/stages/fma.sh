@@ -3,7 +3,7 @@
 # installed three times into temporary libraries -- with the default flags,
 # with g++ told to use FMA instructions (-mfma -march=haswell, or
 # -march=native where the CPU is not a haswell superset), and with clang++
-# and -march=native when clang++ exists -- and one fixed battery of results
+# and -march=native (without OpenMP) when clang++ exists -- and one fixed battery of results
 # (qgl, qdgl, rgl, pgl, dgl over every case, tails included) must come out
 # byte for byte the same under each.  Exits non-zero on any difference.
 set -u
@@ -63,10 +63,13 @@ fi
 
 if command -v clang++ >/dev/null 2>&1; then
   clangflags="-g -O2 -march=native"
+  # Without OpenMP (clang has no omp.h here, as on macOS): this build also
+  # proves that the package builds and gives the same bytes without threads.
   if build clang "CXX17 = clang++
 CXX = clang++
 CXX17FLAGS = $clangflags
-CXXFLAGS = $clangflags" "clang++" && battery clang; then
+CXXFLAGS = $clangflags
+SHLIB_OPENMP_CXXFLAGS =" "clang++" && battery clang; then
     Rscript "$top/.ci/fma/compare.R" "$work/default.rds" "$work/clang.rds" "clang++ $clangflags" || status=1
   else
     status=1
