@@ -456,6 +456,25 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   }
   par <- .from_z(best$par, m0, s0)
   pol <- .fit_polish(xs, par, mode)
+  if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
+    # Typically a maximum pressed against the edge of the shapes whose
+    # support holds the sample, where the gradient steps keep hitting the
+    # zero likelihood beyond it: a simplex search, which only compares
+    # values, then the gradient search again from where it ends.
+    nm <- stats::optim(best$par, fn, method = "Nelder-Mead",
+                       control = list(maxit = 5L * ctrl$eval.max, reltol = 1e-14))
+    r <- stats::nlminb(pmin(pmax(nm$par, -.Z_LIM), .Z_LIM), fn, gr, lower = -.Z_LIM,
+                       upper = .Z_LIM, control = ctrl)
+    if (r$objective <= min(nm$value, best$objective)) {
+      best[c("par", "objective", "convergence", "message")] <- r[c("par", "objective", "convergence", "message")]
+      best$iterations <- best$iterations + r$iterations
+    } else if (nm$value < best$objective) {
+      best$par <- nm$par
+      best$objective <- nm$value
+    }
+    par <- .from_z(best$par, m0, s0)
+    pol <- .fit_polish(xs, par, mode)
+  }
   par <- pol$par
   # Converged: the optimiser says so, or the Newton decrement at the point
   # is below 1e-8 (the objective is within that of the local maximum).

@@ -217,10 +217,11 @@ inline void acc_spacing(Acc *a, const Point &pt, bool up, double x)
         double s0 = up0 ? -dp0 : dp0, s1 = up ? -pt.dp[k] : pt.dp[k];
         g[k] = (s1 - s0) / d;
     }
-    if (a->have && !(d > 0)) {
-        /* A tie, or a spacing lost to rounding: the density stands in for
-         * it (times the gap, where there is one). */
-        double gap = x - a->xprev;
+    /* A tie (whose two searches may differ in the last bits of u), or a
+     * spacing lost to rounding: the density stands in for it, times the gap
+     * where there is one. */
+    double gap = a->have ? x - a->xprev : 1.0;
+    if (a->have && (gap == 0 || !(d > 0))) {
         acc_add(a, gap > 0 ? pt.lf + log(gap) : pt.lf, pt.dlf);
     } else {
         acc_add(a, log(d), g);
