@@ -513,30 +513,28 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   (H + t(H)) / 2
 }
 
-# Up to four Newton steps from the optimiser's point, each kept only if it
-# raises the objective; then the covariance from the information there
-# (NULL where that is not positive definite) and the Newton decrement.
+# The information at the optimiser's point, and one Newton step from there
+# when it raises the objective (the information is not evaluated again: the
+# step is small and the standard errors do not need more).  Returns the
+# point, its value, the covariance (NULL where the information is not
+# positive definite) and the Newton decrement g' I^-1 g.
 .fit_polish <- function(xs, par, mode) {
-  info <- function(par) {
-    H <- .fit_hess(xs, par, mode)
-    ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
-    if (is.null(ch)) NULL else chol2inv(ch)
-  }
   o <- .fit_obj(xs, par, mode)
-  V <- info(par)
-  for (i in 1:4) {
-    if (is.null(V) || !all(is.finite(o))) break
-    step <- as.double(V %*% o[-1L])
-    if (!(sum(o[-1L] * step) > 1e-14)) break
-    np <- par + step
-    if (!(np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1)) break
+  H <- .fit_hess(xs, par, mode)
+  ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
+  V <- if (is.null(ch)) NULL else chol2inv(ch)
+  if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))
+  step <- as.double(V %*% o[-1L])
+  dec <- sum(o[-1L] * step)
+  np <- par + step
+  if (dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
     no <- .fit_obj(xs, np, mode)
-    if (!(is.finite(no[1L]) && no[1L] > o[1L])) break
-    par <- np
-    o <- no
-    V <- info(par)
+    if (is.finite(no[1L]) && no[1L] > o[1L]) {
+      par <- np
+      o <- no
+      dec <- sum(o[-1L] * (V %*% o[-1L]))
+    }
   }
-  dec <- if (is.null(V) || !all(is.finite(o))) NA else sum(o[-1L] * (V %*% o[-1L]))
   list(par = par, value = o[1L], vcov = V, decrement = dec)
 }
 

@@ -40,12 +40,13 @@ optimiser of \code{"mle"} and \code{"mps"}.}
 An object of class \code{"glfit"}, a list with components
 \code{estimate} (named \code{med}, \code{iqr}, \code{chi}, \code{xi}), \code{sd} (standard errors;
 \code{NA} for \code{"quantile"} and \code{"lmom"}), \code{vcov}, \code{loglik} (the
-log-likelihood at the estimate, for every method), \code{n}, \code{method},
+log-likelihood at the estimate; \code{NULL} for \code{"quantile"} and \code{"lmom"},
+whose \code{\link[=logLik]{logLik()}} computes it when asked), \code{n}, \code{method},
 \code{convergence} (0 on success), \code{message}, \code{iterations}, \code{reachable}
 (whether the quantile or L-moment equations were solved exactly; \code{NA}
 for the other methods), \code{unbounded}, \code{type}, \code{stats} (the sample and
 fitted statistics of the quantile and L-moment fits), \code{data} (the
-sorted observations) and \code{call}.
+observations used, sorted except for \code{"quantile"}) and \code{call}.
 }
 \description{
 \code{fitgl()} estimates \code{med}, \code{iqr}, \code{chi} and \code{xi} from a sample by maximum

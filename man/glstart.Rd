@@ -17,8 +17,9 @@ quantile fit (also the start of the others); default 7, as
 A list with elements \code{med}, \code{iqr}, \code{chi} and \code{xi}.
 }
 \description{
-\code{glstart()} gives the quantile fit of \code{\link[=fitgl]{fitgl()}} as the named list of
-starting values that \code{\link[fitdistrplus:fitdist]{fitdistrplus::fitdist()}} takes, so that
+\code{glstart()} gives the quantile fit of \code{\link[=fitgl]{fitgl()}} (or, where the support of
+that fit leaves out an observation, the maximum likelihood fit) as the
+named list of starting values that \code{\link[fitdistrplus:fitdist]{fitdistrplus::fitdist()}} takes, so that
 \code{fitdist(x, "gl", start = glstart(x))} fits the distribution by maximum
 likelihood with varkon's \code{\link[=dgl]{dgl()}}, \code{\link[=pgl]{pgl()}} and \code{\link[=qgl]{qgl()}} (the package must
 be attached, as fitdist looks the functions up by name).
