@@ -2,13 +2,14 @@
  * index order. */
 #include "varkon.h"
 
-/* Shared element loop: NaN copied bit for bit, a probability outside [0, 1]
- * gives NaN and sets the flag, any other goes through value(u). */
+/* Shared element loop over [begin, end): NaN copied bit for bit, a
+ * probability outside [0, 1] gives NaN and sets the flag, any other goes
+ * through value(u). */
 template <class V>
-static inline bool prob_loop(double *out, const double *p, int n, V value)
+static inline bool prob_range(double *out, const double *p, int begin, int end, V value)
 {
     bool outside = false;
-    for (int i = 0; i < n; i++) {
+    for (int i = begin; i < end; i++) {
         double u = p[i];
         /* One test for the common case; it fails for a NaN too. */
         if (u >= 0 && u <= 1) {
@@ -20,6 +21,21 @@ static inline bool prob_loop(double *out, const double *p, int n, V value)
             outside = true;
         }
     }
+    return outside;
+}
+
+/* The loop on as many threads as the length allows; each element is
+ * computed alone, so the bits do not depend on the split.  The flags of the
+ * chunks are combined after the threads are done. */
+template <class V>
+static inline bool prob_loop(double *out, const double *p, int n, V value)
+{
+    int k = vk_threads_for(n, VK_GRAIN_CLOSED);
+    if (k <= 1) return prob_range(out, p, 0, n, value);
+    unsigned char flag[VK_MAX_THREADS];
+    vk_run_chunks(n, k, [&](int b, int e, int c) { flag[c] = prob_range(out, p, b, e, value); });
+    bool outside = false;
+    for (int c = 0; c < k; c++) outside = outside || flag[c];
     return outside;
 }
 

@@ -15,6 +15,11 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
 
 namespace {
 
+/* Blocks of the likelihood sum, and the shortest sample worth threads: an
+ * evaluation costs about a microsecond per point, and a fit makes dozens. */
+const int FIT_BLOCK = 1024;
+const int FIT_GRAIN = 2048;
+
 /* Everything a sweep needs of one frame (the law, or its mirror image). */
 struct Frame {
     GlShape g;
@@ -285,13 +290,40 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
     Acc acc = {mode, 0.0, {0.0, 0.0, 0.0, 0.0}, false, false, 0.0, Point()};
     bool ok;
     if (mode == 0) {
-        ok = sweep_frame(lo, xs, 0, k, false, [&](Point &pt, int) {
-            acc_add(&acc, pt.lf, pt.dlf);
+        /* Fixed blocks of points, each swept from a fresh bracket and summed
+         * into its own slot, the slots added in block order: the same bits
+         * on any number of threads.  Nothing inside calls R. */
+        int nbl = vk_blocks(k, FIT_BLOCK), nbu = vk_blocks(n - k, FIT_BLOCK);
+        int nb = nbl + nbu;
+        double *part = (double *) R_alloc((size_t) (nb > 0 ? nb : 1) * 6, sizeof(double));
+        int threads = vk_threads_for(n, FIT_GRAIN);
+        vk_run_blocks(nb, 1, threads, [&](int blk, int, int) {
+            double *slot = part + 6 * (size_t) blk;
+            Acc b = {0, 0.0, {0.0, 0.0, 0.0, 0.0}, false, false, 0.0, Point()};
+            bool fine;
+            if (blk < nbl) {
+                int from = blk * FIT_BLOCK, to = from + FIT_BLOCK < k ? from + FIT_BLOCK : k;
+                fine = sweep_frame(lo, xs, from, to, false, [&](Point &pt, int) {
+                    acc_add(&b, pt.lf, pt.dlf);
+                });
+            } else {
+                int from = k + (blk - nbl) * FIT_BLOCK;
+                int to = from + FIT_BLOCK < n ? from + FIT_BLOCK : n;
+                fine = sweep_frame(hi, xs, from, to, true, [&](Point &pt, int) {
+                    unmirror(&pt);
+                    acc_add(&b, pt.lf, pt.dlf);
+                });
+            }
+            slot[0] = fine ? 1.0 : 0.0;
+            slot[1] = b.v;
+            for (int j = 0; j < 4; j++) slot[2 + j] = b.g[j];
         });
-        ok = ok && sweep_frame(hi, xs, k, n, true, [&](Point &pt, int) {
-            unmirror(&pt);
-            acc_add(&acc, pt.lf, pt.dlf);
-        });
+        ok = true;
+        for (int blk = 0; blk < nb; blk++) {
+            const double *slot = part + 6 * (size_t) blk;
+            if (slot[0] == 0.0) ok = false;
+            acc_add(&acc, slot[1], slot + 2);
+        }
     } else {
         /* The lower sweep runs downwards; the spacings are formed in
          * ascending order, so its points are kept and replayed. */

@@ -16,6 +16,9 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_dgl, 6),
     CALLDEF(varkon_rgl, 5),
     CALLDEF(varkon_fit_objective, 3),
+    CALLDEF(varkon_threads_default, 0),
+    CALLDEF(varkon_threads_now, 0),
+    CALLDEF(varkon_threads_grain, 1),
     {NULL, NULL, 0}
 };
 
@@ -27,6 +30,7 @@ extern "C" void R_init_varkon(DllInfo *dll)
     /* Name lookup stays on: .Call("varkon_qgl", ..., PACKAGE = "varkon")
      * keeps working for code written against the unregistered library. */
     R_useDynamicSymbols(dll, TRUE);
+    vk_threads_init();
     CCALLABLE(varkon_params);
     CCALLABLE(varkon_do_qgl);
     CCALLABLE(varkon_do_qdgl);

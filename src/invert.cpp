@@ -2,8 +2,6 @@
  * function.  In the shape-function cases the points are visited from the
  * largest down, so that each root bounds the next search from above. */
 #include "varkon.h"
-#include <stdint.h>
-#include <string.h>
 
 extern "C" int cmp(const void *a, const void *b)
 {
@@ -14,134 +12,19 @@ extern "C" int cmp(const void *a, const void *b)
     return (y > x) - (x > y);
 }
 
-/* The visiting order of the sweep.  It is the order that a stable sort with
- * cmp gives: descending values, every NaN (NA included) after them, and
- * values that cmp calls equal (0 and -0 alike, NaNs alike) in index order.
- * Descending order keeps every bracket tight, and a fixed order for equal
- * values keeps their last bits the same from run to run.
- *
- * Instead of calling cmp through a pointer n log n times, each value gets an
- * unsigned key whose ascending order is that order, and (key, index) pairs
- * are sorted by a stable radix sort: no comparator call, no indirect load. */
-struct SweepOrder {
-    const uint64_t *key; /* ascending */
-    const int *idx;      /* input index of each key */
-};
-
-#define VK_KEY_ZERO 0x7FFFFFFFFFFFFFFFULL /* 0 and -0 */
-#define VK_KEY_NAN UINT64_MAX             /* every NaN */
-
-static inline uint64_t sweep_key(double x)
+/* The upper end of a search and f there: the previous point, or 1.0 when
+ * that is a NaN or above NEAR_ONE.  f1 is f(1). */
+static inline double upper_bracket(double prev, double fprev, double f1, double *fupper)
 {
-    if (vk_isnan(x)) return VK_KEY_NAN;
-    if (x == 0) return VK_KEY_ZERO;
-    uint64_t b;
-    memcpy(&b, &x, sizeof b);
-    /* Negative values keep their bits (more negative, larger key); positive
-     * ones have all but the sign bit flipped (larger, smaller key). */
-    return (b >> 63) ? b : b ^ 0x7FFFFFFFFFFFFFFFULL;
-}
-
-/* The value behind a key; NaN payloads and the sign of zero are read from
- * the input itself. */
-static inline double sweep_value(uint64_t key, const double *x, int i)
-{
-    if (key == VK_KEY_NAN || key == VK_KEY_ZERO) return x[i];
-    uint64_t b = (key >> 63) ? key : key ^ 0x7FFFFFFFFFFFFFFFULL;
-    double v;
-    memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-/* Stable insertion sort of a short run by key. */
-#define VK_SMALL_SORT 32
-static void sweep_small(uint64_t *k, int *ix, int n)
-{
-    for (int i = 1; i < n; i++) {
-        uint64_t kk = k[i];
-        int ii = ix[i];
-        int j = i - 1;
-        while (j >= 0 && k[j] > kk) {
-            k[j + 1] = k[j];
-            ix[j + 1] = ix[j];
-            j--;
-        }
-        k[j + 1] = kk;
-        ix[j + 1] = ii;
+    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
+        *fupper = f1;
+        return 1.0;
     }
+    *fupper = fprev;
+    return prev;
 }
 
-/* Most-significant-digit radix sort of the n pairs in (ak, ai), stable, on
- * the 8 bits below the highest bit in which the keys differ, then each
- * bucket on.  (bk, bi) is scratch of the same size; the sorted pairs end in
- * (ak, ai) if into_a, else in (bk, bi).  Every level fixes at least 8 more
- * bits, so there are at most 8 levels. */
-static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, bool into_a)
-{
-    if (n <= VK_SMALL_SORT) {
-        sweep_small(ak, ai, n);
-    } else {
-        uint64_t lo = ak[0], hi = ak[0];
-        for (int i = 1; i < n; i++) {
-            uint64_t v = ak[i];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-        }
-        if (lo != hi) {
-            int top = 63 - __builtin_clzll(lo ^ hi);
-            int shift = top >= 7 ? top - 7 : 0;
-            unsigned cnt[256], off[256];
-            memset(cnt, 0, sizeof cnt);
-            for (int i = 0; i < n; i++) cnt[(ak[i] >> shift) & 255]++;
-            unsigned s = 0;
-            for (int b = 0; b < 256; b++) {
-                off[b] = s;
-                s += cnt[b];
-            }
-            for (int i = 0; i < n; i++) {
-                uint64_t v = ak[i];
-                unsigned p = off[(v >> shift) & 255]++;
-                bk[p] = v;
-                bi[p] = ai[i];
-            }
-            s = 0;
-            for (int b = 0; b < 256; b++) {
-                if (cnt[b]) sweep_radix(bk + s, bi + s, ak + s, ai + s, (int) cnt[b], !into_a);
-                s += cnt[b];
-            }
-            return;
-        }
-    }
-    if (!into_a) {
-        memcpy(bk, ak, (size_t) n * sizeof *ak);
-        memcpy(bi, ai, (size_t) n * sizeof *ai);
-    }
-}
-
-static SweepOrder sweep_order(const double *x, int n)
-{
-    SweepOrder o = {NULL, NULL};
-    if (n <= 0) return o;
-    /* One block: keys, then indices, then the scratch of both that only a
-     * run longer than the insertion sort's needs. */
-    size_t sets = n <= VK_SMALL_SORT ? 1 : 2;
-    char *mem = R_alloc((size_t) n, (int) (sets * (sizeof(uint64_t) + sizeof(int))));
-    uint64_t *k = (uint64_t *) mem;
-    uint64_t *tk = k + (sets - 1) * (size_t) n;
-    int *ix = (int *) (k + sets * (size_t) n);
-    int *tix = ix + (sets - 1) * (size_t) n;
-    for (int i = 0; i < n; i++) {
-        k[i] = sweep_key(x[i]);
-        ix[i] = i;
-    }
-    sweep_radix(k, ix, tk, tix, n, true);
-    o.key = k;
-    o.idx = ix;
-    return o;
-}
-
-/* The u with f(u) == target, searched on [0, upper bracket]: the bracket is
- * the previous point, or 1.0 when that is a NaN or above NEAR_ONE.  f01 holds
+/* The u with f(u) == target, searched on [0, upper bracket].  f01 holds
  * f(0) and f(1), computed once per call, and fprev is f at the previous
  * point, left there by the search that found it; *fu receives f at the
  * returned point for the next search.
@@ -156,11 +39,7 @@ static inline double invert(const Sh &sh, const double *f01, double target, doub
     if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
-    double upper = prev;
-    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
-        upper = 1.0;
-        ends.fupper = f01[1];
-    }
+    double upper = upper_bracket(prev, fprev, f01[1], &ends.fupper);
     double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
@@ -175,45 +54,183 @@ template <class Sh> struct Ends {
     explicit Ends(const Sh &sh) : f{sh.f(vk_runtime(0.0)), sh.f(vk_runtime(1.0))} {}
 };
 
-/* Closed-form cases: index order, NaN copied bit for bit. */
+/* Closed-form cases: NaN copied bit for bit, each element alone, so a long
+ * input is split among threads. */
 template <class V>
 static inline void index_loop(double *out, const double *x, int n, V value)
 {
-    for (int i = 0; i < n; i++) {
-        double v = x[i];
-        out[i] = vk_isnan(v) ? v : value(v);
+    vk_parallel_chunks(n, VK_GRAIN_CLOSED, [&](int b, int e, int) {
+        for (int i = b; i < e; i++) {
+            double v = x[i];
+            out[i] = vk_isnan(v) ? v : value(v);
+        }
+    });
+}
+
+/* ---- The sorted sweep ----
+ *
+ * What one element leaves to the next: the previous point and f there. */
+struct SweepState {
+    double prev, fprev;
+};
+
+static inline bool same_bits(double a, double b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+/* Whether two states give the next search the same bracket, to the bit:
+ * from there on, a sweep goes on identically from either. */
+static inline bool same_bracket(const SweepState &a, const SweepState &b, double f1)
+{
+    double fa, fb;
+    double ua = upper_bracket(a.prev, a.fprev, f1, &fa);
+    double ub = upper_bracket(b.prev, b.fprev, f1, &fb);
+    return same_bits(ua, ub) && same_bits(fa, fb);
+}
+
+/* The serial sweep: every element in the sorted order, each budget warning
+ * raised as it comes.  step(v, state, &r) answers one element, updates the
+ * state and says whether its search ran out of budget. */
+template <class Step>
+static void sweep_serial(double *out, const double *x, int n, const SweepOrder &ord,
+                         const Step &step, const char *fmt)
+{
+    SweepState st = step.fresh();
+    for (int j = 0; j < n; j++) {
+        int i = ord.idx[j];
+        /* The result slots are scattered; fetch one a few elements ahead. */
+        if (j + 8 < n) __builtin_prefetch(out + ord.idx[j + 8], 1);
+        double v = sweep_value(ord.key[j], x, i);
+        double r;
+        if (step(v, st, &r)) Rf_warning(fmt, v);
+        out[i] = r;
     }
 }
+
+/* The same sweep on k threads, to the same bits.  The sorted points are cut
+ * into k contiguous chunks and each chunk is swept at once from the fresh
+ * state, as if it began the sweep.  Then, in chunk order on this thread,
+ * each chunk's head is recomputed from the true state that the chunk before
+ * it left, until the state after an element equals, to the bit, the state
+ * that the speculative run had there: from that element on the chunk
+ * already holds the serial results.  Budget warnings are recorded during the
+ * threaded run (positions in the sort's spare ints, one slot per element,
+ * so they never overflow) and raised here in the serial order.  The states
+ * of the speculative run are kept for the first half of each chunk (in the
+ * sort's spare doubles); a head that has not met its speculative state
+ * there is recomputed to the end of the chunk, which is the serial sweep. */
+template <class Step>
+static void sweep_threads(double *out, const double *x, int n, const SweepOrder &ord,
+                          const Step &step, const char *fmt, int k)
+{
+    const SweepState fresh = step.fresh();
+    SweepState end_state[VK_MAX_THREADS];
+    int warned[VK_MAX_THREADS];
+    double *states = ord.spare8;
+    int *where = ord.spare4;
+    vk_run_chunks(n, k, [&](int b, int e, int c) {
+        SweepState st = fresh;
+        int nw = 0, keep = (e - b) / 2;
+        for (int j = b; j < e; j++) {
+            int i = ord.idx[j];
+            if (j + 8 < e) __builtin_prefetch(out + ord.idx[j + 8], 1);
+            double v = sweep_value(ord.key[j], x, i);
+            double r;
+            if (step(v, st, &r)) where[b + nw++] = j;
+            out[i] = r;
+            if (j - b < keep) {
+                states[b + 2 * (j - b)] = st.prev;
+                states[b + 2 * (j - b) + 1] = st.fprev;
+            }
+        }
+        end_state[c] = st;
+        warned[c] = nw;
+    });
+    /* No thread is running from here on: warnings may be raised. */
+    SweepState st = fresh;
+    for (int c = 0; c < k; c++) {
+        int b = vk_chunk_begin(n, k, c), e = vk_chunk_begin(n, k, c + 1);
+        int keep = (e - b) / 2, j = b;
+        bool met = step.same(st, fresh);
+        while (!met && j < e) {
+            int i = ord.idx[j];
+            double v = sweep_value(ord.key[j], x, i);
+            double r;
+            if (step(v, st, &r)) Rf_warning(fmt, v);
+            out[i] = r;
+            if (j - b < keep) {
+                SweepState spec = {states[b + 2 * (j - b)], states[b + 2 * (j - b) + 1]};
+                met = step.same(st, spec);
+            }
+            j++;
+        }
+        /* The speculative warnings of the elements not recomputed. */
+        for (int t = 0; t < warned[c]; t++) {
+            int p = where[b + t];
+            if (p >= j) Rf_warning(fmt, sweep_value(ord.key[p], x, ord.idx[p]));
+        }
+        if (met) st = end_state[c];
+    }
+}
+
+/* Sorts, then sweeps on as many threads as the length allows. */
+template <class Step>
+static void sweep(double *out, const double *x, int n, const Step &step, const char *fmt)
+{
+    if (n <= 0) return;
+    int k = vk_threads_for(n, VK_GRAIN_SWEEP);
+    SweepOrder ord = vk_sweep_order(x, n, k);
+    if (k > 1 && ord.spare8)
+        sweep_threads(out, x, n, ord, step, fmt, k);
+    else
+        sweep_serial(out, x, n, ord, step, fmt);
+}
+
+/* One element of the distribution function's sweep.  The state after it
+ * is its own result and f there, whichever test produced it. */
+template <class Sh> struct PglStep {
+    Sh sh;
+    double f01[2];
+    int maxit;
+    double scale, shift, L, U;
+
+    SweepState fresh() const { return SweepState{1.0, f01[1]}; }
+    bool same(const SweepState &a, const SweepState &b) const
+    {
+        return same_bracket(a, b, f01[1]);
+    }
+    bool operator()(double x, SweepState &st, double *out) const
+    {
+        double r, fr = f01[1];
+        bool spent = false;
+        if (vk_isnan(x)) {
+            r = x;
+        } else if (x <= L) {
+            r = 0.0;
+            fr = f01[0];
+        } else if (x >= U) {
+            r = 1.0;
+        } else {
+            int budget = maxit;
+            r = invert(sh, f01, (x - shift) / scale, st.prev, st.fprev, &budget, &fr);
+            spent = budget < 0;
+        }
+        *out = r;
+        st.prev = r;
+        st.fprev = fr;
+        return spent;
+    }
+};
 
 template <class Sh>
 static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
                       double scale, double shift, double L, double U)
 {
     if (n <= 0) return;
-    SweepOrder ord = sweep_order(q, n);
     const Ends<Sh> ends(sh);
-    /* The previous result and f there (unused while it is 1.0 or a NaN). */
-    double prev = 1.0, fprev = ends.f[1];
-    for (int j = 0; j < n; j++) {
-        int i = ord.idx[j];
-        double x = sweep_value(ord.key[j], q, i);
-        double r, fr = ends.f[1];
-        if (vk_isnan(x)) {
-            r = x;
-        } else if (x <= L) {
-            r = 0.0;
-            fr = ends.f[0];
-        } else if (x >= U) {
-            r = 1.0;
-        } else {
-            int budget = maxit;
-            r = invert(sh, ends.f, (x - shift) / scale, prev, fprev, &budget, &fr);
-            if (budget < 0) Rf_warning("Reached maxit for q=%f", x);
-        }
-        out[i] = r;
-        prev = r;
-        fprev = fr;
-    }
+    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U};
+    sweep(out, q, n, step, "Reached maxit for q=%f");
 }
 
 extern "C" void varkon_do_pgl(double *out, const double *q, double med, double iqr,
@@ -270,47 +287,60 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
     vk_with_shape(g, [&](auto sh) { pgl_sweep(out, q, n, maxit, sh, g.scale, g.shift, L, U); });
 }
 
-template <class Sh>
-static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
-                      const GlShape &g)
-{
-    if (n <= 0) return;
-    SweepOrder ord = sweep_order(x, n);
-    const Ends<Sh> ends(sh);
-    double scale = g.scale, shift = g.shift;
-    double q0 = g.S(0.0, g.th) * scale + shift;
-    double q1 = g.S(1.0, g.th) * scale + shift;
-    double d0 = 1.0 / (g.dS(0.0, g.th) * scale);
-    double d1 = 1.0 / (g.dS(1.0, g.th) * scale);
-    /* The previous root and f there. */
-    double prev = 1.0, fprev = ends.f[1];
-    for (int j = 0; j < n; j++) {
-        int i = ord.idx[j];
-        double v = sweep_value(ord.key[j], x, i);
+/* One element of the density's sweep.  Only a search or a support end
+ * moves the previous root; NaNs and points outside the support leave it. */
+template <class Sh> struct DglStep {
+    Sh sh;
+    double f01[2];
+    int maxit;
+    double scale, shift, q0, q1, d0, d1;
+
+    SweepState fresh() const { return SweepState{1.0, f01[1]}; }
+    bool same(const SweepState &a, const SweepState &b) const
+    {
+        return same_bracket(a, b, f01[1]);
+    }
+    bool operator()(double v, SweepState &st, double *out) const
+    {
+        bool spent = false;
         double r;
         if (vk_isnan(v)) {
             r = v;
         } else if (v == q0) {
             r = d0;
-            prev = 0.0;
-            fprev = ends.f[0];
+            st.prev = 0.0;
+            st.fprev = f01[0];
         } else if (v == q1) {
             r = d1;
-            prev = 1.0;
-            fprev = ends.f[1];
+            st.prev = 1.0;
+            st.fprev = f01[1];
         } else if (q0 > v || v > q1) {
             r = 0.0;
         } else {
             int budget = maxit;
-            double fu = ends.f[1];
-            double u = invert(sh, ends.f, (v - shift) / scale, prev, fprev, &budget, &fu);
-            if (budget < 0) Rf_warning("Reached maxit for x=%f", v);
+            double fu = f01[1];
+            double u = invert(sh, f01, (v - shift) / scale, st.prev, st.fprev, &budget, &fu);
+            spent = budget < 0;
             r = 1.0 / (sh.df(u) * scale);
-            prev = u;
-            fprev = fu;
+            st.prev = u;
+            st.fprev = fu;
         }
-        out[i] = r;
+        *out = r;
+        return spent;
     }
+};
+
+template <class Sh>
+static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
+                      const GlShape &g)
+{
+    if (n <= 0) return;
+    const Ends<Sh> ends(sh);
+    double scale = g.scale, shift = g.shift;
+    DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
+                        g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
+                        1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale)};
+    sweep(out, x, n, step, "Reached maxit for x=%f");
 }
 
 extern "C" void varkon_do_dgl(double *out, const double *x, double med, double iqr,

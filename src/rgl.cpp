@@ -2,12 +2,24 @@
  * draw, with the same operations as the quantile function. */
 #include "varkon.h"
 
+/* The draws come from R's single random stream, so they are taken in order
+ * on this thread, straight into the output; the quantiles of a long output
+ * are then computed in place on several threads (each element alone, so the
+ * bits do not depend on the split). */
 template <class V> static inline void draw_loop(double *out, int n, V value)
 {
-    for (int i = 0; i < n; i++) {
-        double u = unif_rand();
-        out[i] = value(u);
+    int k = vk_threads_for(n, VK_GRAIN_CLOSED);
+    if (k <= 1) {
+        for (int i = 0; i < n; i++) {
+            double u = unif_rand();
+            out[i] = value(u);
+        }
+        return;
     }
+    for (int i = 0; i < n; i++) out[i] = unif_rand();
+    vk_run_chunks(n, k, [&](int b, int e, int) {
+        for (int i = b; i < e; i++) out[i] = value(out[i]);
+    });
 }
 
 extern "C" void varkon_do_rgl(double *out, double med, double iqr, double chi,

@@ -15,6 +15,8 @@
 
 #include <math.h>
 #include <float.h>
+#include <stdint.h>
+#include <string.h>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -47,6 +49,12 @@ SEXP varkon_qdgl(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
 SEXP varkon_pgl(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 SEXP varkon_dgl(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 SEXP varkon_rgl(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+
+/* The thread count: the default, the count a long call would use now, and
+ * the grain override of the tests (R/threads.R). */
+SEXP varkon_threads_default(void);
+SEXP varkon_threads_now(void);
+SEXP varkon_threads_grain(SEXP grain);
 
 /* Shape functions and their derivatives in u. */
 double varkon_do_S1(double u, const double *theta);
@@ -296,6 +304,136 @@ static inline double vk_zeroin(const Sh &sh, const Ends &ends, double target,
         c = m;
         fc = fm;
         fcr = fmr;
+    }
+}
+
+
+/* ---- The visiting order of the sorted sweep (order.cpp) ----
+ *
+ * Descending values, every NaN (NA included) after them, values that cmp
+ * calls equal (0 and -0 alike, NaNs alike) in index order: the order of a
+ * stable sort with cmp.  Each value is represented by an unsigned key whose
+ * ascending order is that order. */
+struct SweepOrder {
+    const uint64_t *key; /* ascending */
+    const int *idx;      /* input index of each key */
+    /* 12 bytes per element of the sort's scratch, free once it is done:
+     * the sweep may use them. */
+    double *spare8;
+    int *spare4;
+};
+
+#define VK_KEY_ZERO 0x7FFFFFFFFFFFFFFFULL /* 0 and -0 */
+#define VK_KEY_NAN UINT64_MAX             /* every NaN */
+
+/* The value behind a key; NaN payloads and the sign of zero are read from
+ * the input itself. */
+static inline double sweep_value(uint64_t key, const double *x, int i)
+{
+    if (key == VK_KEY_NAN || key == VK_KEY_ZERO) return x[i];
+    uint64_t b = (key >> 63) ? key : key ^ 0x7FFFFFFFFFFFFFFFULL;
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+/* The order of x[0..n-1] on k threads (the same order for every k), in one
+ * R_alloc block of 24 bytes per element.  Main thread only. */
+VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
+
+/* ---- Threads ----
+ *
+ * Long loops are split into contiguous ranges of indices that OpenMP threads
+ * run at once.  The thread count is chosen on the main thread, before any
+ * worker starts: vk_threads_for() returns 1 for a loop shorter than its grain
+ * without reading anything, so a short call pays nothing; a long one reads
+ * the option varkon.threads (capped by OMP_THREAD_LIMIT).  Without OpenMP
+ * everything runs on the calling thread.
+ *
+ * Inside fn nothing may call R: no allocation, no warning or error, no
+ * random numbers, no REAL() of a vector that may be ALTREP, no interrupt
+ * check.  Take every pointer and allocate every scratch array before, and
+ * raise what the workers found after, on the main thread.
+ *
+ * Element-wise work whose results do not depend on how the range is split:
+ *
+ *     int k = vk_threads_for(n, VK_GRAIN_CLOSED);
+ *     vk_run_chunks(n, k, [&](int begin, int end, int chunk) {
+ *         for (int i = begin; i < end; i++) out[i] = value(x[i]);
+ *     });
+ *
+ * (or vk_parallel_chunks(n, grain, fn), both steps in one).  A reduction,
+ * such as a log-likelihood summed over the sample, must not depend on the
+ * thread count, or its last bits would: sum fixed blocks, whose bounds do not
+ * depend on k, into one slot each, and add the slots on the main thread in
+ * block order:
+ *
+ *     int nb = vk_blocks(n, VK_BLOCK);
+ *     double *part = (double *) R_alloc(nb, sizeof(double));
+ *     vk_run_blocks(n, VK_BLOCK, vk_threads_for(n, grain), [&](int b, int e, int blk) {
+ *         double s = 0.0;
+ *         for (int i = b; i < e; i++) s += term(i);
+ *         part[blk] = s;
+ *     });
+ *     double total = 0.0;
+ *     for (int blk = 0; blk < nb; blk++) total += part[blk];
+ *
+ * The same code with k = 1 gives the same bits. */
+#define VK_GRAIN_CLOSED 40000 /* closed forms: a few ns per element */
+#define VK_GRAIN_SWEEP 20000  /* sweeps: a root search per element */
+#define VK_BLOCK 4096         /* fixed block of a reduction */
+#define VK_MAX_THREADS 1024   /* no count above this is used */
+
+VK_HIDDEN int vk_threads_for(long long n, long long grain);
+VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
+
+/* Start of chunk c of k over [0, n). */
+static inline int vk_chunk_begin(int n, int k, int c)
+{
+    return (int) (((long long) n * c) / k);
+}
+
+/* fn(begin, end, chunk) for the k contiguous chunks of [0, n), chunk c on
+ * the c-th thread; with k <= 1, once over all of [0, n) on this thread. */
+template <class Fn> static inline void vk_run_chunks(int n, int k, Fn fn)
+{
+    if (k <= 1 || n <= 1) {
+        fn(0, n, 0);
+        return;
+    }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k) schedule(static, 1)
+    for (int c = 0; c < k; c++) fn(vk_chunk_begin(n, k, c), vk_chunk_begin(n, k, c + 1), c);
+#else
+    for (int c = 0; c < k; c++) fn(vk_chunk_begin(n, k, c), vk_chunk_begin(n, k, c + 1), c);
+#endif
+}
+
+/* Both steps: the thread count for n elements at this grain, then the run.
+ * Returns the number of chunks. */
+template <class Fn> static inline int vk_parallel_chunks(int n, int grain, Fn fn)
+{
+    int k = vk_threads_for(n, grain);
+    vk_run_chunks(n, k, fn);
+    return k < 1 ? 1 : k;
+}
+
+/* Number of blocks of `block` elements that cover [0, n). */
+static inline int vk_blocks(int n, int block)
+{
+    return n <= 0 ? 0 : (int) (((long long) n + block - 1) / block);
+}
+
+/* fn(begin, end, blk) for every fixed block of [0, n), on k threads. */
+template <class Fn> static inline void vk_run_blocks(int n, int block, int k, Fn fn)
+{
+    int nb = vk_blocks(n, block);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(static) if (k > 1)
+#endif
+    for (int blk = 0; blk < nb; blk++) {
+        long long b = (long long) blk * block, e = b + block;
+        fn((int) b, (int) (e < n ? e : n), blk);
     }
 }
 

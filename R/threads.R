@@ -1,0 +1,74 @@
+#' Threads used by long calls
+#'
+#' Reads or sets how many threads a call on a long vector uses. Every
+#' function of the package (`qgl()`, `qdgl()`, `rgl()`, `pgl()`, `dgl()`)
+#' splits a long input into contiguous pieces that several threads evaluate
+#' at once; the results, warnings included (their texts, order and number),
+#' are the same to the last bit for every thread count. Short vectors (a few
+#' tens of thousands of elements or fewer) always run on the calling thread,
+#' and such calls do not even look at the setting.
+#'
+#' The count is the option `varkon.threads`, which a long call reads each
+#' time, so `options(varkon.threads = 4)` works as well as `glthreads(4)`.
+#' When the package is loaded and the option is not set, it is set from the
+#' environment variable `VARKON_THREADS` if that holds a positive whole
+#' number, otherwise to the default: half the processors (so that a long
+#' call leaves the machine usable), at most `OMP_NUM_THREADS` and
+#' `OMP_THREAD_LIMIT` when they are set, and at most 2 when
+#' `_R_CHECK_LIMIT_CORES_` is set (as under `R CMD check --as-cran`). A
+#' count above `OMP_THREAD_LIMIT` is reduced to it. Where the package was
+#' built without OpenMP (for example by a compiler that lacks it), every call
+#' runs on one thread and `glthreads()` returns 1.
+#'
+#' In the child processes of [parallel::mclapply()] (a fork) every call runs
+#' on one thread.
+#'
+#' @param n missing to read the count; a positive whole number to set it; or
+#'   `NULL` to return to the default.
+#' @return Without `n`, the number of threads a long call uses now (an
+#'   integer). With `n`, that number before the change, invisibly.
+#' @examples
+#' glthreads()
+#' old <- glthreads(2)
+#' x <- pgl(rnorm(1e5))
+#' glthreads(old)
+#' @export
+glthreads <- function(n) {
+  now <- .Call(varkon_threads_now)
+  if (missing(n)) return(now)
+  if (is.null(n)) {
+    n <- .threads_default()
+  } else {
+    ok <- (is.numeric(n) || is.logical(n)) && length(n) == 1L && !is.na(n) &&
+      n >= 1 && n == floor(n) && is.finite(n)
+    if (!ok) stop("'n' must be a positive whole number or NULL")
+    n <- as.integer(min(n, .Machine$integer.max))
+  }
+  options(varkon.threads = n)
+  invisible(now)
+}
+
+# The count when nothing else asks for one: VARKON_THREADS, else the
+# compiled default (half the processors within the OpenMP limits).
+.threads_default <- function() {
+  env <- Sys.getenv("VARKON_THREADS", "")
+  k <- suppressWarnings(as.numeric(env))
+  if (length(k) == 1L && !is.na(k) && is.finite(k) && k >= 1 && k == floor(k)) {
+    return(as.integer(min(k, 1024)))
+  }
+  .Call(varkon_threads_default)
+}
+
+# Replaces the element count from which every loop uses threads (0 removes
+# the replacement); returns the old value.  The tests use it to run the
+# threaded paths on short inputs.  VARKON_THREADS_GRAIN sets it at load.
+.threads_grain <- function(grain = NULL) {
+  .Call(varkon_threads_grain, if (is.null(grain)) NULL else as.double(grain))
+}
+
+.onLoad <- function(libname, pkgname) {
+  if (is.null(getOption("varkon.threads"))) options(varkon.threads = .threads_default())
+  g <- suppressWarnings(as.numeric(Sys.getenv("VARKON_THREADS_GRAIN", "")))
+  if (!is.na(g) && g >= 1) .threads_grain(g)
+  invisible()
+}

@@ -1,0 +1,212 @@
+/* The visiting order of the sorted sweep.  Descending order keeps every
+ * bracket tight, and a fixed order for equal values keeps their last bits
+ * the same from run to run.
+ *
+ * Instead of calling cmp through a pointer n log n times, each value gets an
+ * unsigned key whose ascending order is that order, and (key, index) pairs
+ * are sorted by a stable radix sort: no comparator call, no indirect load.
+ * A stable sort has one result, so the threaded sort below gives exactly the
+ * order of the serial one. */
+#include "varkon.h"
+
+static inline uint64_t sweep_key(double x)
+{
+    if (vk_isnan(x)) return VK_KEY_NAN;
+    if (x == 0) return VK_KEY_ZERO;
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    /* Negative values keep their bits (more negative, larger key); positive
+     * ones have all but the sign bit flipped (larger, smaller key). */
+    return (b >> 63) ? b : b ^ 0x7FFFFFFFFFFFFFFFULL;
+}
+
+/* Stable insertion sort of a short run by key. */
+#define VK_SMALL_SORT 32
+static void sweep_small(uint64_t *k, int *ix, int n)
+{
+    for (int i = 1; i < n; i++) {
+        uint64_t kk = k[i];
+        int ii = ix[i];
+        int j = i - 1;
+        while (j >= 0 && k[j] > kk) {
+            k[j + 1] = k[j];
+            ix[j + 1] = ix[j];
+            j--;
+        }
+        k[j + 1] = kk;
+        ix[j + 1] = ii;
+    }
+}
+
+/* The shift of the 8-bit digit below the highest bit in which lo and hi
+ * differ. */
+static inline int digit_shift(uint64_t lo, uint64_t hi)
+{
+    int top = 63 - __builtin_clzll(lo ^ hi);
+    return top >= 7 ? top - 7 : 0;
+}
+
+/* Most-significant-digit radix sort of the n pairs in (ak, ai), stable, on
+ * the 8 bits below the highest bit in which the keys differ, then each
+ * bucket on.  (bk, bi) is scratch of the same size; the sorted pairs end in
+ * (ak, ai) if into_a, else in (bk, bi).  Every level fixes at least 8 more
+ * bits, so there are at most 8 levels. */
+static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, bool into_a)
+{
+    if (n <= VK_SMALL_SORT) {
+        sweep_small(ak, ai, n);
+    } else {
+        uint64_t lo = ak[0], hi = ak[0];
+        for (int i = 1; i < n; i++) {
+            uint64_t v = ak[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        if (lo != hi) {
+            int shift = digit_shift(lo, hi);
+            unsigned cnt[256], off[256];
+            memset(cnt, 0, sizeof cnt);
+            for (int i = 0; i < n; i++) cnt[(ak[i] >> shift) & 255]++;
+            unsigned s = 0;
+            for (int b = 0; b < 256; b++) {
+                off[b] = s;
+                s += cnt[b];
+            }
+            for (int i = 0; i < n; i++) {
+                uint64_t v = ak[i];
+                unsigned p = off[(v >> shift) & 255]++;
+                bk[p] = v;
+                bi[p] = ai[i];
+            }
+            s = 0;
+            for (int b = 0; b < 256; b++) {
+                if (cnt[b]) sweep_radix(bk + s, bi + s, ak + s, ai + s, (int) cnt[b], !into_a);
+                s += cnt[b];
+            }
+            return;
+        }
+    }
+    if (!into_a) {
+        memcpy(bk, ak, (size_t) n * sizeof *ak);
+        memcpy(bi, ai, (size_t) n * sizeof *ai);
+    }
+}
+
+/* One level of the same sort on k threads: each thread counts the digits of
+ * its contiguous chunk, the chunks' offsets follow one another in chunk
+ * order within every bucket (so the scatter stays stable), and each thread
+ * scatters its own chunk.  Buckets larger than a share of a thread go
+ * through another such level, one after the other; the others are sorted
+ * serially, several at once.  cnt has room for k * 256 counts. */
+static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n,
+                                bool into_a, int k, unsigned *cnt)
+{
+    if (k <= 1 || n < 2048) {
+        sweep_radix(ak, ai, bk, bi, n, into_a);
+        return;
+    }
+    uint64_t lo_c[VK_MAX_THREADS], hi_c[VK_MAX_THREADS];
+    vk_run_chunks(n, k, [&](int b, int e, int c) {
+        uint64_t lo = ak[b], hi = ak[b];
+        for (int i = b + 1; i < e; i++) {
+            uint64_t v = ak[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        lo_c[c] = lo;
+        hi_c[c] = hi;
+    });
+    uint64_t lo = lo_c[0], hi = hi_c[0];
+    for (int c = 1; c < k; c++) {
+        lo = lo_c[c] < lo ? lo_c[c] : lo;
+        hi = hi_c[c] > hi ? hi_c[c] : hi;
+    }
+    if (lo == hi) {
+        if (!into_a) {
+            vk_run_chunks(n, k, [&](int b, int e, int) {
+                memcpy(bk + b, ak + b, (size_t) (e - b) * sizeof *ak);
+                memcpy(bi + b, ai + b, (size_t) (e - b) * sizeof *ai);
+            });
+        }
+        return;
+    }
+    int shift = digit_shift(lo, hi);
+    vk_run_chunks(n, k, [&](int b, int e, int c) {
+        unsigned *h = cnt + (size_t) c * 256;
+        memset(h, 0, 256 * sizeof *h);
+        for (int i = b; i < e; i++) h[(ak[i] >> shift) & 255]++;
+    });
+    /* Bucket sizes, and each chunk's first slot in every bucket. */
+    unsigned size[256], start[256];
+    unsigned s = 0;
+    for (int d = 0; d < 256; d++) {
+        start[d] = s;
+        for (int c = 0; c < k; c++) {
+            unsigned *h = cnt + (size_t) c * 256 + d;
+            unsigned m = *h;
+            *h = s;
+            s += m;
+        }
+        size[d] = s - start[d];
+    }
+    vk_run_chunks(n, k, [&](int b, int e, int c) {
+        unsigned *off = cnt + (size_t) c * 256;
+        for (int i = b; i < e; i++) {
+            uint64_t v = ak[i];
+            unsigned p = off[(v >> shift) & 255]++;
+            bk[p] = v;
+            bi[p] = ai[i];
+        }
+    });
+    unsigned big = (unsigned) (n / (2 * k));
+    for (int d = 0; d < 256; d++) {
+        if (size[d] > big && size[d] > VK_SMALL_SORT)
+            sweep_radix_threads(bk + start[d], bi + start[d], ak + start[d], ai + start[d],
+                                (int) size[d], !into_a, k, cnt);
+    }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k) schedule(dynamic, 1)
+#endif
+    for (int d = 0; d < 256; d++) {
+        if (size[d] && !(size[d] > big && size[d] > VK_SMALL_SORT))
+            sweep_radix(bk + start[d], bi + start[d], ak + start[d], ai + start[d],
+                        (int) size[d], !into_a);
+    }
+}
+
+SweepOrder vk_sweep_order(const double *x, int n, int k)
+{
+    SweepOrder o = {NULL, NULL, NULL, NULL};
+    if (n <= 0) return o;
+    /* One block: keys, then indices, then the scratch of both that only a
+     * run longer than the insertion sort's needs. */
+    size_t sets = n <= VK_SMALL_SORT ? 1 : 2;
+    char *mem = R_alloc((size_t) n, (int) (sets * (sizeof(uint64_t) + sizeof(int))));
+    uint64_t *key = (uint64_t *) mem;
+    uint64_t *tk = key + (sets - 1) * (size_t) n;
+    int *ix = (int *) (key + sets * (size_t) n);
+    int *tix = ix + (sets - 1) * (size_t) n;
+    if (k > 1 && n > VK_SMALL_SORT) {
+        unsigned *cnt = (unsigned *) R_alloc((size_t) k * 256, sizeof(unsigned));
+        vk_run_chunks(n, k, [&](int b, int e, int) {
+            for (int i = b; i < e; i++) {
+                key[i] = sweep_key(x[i]);
+                ix[i] = i;
+            }
+        });
+        sweep_radix_threads(key, ix, tk, tix, n, true, k, cnt);
+    } else {
+        for (int i = 0; i < n; i++) {
+            key[i] = sweep_key(x[i]);
+            ix[i] = i;
+        }
+        sweep_radix(key, ix, tk, tix, n, true);
+    }
+    o.key = key;
+    o.idx = ix;
+    if (sets == 2) {
+        o.spare8 = (double *) tk;
+        o.spare4 = tix;
+    }
+    return o;
+}

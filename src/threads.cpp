@@ -1,0 +1,115 @@
+/* How many threads a long loop uses.  The count is the option
+ * varkon.threads, read on the main thread by a call long enough to use
+ * threads; the package sets it when it loads (R/threads.R), from the
+ * environment variable VARKON_THREADS or else from vk_default_threads(). */
+#include "varkon.h"
+#include <stdlib.h>
+#include <string.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+/* A grain set by the tests, replacing every loop's own (0: none).  Short
+ * inputs can then exercise the threaded paths quickly. */
+static long long grain_override = 0;
+
+/* Set in a child of fork(): the OpenMP runtime of the parent's threads is
+ * not usable there (GNU libgomp hangs), so a forked R (parallel::mclapply)
+ * runs every loop on its own thread. */
+static volatile int in_forked_child = 0;
+
+#if !defined(_WIN32)
+static void mark_forked_child(void)
+{
+    in_forked_child = 1;
+}
+#endif
+
+static SEXP threads_symbol = NULL;
+
+void vk_threads_init(void)
+{
+    threads_symbol = Rf_install("varkon.threads");
+#if defined(_OPENMP) && !defined(_WIN32)
+    pthread_atfork(NULL, NULL, mark_forked_child);
+#endif
+}
+
+/* Half the processors, so that a long call leaves the machine usable, and
+ * never more than OMP_NUM_THREADS or OMP_THREAD_LIMIT allow; at most 2 under
+ * R CMD check's core limit.  1 without OpenMP. */
+static int vk_default_threads(void)
+{
+#ifdef _OPENMP
+    int k = omp_get_num_procs() / 2;
+    int cap = omp_get_max_threads(); /* OMP_NUM_THREADS, or the processors */
+    if (cap < k) k = cap;
+    cap = omp_get_thread_limit();
+    if (cap < k) k = cap;
+    const char *check = getenv("_R_CHECK_LIMIT_CORES_");
+    if (check && *check && strcmp(check, "false") != 0 && strcmp(check, "FALSE") != 0 && k > 2)
+        k = 2;
+    return k < 1 ? 1 : k;
+#else
+    return 1;
+#endif
+}
+
+/* The count the option asks for, capped by OMP_THREAD_LIMIT; an unset or
+ * unusable option means the default. */
+static int threads_from_option(void)
+{
+#ifdef _OPENMP
+    int k = 0;
+    SEXP v = threads_symbol ? Rf_GetOption1(threads_symbol) : R_NilValue;
+    if ((TYPEOF(v) == INTSXP || TYPEOF(v) == REALSXP) && XLENGTH(v) == 1) {
+        double d = Rf_asReal(v);
+        if (d >= 1) k = d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
+    }
+    if (k < 1) k = vk_default_threads();
+    int cap = omp_get_thread_limit();
+    if (cap < k) k = cap;
+    if (k > VK_MAX_THREADS) k = VK_MAX_THREADS;
+    return k < 1 ? 1 : k;
+#else
+    return 1;
+#endif
+}
+
+int vk_threads_for(long long n, long long grain)
+{
+#ifdef _OPENMP
+    if (grain_override > 0) grain = grain_override;
+    if (n < grain || n < 2 || in_forked_child || omp_in_parallel()) return 1;
+    int k = threads_from_option();
+    return n < k ? (int) n : k;
+#else
+    (void) n;
+    (void) grain;
+    return 1;
+#endif
+}
+
+extern "C" SEXP varkon_threads_default(void)
+{
+    return Rf_ScalarInteger(vk_default_threads());
+}
+
+extern "C" SEXP varkon_threads_now(void)
+{
+    return Rf_ScalarInteger(in_forked_child ? 1 : threads_from_option());
+}
+
+/* Sets the grain override (0 or less removes it); returns the old one. */
+extern "C" SEXP varkon_threads_grain(SEXP grain)
+{
+    double old = (double) grain_override;
+    if (grain != R_NilValue) {
+        double g = Rf_asReal(grain);
+        grain_override = (vk_isnan(g) || g < 1) ? 0 : (g > 1e18 ? (long long) 1e18 : (long long) g);
+    }
+    return Rf_ScalarReal(old);
+}
