@@ -176,8 +176,14 @@
   r
 }
 
+.LOG_QUARTILES <- log(c(1, 2, 3) / 4)
+.LOG_OCTILES <- log(c(1, 3, 5, 7) / 8)
+# P_n / n! for n = 2..30, P_n = sum_x c_x log(x)^n over x = 3/4, 1/2, 1/4 with
+# c = 1, -2, 1 (see .bowley_num); the terms past n = 30 are below 1e-28.
+.BOWLEY_SERIES <- vapply(2:30, function(n) sum(c(1, -2, 1) * .LOG_QUARTILES[c(3, 2, 1)]^n) / factorial(n), 0)
+
 # D = S(3/4) - S(1/4) on the log scale: the log of each exponent's share.
-.ld_quartiles <- function(t) .ldelta(t, log(0.75), log(0.25))
+.ld_quartiles <- function(t) .ldelta(t, .LOG_QUARTILES[3], .LOG_QUARTILES[1])
 
 # D itself, a sum of two positive terms.
 .iqr_s <- function(a, b) exp(.ld_quartiles(a)) + exp(.ld_quartiles(b))
@@ -277,7 +283,6 @@
 #' of the generalized lambda distribution with parameters `med`, `iqr`, `chi`
 #' and `xi`, in closed form.
 #'
-#' @inheritParams qgl
 #' @param med median, or, with `iqr`, `chi` and `xi` all missing, a vector
 #'   `c(med, iqr, chi, xi)` of all four parameters. Otherwise a vector of
 #'   medians.
@@ -428,17 +433,57 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 # Bowley and Moors of exponent pairs (a, b), on the log scale of D so that
 # neither over- nor underflows where the ratios are finite.
 .shape_stats <- function(a, b) {
-  lq <- log(c(1, 3, 5, 7) / 8)
-  l4 <- log(c(1, 2, 3) / 4)
+  lq <- .LOG_OCTILES
+  l4 <- .LOG_QUARTILES
   lda <- .ld_quartiles(a)
   ldb <- .ld_quartiles(b)
   top <- pmax(lda, ldb)
   den <- exp(lda - top) + exp(ldb - top)
-  psi <- function(t) exp(.ldelta(t, l4[3], l4[2]) - top) - exp(.ldelta(t, l4[2], l4[1]) - top)
   oct <- function(t) exp(.ldelta(t, lq[4], lq[3]) - top) + exp(.ldelta(t, lq[2], lq[1]) - top)
-  bowley <- (psi(a) - psi(b)) / den
-  bowley[a == b] <- 0
-  cbind(bowley = bowley, moors = (oct(a) + oct(b)) / den)
+  cbind(bowley = .bowley_num(a, b, top) / den, moors = (oct(a) + oct(b)) / den)
+}
+
+# Numerator of Bowley's skewness scaled by e^-top: psi(a) - psi(b) with
+# psi(t) = g_t(3/4) - 2 g_t(1/2) + g_t(1/4).  It is of the order of a - b, so
+# near symmetric shapes it is formed from a - b (exact there) times a divided
+# difference: a series in the logs for small exponents, hyperbolic functions
+# of (a - b)/2 for larger ones.
+.bowley_num <- function(a, b, top) {
+  l4 <- .LOG_QUARTILES
+  psi <- function(t, top) exp(.ldelta(t, l4[3], l4[2]) - top) - exp(.ldelta(t, l4[2], l4[1]) - top)
+  r <- psi(a, top) - psi(b, top)
+  m <- (a + b) / 2
+  d <- (a - b) / 2
+  ser <- a != b & abs(a) <= 1 & abs(b) <= 1
+  near <- a != b & !ser & abs(d) <= 0.25 * abs(m)
+  lx <- l4[c(3, 2, 1)]
+  cx <- c(1, -2, 1)
+  if (any(ser)) {
+    # psi(a) - psi(b) = (a - b) sum_n P_n h_(n-2)(a, b) / n!, P_n = sum c_x log(x)^n,
+    # h_j(a, b) = sum_i a^i b^(j-i).
+    aa <- a[ser]
+    bb <- b[ser]
+    pn <- .BOWLEY_SERIES
+    h <- rep(1, length(aa))
+    tot <- pn[1] * h
+    for (j in 2:length(pn)) {
+      h <- aa * h + bb^(j - 1)
+      tot <- tot + pn[j] * h
+    }
+    r[ser] <- (aa - bb) * tot * exp(-top[ser])
+  }
+  if (any(near)) {
+    mm <- m[near]
+    dd <- d[near]
+    tot <- 0
+    for (k in 1:3) {
+      tot <- tot + cx[k] * exp(mm * lx[k] - top[near]) *
+        (mm * (sinh(dd * lx[k]) / dd) - cosh(dd * lx[k]))
+    }
+    r[near] <- (2 * dd / (a[near] * b[near])) * tot
+  }
+  r[a == b] <- 0
+  r
 }
 
 #' Quantile shape statistics of the generalized lambda distribution
@@ -484,11 +529,42 @@ glshape <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 }
 
 # Bowley and Moors of one valid shape (-1 < chi < 1, 0 < xi < 1, not a
-# uniform point), without the argument handling: for a solver that calls it
-# many times.  Returns c(bowley, moors).
+# uniform point), without the argument handling, for a solver that calls it
+# many times: the same operations as glshape() on scalars, so the same bits.
+# Returns c(bowley = , moors = ).
 .glshape_ab <- function(chi, xi) {
-  e <- .gl_exponents(chi, xi)
-  drop(.shape_stats(e$a, e$b))
+  if (chi == 0 && xi == 0.5) {
+    a <- 0
+    b <- 0
+  } else if (xi == (chi + 1) * 0.5) {
+    a <- 0
+    b <- (0.5 - xi) / sqrt((1 - xi) * xi)
+  } else if (xi == (1 - chi) * 0.5) {
+    a <- chi / sqrt(1 - chi * chi)
+    b <- 0
+  } else {
+    alpha <- ((0.5 - xi) * 0.5) / sqrt((1 - xi) * xi)
+    beta <- (0.5 * chi) / sqrt(1 - chi * chi)
+    a <- beta + alpha
+    b <- alpha - beta
+  }
+  l8 <- .LOG_OCTILES
+  l4 <- .LOG_QUARTILES
+  lda <- .ldelta1(a, l4[3], l4[1])
+  ldb <- .ldelta1(b, l4[3], l4[1])
+  top <- max(lda, ldb)
+  den <- exp(lda - top) + exp(ldb - top)
+  bowley <- .bowley_num(a, b, top) / den
+  oa <- exp(.ldelta1(a, l8[4], l8[3]) - top) + exp(.ldelta1(a, l8[2], l8[1]) - top)
+  ob <- exp(.ldelta1(b, l8[4], l8[3]) - top) + exp(.ldelta1(b, l8[2], l8[1]) - top)
+  c(bowley = bowley, moors = (oa + ob) / den)
+}
+
+# .ldelta for one exponent.
+.ldelta1 <- function(t, lx, ly) {
+  if (t > 0) t * lx + log(-expm1(t * (ly - lx))) - log(t)
+  else if (t < 0) t * ly + log(-expm1(t * (lx - ly))) - log(-t)
+  else log(lx - ly)
 }
 
 #' Support of the generalized lambda distribution
@@ -594,7 +670,7 @@ glsupport <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' Theory and Methods* 17, 3547-3567.
 #'
 #' Chalabi, Y., Scott, D. J. and Wuertz, D. (2012). Flexible distribution
-#' modeling with the generalized lambda distribution. Preprint, ETH Zurich.
+#' modeling with the generalized lambda distribution. MPRA working paper.
 #' @seealso [qgl()], [glmoments()].
 #' @examples
 #' lam <- gl2fkml(1, 2, 0.3, 0.4)

@@ -85,7 +85,7 @@ the generalized Tukey lambda family. \emph{Communications in Statistics -
 Theory and Methods} 17, 3547-3567.
 
 Chalabi, Y., Scott, D. J. and Wuertz, D. (2012). Flexible distribution
-modeling with the generalized lambda distribution. Preprint, ETH Zurich.
+modeling with the generalized lambda distribution. MPRA working paper.
 }
 \seealso{
 \code{\link[=qgl]{qgl()}}, \code{\link[=glmoments]{glmoments()}}.
