@@ -159,6 +159,26 @@
   r
 }
 
+# S(1/2) / D.  Where D under- or overflows (exponents in the thousands) the
+# ratio is formed on the log scale of D, as a difference of its two terms.
+.s_half_ratio <- function(a, b, D) {
+  r <- .s_half(a, b) / D
+  r[a == b] <- 0
+  bad <- (!is.finite(r) | D == 0 | !is.finite(D)) & a != b
+  if (any(bad)) {
+    ab <- a[bad]
+    bb <- b[bad]
+    lda <- .ld_quartiles(ab)
+    ldb <- .ld_quartiles(bb)
+    top <- pmax(lda, ldb)
+    den <- exp(lda - top) + exp(ldb - top)
+    rs <- (exp(.ldelta(bb, 0, -.LOG2) - top) - exp(.ldelta(ab, 0, -.LOG2) - top)) / den
+    # Inf - Inf: the ratio itself overflows, as the plain quotient says.
+    r[bad] <- ifelse(is.nan(rs), r[bad], rs)
+  }
+  r
+}
+
 # E[S(U)] - S(1/2), the mean less the median in units of S, for a, b > -1.
 # E[g_t(U)] = -1/(1 + t) exactly.
 .mean_offset <- function(a, b) {
@@ -341,6 +361,31 @@ glmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   out
 }
 
+# Skewness of S(U) for exponents a, b > -1/3, from its central moments mu.
+# Near a symmetric shape the third moment is a small difference of sums and
+# keeps only absolute precision; there the skewness, an odd function of
+# d = (a - b)/2 at fixed m = (a + b)/2, is d F(m, d^2), and F is extrapolated
+# from two points d0 and 2 d0 further out, where the difference is large.
+.skewness_s <- function(a, b, mu) {
+  m <- (a + b) / 2
+  d <- (a - b) / 2
+  d0 <- 1e-4 * max(1, abs(m))
+  if (a == b || abs(d) >= 0.1 * d0 || m - 2 * d0 <= -1 / 3 + 1e-3) {
+    return(mu[2] / mu[1]^1.5)
+  }
+  f <- function(dd) {
+    ap <- m + dd
+    bp <- m - dd
+    mp <- .central_s(ap, bp)
+    (mp[2] / mp[1]^1.5) / ((ap - bp) / 2)
+  }
+  f1 <- f(d0)
+  f2 <- f(2 * d0)
+  c0 <- (4 * f1 - f2) / 3
+  c1 <- (f2 - f1) / (3 * d0 * d0)
+  d * (c0 + c1 * d * d)
+}
+
 # The moments of one valid shape.
 .moments_one <- function(med, iqr, chi, xi) {
   e <- .gl_exponents(chi, xi)
@@ -348,11 +393,11 @@ glmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   b <- e$b
   lo <- min(a, b)
   mean <- if (a <= -1 && b <= -1) NaN else if (a <= -1) -Inf else if (b <= -1) Inf else
-    med + iqr * (.mean_offset(a, b) / .iqr_s(a, b))
+    if (a == b) med else med + iqr * (.mean_offset(a, b) / .iqr_s(a, b))
   if (lo <= -1 / 2) return(c(mean, Inf, NaN, Inf))
   mu <- .central_s(a, b)
   sc <- iqr / .iqr_s(a, b)
-  skew <- if (lo > -1 / 3) mu[2] / mu[1]^1.5 else NaN
+  skew <- if (lo > -1 / 3) .skewness_s(a, b, mu) else NaN
   kurt <- if (lo > -1 / 4) mu[3] / mu[1]^2 else Inf
   c(mean, sc^2 * mu[1], skew, kurt)
 }
@@ -425,7 +470,11 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   l1 <- ifelse(a <= -1 & b <= -1, NaN, ifelse(a <= -1, -Inf, ifelse(b <= -1, Inf, 0)))
   ok <- a > -1 & b > -1
   l1[ok] <- med[ok] + iqr[ok] * (.mean_offset(a[ok], b[ok]) / D[ok])
-  r <- cbind(l1, sc * l2, sc * l3, sc * l4, l3 / l2, l4 / l2)
+  sym <- ok & a == b
+  l1[sym] <- med[sym]
+  # A scale that overflows (exponents in the thousands) times an exact 0 is 0.
+  times <- function(sc, l) ifelse(l == 0, 0, sc * l)
+  r <- cbind(l1, sc * l2, times(sc, l3), times(sc, l4), l3 / l2, l4 / l2)
   r[!ok, 2:6] <- NaN
   r
 }
@@ -692,7 +741,7 @@ gl2fkml <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   if (any(i)) {
     e <- .gl_exponents(p$chi[i], p$xi[i])
     D <- .iqr_s(e$a, e$b)
-    out[i, ] <- cbind(p$med[i] - p$iqr[i] * (.s_half(e$a, e$b) / D), D / p$iqr[i], e$a, e$b)
+    out[i, ] <- cbind(p$med[i] - p$iqr[i] * .s_half_ratio(e$a, e$b, D), D / p$iqr[i], e$a, e$b)
   }
   out
 }

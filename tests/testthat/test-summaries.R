@@ -20,7 +20,8 @@ summary_shapes <- rbind(
   both_1e3 = shape_of(1e-3, 2e-3), a_1e3 = shape_of(1e-3, 3),
   near_m1 = shape_of(-0.99, 0.2), near_m2 = shape_of(1, -0.49),
   near_m3 = shape_of(0.3, -0.33), near_m4 = shape_of(-0.249, 0.3),
-  large = shape_of(30, 50), mixed = shape_of(2, 4.9), near_sym = c(1e-3, 0.3)
+  large = shape_of(30, 50), mixed = shape_of(2, 4.9), near_sym = c(1e-3, 0.3),
+  tiny_asym = c(1e-6, 0.3), tiny_asym_log = c(2e-6, 0.5)
 )
 
 test_that("moments and L-moments match mpfr quadrature of the quantile function", {
