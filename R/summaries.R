@@ -609,6 +609,51 @@ glshape <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   c(bowley = bowley, moors = (oa + ob) / den)
 }
 
+# d/dt of sum_k c_k g_t(x_k) e^-top for weights c with sum 0 (so the -1/t
+# of g cancels): a series in the logs for |t| <= 1, where the closed form
+# sum_k c_k x_k^t (t log x_k - 1) / t^2 cancels, the closed form elsewhere.
+.dgsum <- function(t, lx, cx, top) {
+  if (abs(t) <= 1) {
+    tot <- 0
+    for (n in 40:2) tot <- tot * t + (n - 1) * sum(cx * lx^n) / factorial(n)
+    return(tot * exp(-top))
+  }
+  sum(cx * exp(t * lx - top) * (t * lx - 1)) / (t * t)
+}
+
+# Bowley and Moors of one valid shape with their Jacobian in (chi, xi), for
+# a Newton solve: list(value = c(bowley, moors), jacobian = 2 x 2 matrix with
+# rows bowley, moors and columns chi, xi).  Off the two uniform points.
+.glshape_jac <- function(chi, xi) {
+  v <- .glshape_ab(chi, xi)
+  e <- .gl_exponents(chi, xi)
+  a <- e$a
+  b <- e$b
+  l4 <- .LOG_QUARTILES
+  l8 <- .LOG_OCTILES
+  lda <- .ldelta1(a, l4[3], l4[1])
+  ldb <- .ldelta1(b, l4[3], l4[1])
+  top <- max(lda, ldb)
+  den <- exp(lda - top) + exp(ldb - top)
+  g_lx <- l4[c(3, 1)]
+  g_c <- c(1, -1)
+  p_lx <- l4[c(3, 2, 1)]
+  p_c <- c(1, -2, 1)
+  o_lx <- l8[c(4, 3, 2, 1)]
+  o_c <- c(1, -1, 1, -1)
+  dg <- c(.dgsum(a, g_lx, g_c, top), .dgsum(b, g_lx, g_c, top))
+  dp <- c(.dgsum(a, p_lx, p_c, top), -.dgsum(b, p_lx, p_c, top))
+  do <- c(.dgsum(a, o_lx, o_c, top), .dgsum(b, o_lx, o_c, top))
+  # Rows bowley, moors; columns a, b.
+  dab <- rbind((dp - v[["bowley"]] * dg) / den, (do - v[["moors"]] * dg) / den)
+  # a = beta + alpha, b = alpha - beta; beta depends on chi, alpha on xi.
+  dbeta <- 0.5 / (1 - chi * chi)^1.5
+  dalpha <- -1 / (8 * (xi * (1 - xi))^1.5)
+  jac <- cbind(chi = (dab[, 1] - dab[, 2]) * dbeta, xi = (dab[, 1] + dab[, 2]) * dalpha)
+  rownames(jac) <- c("bowley", "moors")
+  list(value = v, jacobian = jac)
+}
+
 # .ldelta for one exponent.
 .ldelta1 <- function(t, lx, ly) {
   if (t > 0) t * lx + log(-expm1(t * (ly - lx))) - log(t)

@@ -100,6 +100,18 @@ test_that("Bowley and Moors agree with qgl at the octiles", {
   expect_identical(glshape(chi = 0.3, xi = 0.4)[1, ], .glshape_ab(0.3, 0.4))
 })
 
+test_that("the Jacobian of Bowley and Moors matches central differences", {
+  for (s in list(c(0.3, 0.4), c(0, 0.5), c(0.2, 0.6), c(-0.7, 0.05), c(0.5, 0.01), c(0.1, 0.9))) {
+    h <- 1e-5
+    k <- 1e-4 * min(s[2], 1 - s[2]) # steps within the scale on which xi acts
+    fd <- cbind((.glshape_ab(s[1] + h, s[2]) - .glshape_ab(s[1] - h, s[2])) / (2 * h),
+                (.glshape_ab(s[1], s[2] + k) - .glshape_ab(s[1], s[2] - k)) / (2 * k))
+    j <- .glshape_jac(s[1], s[2])
+    expect_identical(j$value, .glshape_ab(s[1], s[2]))
+    expect_equal(unname(j$jacobian), unname(fd), tolerance = 1e-7, label = paste(s, collapse = ", "))
+  }
+})
+
 test_that("the support is qgl at 0 and 1", {
   for (i in seq_len(nrow(octile_shapes))) {
     s <- octile_shapes[i, ]
