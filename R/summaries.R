@@ -301,7 +301,8 @@
 #'
 #' `glmoments()` gives the mean, variance, skewness and (non-excess) kurtosis
 #' of the generalized lambda distribution with parameters `med`, `iqr`, `chi`
-#' and `xi`, in closed form.
+#' and `xi`, to a relative error of about 1e-10 or less over the whole
+#' parameter space.
 #'
 #' @param med median, or, with `iqr`, `chi` and `xi` all missing, a vector
 #'   `c(med, iqr, chi, xi)` of all four parameters. Otherwise a vector of
@@ -320,11 +321,14 @@
 #' * the variance and the kurtosis are `Inf`;
 #' * the skewness is `NaN`.
 #'
-#' The moments are those of the FKML moment formulas (Freimer et al., 1988)
-#' through beta functions, evaluated in forms that keep their relative
-#' precision as an exponent approaches 0 (where the plain beta-function
-#' formulas cancel) and for large exponents; near \eqn{a = 0} or \eqn{b = 0}
-#' the terms are integrated numerically by a double-exponential rule. The
+#' The moments are those of the FKML moment formulas (Freimer et al., 1988),
+#' sums of beta functions, for the terms whose exponent is away from 0. Near
+#' an exponent 0 those sums cancel (at \eqn{a = 10^{-6}}{a = 1e-6} they lose
+#' every digit), so the terms with an exponent in \eqn{(-0.1, 0.5)} are
+#' integrated instead, by a double-exponential rule that is exact to
+#' rounding for these integrands. Near a symmetric shape (\eqn{a} close to
+#' \eqn{b}) the skewness is extrapolated from slightly more asymmetric
+#' shapes, where its third moment is not a difference of nearly equal sums. The
 #' \eqn{\chi = \pm 1}{chi = -1 or +1} limit points are shifted and scaled
 #' (reflected) exponential laws, with skewness \eqn{\mp 2} and kurtosis 9; the
 #' two uniform points give kurtosis 9/5.
@@ -370,7 +374,7 @@ glmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   m <- (a + b) / 2
   d <- (a - b) / 2
   d0 <- 1e-4 * max(1, abs(m))
-  if (a == b || abs(d) >= 0.1 * d0 || m - 2 * d0 <= -1 / 3 + 1e-3) {
+  if (a == b || abs(d) >= 0.5 * d0 || m - 2 * d0 <= -1 / 3 + 1e-3) {
     return(mu[2] / mu[1]^1.5)
   }
   f <- function(dd) {
@@ -817,9 +821,10 @@ gl2fkml <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 
 #' @rdname gl2fkml
 #' @export
-fkml2gl <- function(lambda1 = 0, lambda2 = 1, lambda3 = 1, lambda4 = 1) {
-  four <- missing(lambda2) && missing(lambda3) && missing(lambda4)
-  p <- .recycle_params(lambda1, lambda2, lambda3, lambda4, four)
+fkml2gl <- function(lambda1, lambda2, lambda3, lambda4) {
+  four <- missing(lambda2) && missing(lambda3) && missing(lambda4) && length(lambda1) == 4L
+  p <- if (four) .recycle_params(lambda1, 0, 0, 0, TRUE) else
+    .recycle_params(lambda1, lambda2, lambda3, lambda4, FALSE)
   names(p) <- c("l1", "l2", "l3", "l4")
   n <- length(p$l1)
   out <- matrix(NA_real_, n, 4L, dimnames = list(NULL, c("med", "iqr", "chi", "xi")))

@@ -7,7 +7,7 @@
 \usage{
 gl2fkml(med = 0, iqr = 1, chi = 0, xi = 0.5)
 
-fkml2gl(lambda1 = 0, lambda2 = 1, lambda3 = 1, lambda4 = 1)
+fkml2gl(lambda1, lambda2, lambda3, lambda4)
 }
 \arguments{
 \item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all missing, a vector

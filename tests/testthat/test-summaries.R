@@ -206,5 +206,6 @@ test_that("the summaries take the parameters as qgl does, recycled", {
     expect_error(f("a"), "Non-numeric argument", fixed = TRUE)
   }
   expect_identical(warnings_of(fkml2gl(0, c(1, -1), 0.1, 0.1)), "NaNs produced")
-  expect_identical(dimnames(fkml2gl()), list(NULL, c("med", "iqr", "chi", "xi")))
+  expect_identical(dimnames(fkml2gl(0, 1, 1, 1)), list(NULL, c("med", "iqr", "chi", "xi")))
+  expect_identical(fkml2gl(c(0, 2, 0.1, 0.3)), fkml2gl(0, 2, 0.1, 0.3))
 })
