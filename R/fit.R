@@ -207,7 +207,12 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
               0.02717293, 0.02765074, 0.02851526, 0.03040968, 0.03219693, 0.03263390,
               0.03199133, 0.02836135, 0.02198714)
 .fold_xi <- function(chi) {
-  stats::approx(.FOLD_CHI, .FOLD_XI, abs(chi), rule = 2)$y
+  a <- abs(chi)
+  k <- length(.FOLD_CHI)
+  if (a >= .FOLD_CHI[k]) return(.FOLD_XI[k])
+  i <- findInterval(a, .FOLD_CHI)
+  w <- (a - .FOLD_CHI[i]) / (.FOLD_CHI[i + 1L] - .FOLD_CHI[i])
+  .FOLD_XI[i] + w * (.FOLD_XI[i + 1L] - .FOLD_XI[i])
 }
 
 # Shape coordinates of the solve: chi = tanh(a), xi above the fold line.
@@ -238,8 +243,9 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     h <- 1e-7
     J <- cbind(res(ab + c(h, 0)) - r, res(ab + c(0, h)) - r) / h
     if (!all(is.finite(J))) J <- cbind(r - res(ab - c(h, 0)), r - res(ab - c(0, h))) / h
-    step <- tryCatch(qr.solve(J, -r), error = function(e) NULL)
-    if (is.null(step) || !all(is.finite(step))) {
+    det <- J[1L, 1L] * J[2L, 2L] - J[1L, 2L] * J[2L, 1L]
+    step <- c(J[2L, 2L] * -r[1L] + J[1L, 2L] * r[2L], J[2L, 1L] * r[1L] - J[1L, 1L] * r[2L]) / det
+    if (!all(is.finite(step)) || abs(det) < 1e-12 * sum(J^2)) {
       step <- -crossprod(J, r) / max(sum(J^2), 1e-300)
       if (!all(is.finite(step))) break
     }

@@ -251,3 +251,30 @@ test_that("glstart gives fitdistrplus a start from which it fits without help", 
   expect_lte(fd$loglik, fitgl(x)$loglik + 1e-6)
   expect_equal(fd$loglik, fitgl(x)$loglik, tolerance = 1e-4)
 })
+
+test_that("the solvers' shape statistics agree with glshape() and gllmoments()", {
+  grid <- expand.grid(chi = c(-0.95, -0.5, 0, 0.3, 0.9), xi = c(0.03, 0.1, 0.3, 0.5, 0.7))
+  for (i in seq_len(nrow(grid))) {
+    chi <- grid$chi[i]
+    xi <- grid$xi[i]
+    expect_equal(varkon:::.gl_bm(chi, xi), unname(glshape(0, 1, chi, xi)[1, ]),
+                 tolerance = 1e-12, info = paste(chi, xi))
+    l <- gllmoments(0, 1, chi, xi)[1, ]
+    ours <- varkon:::.gl_lmom01(chi, xi)
+    if (is.na(l[["l2"]])) {
+      expect_true(all(is.na(ours)))
+    } else {
+      expect_equal(ours, unname(l[1:4]), tolerance = 1e-12, info = paste(chi, xi))
+    }
+  }
+})
+
+test_that("the log-likelihood has the same bits on one thread and on several", {
+  x <- sort(fit_sample("heavy", 30000))
+  p <- c(0.05, 1.1, -0.05, 0.75)
+  one <- withr::with_options(list(varkon.threads = 1), varkon:::.fit_obj(x, p, 0L))
+  for (k in c(2, 3)) {
+    expect_identical(withr::with_options(list(varkon.threads = k), varkon:::.fit_obj(x, p, 0L)), one)
+  }
+  expect_equal(one[1], sum(dgl(x, p, log = TRUE)), tolerance = 1e-12)
+})
