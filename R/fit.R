@@ -215,13 +215,15 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   .FOLD_XI[i] + w * (.FOLD_XI[i + 1L] - .FOLD_XI[i])
 }
 
-# Shape coordinates of the solve: chi = tanh(a), xi above the fold line.
+# Shape coordinates of the solve: chi = tanh(a), xi above the fold line;
+# |a| <= 6 and b <= 12 keep the exponents below about 100, short of the
+# degenerate shapes that no double can hold.
 .ab_shape <- function(ab) {
   chi <- tanh(ab[1L])
   f <- .fold_xi(chi)
   c(chi, f + (1 - f) * stats::plogis(ab[2L]))
 }
-.AB_LIM <- c(12, 30)
+.AB_LIM <- c(6, 12)
 
 # Solves stat(chi, xi) == target over the one-to-one region, by damped
 # Gauss-Newton steps in (a, b) from the nearest point of a coarse grid; the

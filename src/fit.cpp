@@ -28,7 +28,8 @@ struct Frame {
     double half0, half1; /* 0.5^e0, 0.5^e1 */
     double Dt0, Dt1;     /* (dD/de0) / D, (dD/de1) / D, D the quartile spread */
     double q0;           /* lower end of the support */
-    double f0, f1;       /* shape function at 0 and 1 */
+    double f0, f1;       /* searched function at 0 and 1 */
+    double k;            /* the searches run on the shape function times k */
 };
 
 /* What one point contributes, in the coordinates of its frame. */
@@ -73,6 +74,24 @@ inline void cterm(double L, double t, double half, double *c, double *ct)
     *ct = half * (L * L * dexprel(y, E) - VK_LN2 * Et);
 }
 
+/* The factor by which the searches of a prepared case scale the shape
+ * function (a power of two, where its values are far from 1), or 1 where
+ * the shape code has no such factor. */
+template <class G> inline auto search_factor(const G &g, int) -> decltype(g.ksearch)
+{
+    return g.ksearch;
+}
+template <class G> inline double search_factor(const G &, long) { return 1.0; }
+
+/* A shape function and its derivative times a power of two: exact, so the
+ * search has the bits it would have on the shape itself. */
+template <class Sh> struct Scaled {
+    Sh s;
+    double k;
+    double f(double u) const { return s.f(u) * k; }
+    double df(double u) const { return s.df(u) * k; }
+};
+
 /* Prepares a frame; false where the parameters are not a shape-function
  * case, and the objective is then not defined. */
 bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
@@ -85,6 +104,7 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     if (!(fabs(med) <= DBL_MAX) || !(iqr <= DBL_MAX)) return false;
     vk_prepare(&fr->g, kase, med, iqr, chi, xi);
     const GlShape &g = fr->g;
+    fr->k = search_factor(g, 0);
     fr->med = med;
     fr->iqr = iqr;
     switch (g.kase) {
@@ -106,12 +126,16 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     double D = (a3 - a1) + (b3 - b1);
     fr->Dt0 = (a3t - a1t) / D;
     fr->Dt1 = (b3t - b1t) / D;
+    /* Cases without a shape function (a degenerate shape answered as
+     * invalid) leave this undone. */
+    bool shaped = false;
     vk_with_shape(g, [&](auto sh) {
-        fr->f0 = sh.f(vk_runtime(0.0));
-        fr->f1 = sh.f(vk_runtime(1.0));
+        shaped = true;
+        fr->q0 = sh.f(vk_runtime(0.0)) * g.scale + g.shift;
+        fr->f0 = sh.f(vk_runtime(0.0)) * fr->k;
+        fr->f1 = sh.f(vk_runtime(1.0)) * fr->k;
     });
-    fr->q0 = fr->f0 * g.scale + g.shift;
-    return true;
+    return shaped;
 }
 
 /* The root u of S(u) = target under the previous root prev (f there fprev).
@@ -241,9 +265,9 @@ template <class Visit>
 bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, Visit visit)
 {
     bool ok = true;
-    vk_with_shape(fr.g, [&](auto sh) {
-        const double K = fr.g.scale, shift = fr.g.shift;
-        double prev = 0.5, fprev = sh.f(vk_runtime(0.5));
+    auto run = [&](const auto &sh, const auto &search) {
+        const double K = fr.g.scale, shift = fr.g.shift, k = fr.k;
+        double prev = 0.5, fprev = search.f(vk_runtime(0.5));
         for (int j = 0; j < hi - lo && ok; j++) {
             int i = mirror ? lo + j : hi - 1 - j;
             double x = mirror ? -xs[i] : xs[i];
@@ -255,7 +279,8 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
                 fprev = fr.f0;
             } else {
                 double fu = fprev;
-                double u = fit_invert(sh, fr, (x - shift) / K, prev, fprev, &fu);
+                double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
+                double u = fit_invert(search, fr, target, prev, fprev, &fu);
                 if (vk_isnan(u)) { ok = false; break; }
                 if (u > 0) point_terms(sh, fr, x, u, &pt);
                 else point_at_end(fr, &pt); /* above the end only by rounding */
@@ -264,6 +289,10 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
             }
             visit(pt, i);
         }
+    };
+    vk_with_shape(fr.g, [&](auto sh) {
+        if (fr.k == 1.0) run(sh, sh);
+        else run(sh, Scaled<decltype(sh)>{sh, fr.k});
     });
     return ok;
 }
