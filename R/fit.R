@@ -47,11 +47,13 @@
 #'   log(iqr/s0), atanh(chi), logit(xi))}. Shapes whose support excludes a
 #'   data point have likelihood 0 and are never accepted. Standard errors
 #'   come from the observed information (a numerical derivative of the
-#'   analytic gradient) at the optimum. Where the density is infinite at a
-#'   finite end of the support (an exponent above 1) the likelihood is
-#'   unbounded as that end approaches the sample extreme; when the fit ends
-#'   there, `fit$unbounded` is `TRUE`, a warning says so, and `"mps"` is
-#'   the consistent alternative.}
+#'   analytic gradient) at the optimum. In this parameterisation the
+#'   density is finite at every finite end of the support, so the
+#'   likelihood can grow without bound only towards the edge of the
+#'   parameter space, by a spike on tied observations (`iqr` towards 0,
+#'   `chi` towards -1 or 1, `xi` towards 0 or 1); when the search ends
+#'   there unconverged, `fit$unbounded` is `TRUE`, a warning says so, and
+#'   `"mps"` is the consistent alternative.}
 #' \item{`"mps"`}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 #'   1984): the sum of the logarithms of the \eqn{n + 1} spacings
 #'   \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
@@ -488,23 +490,34 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   # is below 1e-8 (the objective is within that of the local maximum).
   conv <- if (best$convergence == 0L || isTRUE(pol$decrement < 1e-8)) 0L else 1L
   msg <- best$message
-  if (conv != 0L) {
+  # The density is finite at every finite end of the support, so the
+  # likelihood grows without bound only towards the edges of the parameter
+  # space (a spike on tied observations: iqr towards 0, chi towards -1 or 1,
+  # xi towards 0 or 1), where the search then stops unconverged.
+  unbounded <- mode == 0L && conv != 0L && .spiked(xs, par, m0, s0)
+  if (unbounded) {
+    warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
+                   "parameter space (a spike on tied observations?); ",
+                   "method = \"mps\" gives a consistent fit"), call. = FALSE)
+  } else if (conv != 0L) {
     warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
                     msg), call. = FALSE)
   }
   out <- list(estimate = par, vcov = pol$vcov, convergence = conv, message = msg,
-              iterations = as.integer(best$iterations), start = best$start)
-  if (mode == 0L) {
-    out$loglik <- pol$value
-    z <- .to_z(par, m0, s0)
-    out$unbounded <- any(abs(z[3:4]) >= .Z_LIM[3:4] * (1 - 1e-9))
-    if (out$unbounded) {
-      warning(paste0("fitgl: the likelihood increases without bound towards a limit of the ",
-                     "shape space (chi near -1 or 1, or xi near 0 or 1); ",
-                     "method = \"mps\" gives a consistent fit"), call. = FALSE)
-    }
-  }
+              iterations = as.integer(best$iterations), start = best$start,
+              unbounded = unbounded)
+  if (mode == 0L) out$loglik <- pol$value
   out
+}
+
+# Whether a fit has run towards a spike: shape or scale at the edge of the
+# search box, or a density on a tied observation above 10^4 over the
+# sample's quartile spread.
+.spiked <- function(xs, par, m0, s0) {
+  z <- .to_z(par, m0, s0)
+  if (par[2L] < 1e-2 * s0 || any(abs(z[3:4]) > .Z_LIM[3:4] - 5)) return(TRUE)
+  tied <- unique(xs[duplicated(xs)])
+  length(tied) > 0L && isTRUE(max(dgl(tied, par)) * s0 > 1e4)
 }
 
 # Observed information: central differences of the analytic gradient in

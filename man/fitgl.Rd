@@ -79,11 +79,13 @@ unconstrained coordinates \eqn{((med - m_0)/s_0, \log(iqr/s_0),
   log(iqr/s0), atanh(chi), logit(xi))}. Shapes whose support excludes a
 data point have likelihood 0 and are never accepted. Standard errors
 come from the observed information (a numerical derivative of the
-analytic gradient) at the optimum. Where the density is infinite at a
-finite end of the support (an exponent above 1) the likelihood is
-unbounded as that end approaches the sample extreme; when the fit ends
-there, \code{fit$unbounded} is \code{TRUE}, a warning says so, and \code{"mps"} is
-the consistent alternative.}
+analytic gradient) at the optimum. In this parameterisation the
+density is finite at every finite end of the support, so the
+likelihood can grow without bound only towards the edge of the
+parameter space, by a spike on tied observations (\code{iqr} towards 0,
+\code{chi} towards -1 or 1, \code{xi} towards 0 or 1); when the search ends
+there unconverged, \code{fit$unbounded} is \code{TRUE}, a warning says so, and
+\code{"mps"} is the consistent alternative.}
 \item{\code{"mps"}}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 1984): the sum of the logarithms of the \eqn{n + 1} spacings
 \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations

@@ -278,3 +278,17 @@ test_that("the log-likelihood has the same bits on one thread and on several", {
   }
   expect_equal(one[1], sum(dgl(x, p, log = TRUE)), tolerance = 1e-12)
 })
+
+test_that("a likelihood that grows without bound is flagged and points to mps", {
+  # a third of the sample on one value: a spike there takes the likelihood up
+  x <- c(rep(0, 50), withr::with_seed(6, rnorm(100)))
+  expect_warning(f <- fitgl(x), paste0(
+    "^fitgl: the likelihood grows without bound towards the edge of the parameter ",
+    "space \\(a spike on tied observations\\?\\); method = \"mps\" gives a consistent fit$"))
+  expect_true(f$unbounded)
+  expect_equal(f$convergence, 1L)
+  expect_output(print(f), "The likelihood is unbounded; consider method = \"mps\"")
+  # without ties the same kind of sample is fitted without a flag
+  x <- c(withr::with_seed(6, rnorm(50, 0, 0.01)), withr::with_seed(6, rnorm(100)))
+  expect_false(fitgl(x)$unbounded)
+})
