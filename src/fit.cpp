@@ -213,14 +213,9 @@ inline void unmirror(Point *pt)
     pt->dlf[3] = b;
 }
 
-/* The accumulation of one objective over the points, in sorted order. */
+/* A value and its gradient in (med, iqr, e0, e1), summed over points. */
 struct Acc {
-    int mode;       /* 0: log-likelihood, 1: log spacings */
-    double v, g[4]; /* value and gradient in (med, iqr, e0, e1) */
-    bool have;      /* a previous point (for spacings) */
-    bool up_prev;   /* the previous point is of the mirrored frame */
-    double xprev;
-    Point prev;
+    double v, g[4];
 };
 
 inline void acc_add(Acc *a, double v, const double *g)
@@ -229,33 +224,61 @@ inline void acc_add(Acc *a, double v, const double *g)
     for (int k = 0; k < 4; k++) a->g[k] += g[k];
 }
 
-/* The spacing between the previous point and this one (in ascending order
- * of x), each given by its probability in its own frame. */
-inline void acc_spacing(Acc *a, const Point &pt, bool up, double x)
+/* A point with what a spacing needs of it: its value and whether it
+ * belongs to the mirrored frame (its probability is then v = 1 - u). */
+struct Placed {
+    Point pt;
+    double x;
+    bool up;
+};
+
+/* Adds the log spacing between the points lo < hi (in x), each given by its
+ * probability in its own frame; lo null is the lower end, probability 0. */
+inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi)
 {
-    double p0 = a->have ? a->prev.p : 0.0;
-    bool up0 = a->have ? a->up_prev : false;
+    double p0 = lo ? lo->pt.p : 0.0;
+    bool up0 = lo ? lo->up : false;
     double d;
-    if (!up0 && !up) d = pt.p - p0;
-    else if (up0 && up) d = p0 - pt.p;
-    else if (!up0 && up) d = (0.5 - p0) + (0.5 - pt.p);
+    if (!up0 && !hi.up) d = hi.pt.p - p0;
+    else if (up0 && hi.up) d = p0 - hi.pt.p;
+    else if (!up0) d = (0.5 - p0) + (0.5 - hi.pt.p);
     else d = -1.0; /* not reached: the mirrored points come last */
-    double g[4];
-    for (int k = 0; k < 4; k++) {
-        double dp0 = a->have ? a->prev.dp[k] : 0.0;
-        double s0 = up0 ? -dp0 : dp0, s1 = up ? -pt.dp[k] : pt.dp[k];
-        g[k] = (s1 - s0) / d;
-    }
     /* A tie (whose two searches may differ in the last bits of u), or a
      * spacing lost to rounding: the density stands in for it, times the gap
      * where there is one. */
-    double gap = a->have ? x - a->xprev : 1.0;
-    if (a->have && (gap == 0 || !(d > 0))) {
-        acc_add(a, gap > 0 ? pt.lf + log(gap) : pt.lf, pt.dlf);
-    } else {
-        acc_add(a, log(d), g);
+    double gap = lo ? hi.x - lo->x : 1.0;
+    if (lo && (gap == 0 || !(d > 0))) {
+        acc_add(a, gap > 0 ? hi.pt.lf + log(gap) : hi.pt.lf, hi.pt.dlf);
+        return;
     }
+    double g[4];
+    for (int k = 0; k < 4; k++) {
+        double dp0 = lo ? lo->pt.dp[k] : 0.0;
+        double s0 = up0 ? -dp0 : dp0, s1 = hi.up ? -hi.pt.dp[k] : hi.pt.dp[k];
+        g[k] = (s1 - s0) / d;
+    }
+    acc_add(a, log(d), g);
 }
+
+/* Adds the last log spacing, from the highest point to probability 1;
+ * false where it is not positive. */
+inline bool add_last_spacing(Acc *a, const Placed &p)
+{
+    double d = p.up ? p.pt.p : 1.0 - p.pt.p;
+    if (!(d > 0)) return false;
+    double g[4];
+    for (int j = 0; j < 4; j++) g[j] = -(p.up ? -p.pt.dp[j] : p.pt.dp[j]) / d;
+    acc_add(a, log(d), g);
+    return true;
+}
+
+/* What one block of the sorted sample contributes: its sum, and for the
+ * spacings its lowest and highest points. */
+struct BlockOut {
+    bool ok;
+    Acc acc;
+    Placed lo, hi;
+};
 
 /* Visits the points lo..hi-1 of the sorted sample in the order of the
  * frame's sweep and hands each to visit(point, x).  In the law's frame
@@ -316,76 +339,55 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
         if (xs[m] <= med) a = m + 1; else b = m;
     }
     int k = a;
-    Acc acc = {mode, 0.0, {0.0, 0.0, 0.0, 0.0}, false, false, 0.0, Point()};
-    bool ok;
-    if (mode == 0) {
-        /* Fixed blocks of points, each swept from a fresh bracket and summed
-         * into its own slot, the slots added in block order: the same bits
-         * on any number of threads.  Nothing inside calls R. */
-        int nbl = vk_blocks(k, FIT_BLOCK), nbu = vk_blocks(n - k, FIT_BLOCK);
-        int nb = nbl + nbu;
-        double *part = (double *) R_alloc((size_t) (nb > 0 ? nb : 1) * 6, sizeof(double));
-        int threads = vk_threads_for(n, FIT_GRAIN);
-        vk_run_blocks(nb, 1, threads, [&](int blk, int, int) {
-            double *slot = part + 6 * (size_t) blk;
-            Acc b = {0, 0.0, {0.0, 0.0, 0.0, 0.0}, false, false, 0.0, Point()};
-            bool fine;
-            if (blk < nbl) {
-                int from = blk * FIT_BLOCK, to = from + FIT_BLOCK < k ? from + FIT_BLOCK : k;
-                fine = sweep_frame(lo, xs, from, to, false, [&](Point &pt, int) {
-                    acc_add(&b, pt.lf, pt.dlf);
-                });
+    /* Fixed blocks of points, each swept from a fresh bracket into its own
+     * slot, the slots (and the spacings between blocks) added in block
+     * order: the same bits on any number of threads.  Nothing inside calls
+     * R.  Blocks are numbered in ascending order of x, the law's points
+     * first. */
+    int nbl = vk_blocks(k, FIT_BLOCK), nbu = vk_blocks(n - k, FIT_BLOCK);
+    int nb = nbl + nbu;
+    BlockOut *blocks = (BlockOut *) R_alloc((size_t) (nb > 0 ? nb : 1), sizeof(BlockOut));
+    int threads = vk_threads_for(n, FIT_GRAIN);
+    vk_run_blocks(nb, 1, threads, [&](int blk, int, int) {
+        BlockOut *bo = blocks + blk;
+        bo->acc = Acc{0.0, {0.0, 0.0, 0.0, 0.0}};
+        bool up = blk >= nbl;
+        int from = up ? k + (blk - nbl) * FIT_BLOCK : blk * FIT_BLOCK;
+        int end = up ? n : k;
+        int to = from + FIT_BLOCK < end ? from + FIT_BLOCK : end;
+        bool first = true;
+        Placed last;
+        auto visit = [&](Point &pt, int i) {
+            if (up) unmirror(&pt);
+            if (mode == 0) {
+                acc_add(&bo->acc, pt.lf, pt.dlf);
+                return;
+            }
+            Placed cur = {pt, xs[i], up};
+            if (first) {
+                if (up) bo->lo = cur; else bo->hi = cur;
+                first = false;
+            } else if (up) {
+                add_spacing(&bo->acc, &last, cur); /* ascending x */
             } else {
-                int from = k + (blk - nbl) * FIT_BLOCK;
-                int to = from + FIT_BLOCK < n ? from + FIT_BLOCK : n;
-                fine = sweep_frame(hi, xs, from, to, true, [&](Point &pt, int) {
-                    unmirror(&pt);
-                    acc_add(&b, pt.lf, pt.dlf);
-                });
+                add_spacing(&bo->acc, &cur, last); /* descending x */
             }
-            slot[0] = fine ? 1.0 : 0.0;
-            slot[1] = b.v;
-            for (int j = 0; j < 4; j++) slot[2 + j] = b.g[j];
-        });
-        ok = true;
-        for (int blk = 0; blk < nb; blk++) {
-            const double *slot = part + 6 * (size_t) blk;
-            if (slot[0] == 0.0) ok = false;
-            acc_add(&acc, slot[1], slot + 2);
+            last = cur;
+        };
+        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, visit);
+        if (mode == 1) {
+            if (up) bo->hi = last; else bo->lo = last;
         }
-    } else {
-        /* The lower sweep runs downwards; the spacings are formed in
-         * ascending order, so its points are kept and replayed. */
-        Point *low = (Point *) R_alloc((size_t) (k > 0 ? k : 1), sizeof(Point));
-        ok = sweep_frame(lo, xs, 0, k, false, [&](Point &pt, int i) { low[i] = pt; });
-        for (int i = 0; ok && i < k; i++) {
-            acc_spacing(&acc, low[i], false, xs[i]);
-            acc.have = true;
-            acc.up_prev = false;
-            acc.prev = low[i];
-            acc.xprev = xs[i];
-        }
-        ok = ok && sweep_frame(hi, xs, k, n, true, [&](Point &pt, int i) {
-            unmirror(&pt);
-            acc_spacing(&acc, pt, true, xs[i]);
-            acc.have = true;
-            acc.up_prev = true;
-            acc.prev = pt;
-            acc.xprev = xs[i];
-        });
-        if (ok && n > 0) {
-            /* the last spacing, up to probability 1 */
-            const Point &p = acc.prev;
-            double d = acc.up_prev ? p.p : 1.0 - p.p;
-            double g[4];
-            for (int j = 0; j < 4; j++) {
-                double s = acc.up_prev ? -p.dp[j] : p.dp[j];
-                g[j] = -s / d;
-            }
-            if (d > 0) acc_add(&acc, log(d), g);
-            else ok = false;
-        }
+    });
+    Acc acc = {0.0, {0.0, 0.0, 0.0, 0.0}};
+    bool ok = true;
+    for (int blk = 0; blk < nb; blk++) {
+        const BlockOut *bo = blocks + blk;
+        if (!bo->ok) ok = false;
+        if (mode == 1) add_spacing(&acc, blk > 0 ? &blocks[blk - 1].hi : NULL, bo->lo);
+        acc_add(&acc, bo->acc.v, bo->acc.g);
     }
+    if (ok && mode == 1 && nb > 0) ok = add_last_spacing(&acc, blocks[nb - 1].hi);
     if (!ok) {
         out[0] = R_NegInf;
         return;

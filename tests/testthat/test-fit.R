@@ -269,14 +269,20 @@ test_that("the solvers' shape statistics agree with glshape() and gllmoments()",
   }
 })
 
-test_that("the log-likelihood has the same bits on one thread and on several", {
-  x <- sort(fit_sample("heavy", 30000))
+test_that("the objectives have the same bits on one thread and on several", {
+  x <- sort(round(fit_sample("heavy", 30000), 3)) # ties across block edges too
   p <- c(0.05, 1.1, -0.05, 0.75)
-  one <- withr::with_options(list(varkon.threads = 1), varkon:::.fit_obj(x, p, 0L))
-  for (k in c(2, 3)) {
-    expect_identical(withr::with_options(list(varkon.threads = k), varkon:::.fit_obj(x, p, 0L)), one)
+  for (mode in 0:1) {
+    one <- withr::with_options(list(varkon.threads = 1), varkon:::.fit_obj(x, p, mode))
+    for (k in c(2, 3)) {
+      expect_identical(withr::with_options(list(varkon.threads = k), varkon:::.fit_obj(x, p, mode)),
+                       one)
+    }
   }
-  expect_equal(one[1], sum(dgl(x, p, log = TRUE)), tolerance = 1e-12)
+  x <- sort(fit_sample("heavy", 30000))
+  expect_equal(varkon:::.fit_obj(x, p, 0L)[1], sum(dgl(x, p, log = TRUE)), tolerance = 1e-12)
+  u <- pgl(x, p)
+  expect_equal(varkon:::.fit_obj(x, p, 1L)[1], sum(log(diff(c(0, u, 1)))), tolerance = 1e-10)
 })
 
 test_that("a likelihood that grows without bound is flagged and points to mps", {
