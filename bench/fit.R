@@ -20,7 +20,9 @@
 #
 # then the cost of one evaluation of the log-likelihood with its gradient
 # against one dgl() call on the same points, and the cost of the other
-# methods.  Options: --n=1e3,1e4,1e5,1e6  --reps=3  --peer-max=1e5 (larger
+# methods.  The thread count is varkon's own (options(varkon.threads), or
+# VARKON_THREADS when the package loads).  Options: --n=1e3,1e4,1e5,1e6
+# --reps=3  --peer-max=1e5 (larger
 # samples skip the peers, which take minutes there)  --no-peer
 # Nothing here is a test: the numbers are printed, never judged.
 
@@ -98,7 +100,8 @@ dgl <- varkon::dgl
 pgl <- varkon::pgl
 qgl <- varkon::qgl
 
-say("\nmaximum likelihood, %d run(s) per median; times in seconds", reps)
+say("\nmaximum likelihood, %d run(s) per median; times in seconds; varkon on %d thread(s)",
+    reps, if (exists("glthreads")) as.integer(glthreads()) else 1L)
 say("%8s %9s %14s %9s %14s %7s %9s %9s %14s %7s %9s",
     "n", "fitgl", "loglik", "fit.fkml", "loglik", "x gld", "dll", "fitdist", "loglik", "x fd", "dll")
 for (n in sizes) {
