@@ -444,16 +444,12 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   tried <- 0L
   # Shapes with unbounded support, where every sample has a finite objective.
   alts <- list(c(m0, s0, qf$estimate[3L], 0.5), c(m0, s0, 0, 0.5))
-  repeat {
-    for (s in starts) {
-      tried <- tried + 1L
-      r <- run(s)
-      if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
-    }
+  # The further starts are tried one at a time, until one converges.
+  for (s in c(starts, alts)) {
+    tried <- tried + 1L
+    r <- run(s)
+    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
     if (!is.null(best) && best$convergence == 0L) break
-    if (!length(alts)) break
-    starts <- alts
-    alts <- list()
   }
   if (is.null(best)) {
     # Not reachable with the starts above (it would need a sample the
