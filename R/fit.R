@@ -441,12 +441,11 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   }
   starts <- if (is.null(start)) list(qf$estimate) else list(start)
   best <- NULL
-  tried <- 0L
-  # Shapes with unbounded support, where every sample has a finite objective.
+  # Further starts: the quantile fit's asymmetry at the logistic steepness,
+  # then the logistic law, whose support (the whole line) holds any sample.
+  # They are tried one at a time, until one converges.
   alts <- list(c(m0, s0, qf$estimate[3L], 0.5), c(m0, s0, 0, 0.5))
-  # The further starts are tried one at a time, until one converges.
   for (s in c(starts, alts)) {
-    tried <- tried + 1L
     r <- run(s)
     if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
     if (!is.null(best) && best$convergence == 0L) break
