@@ -515,16 +515,16 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   length(tied) > 0L && isTRUE(max(dgl(tied, par)) * s0 > 1e4)
 }
 
-# Observed information: central differences of the analytic gradient in
-# (med, iqr, chi, xi), symmetrised.
-.fit_hess <- function(xs, par, mode) {
-  h <- 1e-5 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
+# Observed information: forward differences of the analytic gradient in
+# (med, iqr, chi, xi) from its value g at par, symmetrised.  Steps of 1e-6
+# of each parameter's scale leave a relative error near 1e-6, far below the
+# sampling error of the standard errors, for four evaluations.
+.fit_hess <- function(xs, par, mode, g = .fit_obj(xs, par, mode)[-1L]) {
+  h <- 1e-6 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
   H <- matrix(NA_real_, 4L, 4L)
   for (k in 1:4) {
     e <- replace(numeric(4L), k, h[k])
-    gp <- .fit_obj(xs, par + e, mode)[-1L]
-    gm <- .fit_obj(xs, par - e, mode)[-1L]
-    H[, k] <- (gp - gm) / (2 * h[k])
+    H[, k] <- (.fit_obj(xs, par + e, mode)[-1L] - g) / h[k]
   }
   (H + t(H)) / 2
 }
@@ -536,7 +536,7 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
 # positive definite) and the Newton decrement g' I^-1 g.
 .fit_polish <- function(xs, par, mode) {
   o <- .fit_obj(xs, par, mode)
-  H <- .fit_hess(xs, par, mode)
+  H <- .fit_hess(xs, par, mode, o[-1L])
   ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
   V <- if (is.null(ch)) NULL else chol2inv(ch)
   if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))
