@@ -69,7 +69,9 @@
 #' The objective of `"mle"` and `"mps"` is evaluated in compiled code in one
 #' pass over the sorted sample, with one inversion of the quantile function
 #' per point; its gradient comes from implicit differentiation of the
-#' quantile function at the found probabilities.
+#' quantile function at the found probabilities. Samples of a few thousand
+#' points and more are summed in fixed blocks on several threads (see
+#' [glthreads()]), with the same result to the bit for every thread count.
 #'
 #' @section Bad input:
 #' `NA` and `NaN` in `x` are removed with a warning giving their number (an

@@ -101,7 +101,9 @@ the shapes whose mean exists), then \code{l1} and \code{l2} fix \code{med} and \
 The objective of \code{"mle"} and \code{"mps"} is evaluated in compiled code in one
 pass over the sorted sample, with one inversion of the quantile function
 per point; its gradient comes from implicit differentiation of the
-quantile function at the found probabilities.
+quantile function at the found probabilities. Samples of a few thousand
+points and more are summed in fixed blocks on several threads (see
+\code{\link[=glthreads]{glthreads()}}), with the same result to the bit for every thread count.
 }
 \section{Bad input}{
 
