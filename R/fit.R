@@ -441,13 +441,23 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     r$start <- par
     r
   }
-  starts <- if (is.null(start)) list(qf$estimate) else list(start)
+  first <- if (is.null(start)) qf$estimate else start
   best <- NULL
-  # Further starts: the quantile fit's asymmetry at the logistic steepness,
-  # then the logistic law, whose support (the whole line) holds any sample.
-  # They are tried one at a time, until one converges.
-  alts <- list(c(m0, s0, qf$estimate[3L], 0.5), c(m0, s0, 0, 0.5))
-  for (s in c(starts, alts)) {
+  # Further starts, tried one at a time until one converges: the first
+  # start with heavier tails, xi moved a tenth of the way to 1 until the
+  # support holds the sample (close to the first, so the search stays
+  # short), then the logistic law, whose support is the whole line.
+  heavier <- function(p) {
+    for (i in 1:40) {
+      if (is.finite(.fit_obj(xs, p, mode)[1L])) return(if (i > 1L) p) # else: tried
+      p[4L] <- p[4L] + 0.1 * (1 - p[4L])
+    }
+    NULL
+  }
+  alts <- list(function() heavier(first), function() c(m0, s0, 0, 0.5))
+  for (s in c(list(first), alts)) {
+    if (is.function(s)) s <- s()
+    if (is.null(s)) next
     r <- run(s)
     if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
     if (!is.null(best) && best$convergence == 0L) break
