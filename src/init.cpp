@@ -4,6 +4,9 @@
 #include "varkon.h"
 #include <R_ext/Rdynload.h>
 
+/* The objective of the fits (src/fit.cpp), called by the R code only. */
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
+
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
 static const R_CallMethodDef call_methods[] = {
@@ -13,6 +16,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_dgl, 6),
     CALLDEF(varkon_rgl, 5),
     CALLDEF(varkon_log_tail, 6),
+    CALLDEF(varkon_fit_objective, 3),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

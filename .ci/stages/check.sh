@@ -9,7 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 # What the build and the check need on a fresh machine: the vignette engine
 # and pandoc, the suggested packages, qpdf and tidy for --as-cran, and a small
 # LaTeX for the PDF manual.
-pkgs="r-cran-knitr r-cran-rmarkdown pandoc r-cran-testthat r-cran-rmpfr qpdf tidy
+pkgs="r-cran-knitr r-cran-rmarkdown pandoc r-cran-testthat r-cran-rmpfr r-cran-fitdistrplus qpdf tidy
       texlive-latex-base texlive-latex-recommended texlive-fonts-recommended"
 missing=""
 for p in $pkgs; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done

@@ -122,8 +122,8 @@ test_that("routines are registered and still found by name", {
   reg <- getDLLRegisteredRoutines("varkon")$.Call
   n_args <- vapply(reg, function(r) r$numParameters, 0L)
   expect_identical(n_args[sort(names(n_args))],
-                   c(varkon_dgl = 6L, varkon_log_tail = 6L, varkon_pgl = 6L,
-                     varkon_qdgl = 5L, varkon_qgl = 5L, varkon_rgl = 5L,
+                   c(varkon_dgl = 6L, varkon_fit_objective = 3L, varkon_log_tail = 6L,
+                     varkon_pgl = 6L, varkon_qdgl = 5L, varkon_qgl = 5L, varkon_rgl = 5L,
                      varkon_threads_default = 0L, varkon_threads_grain = 1L,
                      varkon_threads_now = 0L))
   expect_bits(.Call("varkon_qgl", 0.75, 0, 1, 0, 0.5, PACKAGE = "varkon"), 0.5)

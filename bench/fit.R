@@ -1,0 +1,166 @@
+# The cost of fitting, against the CRAN packages gld and fitdistrplus.
+#
+#   Rscript bench/fit.R                     (from the repository root)
+#
+# builds the package from this tree into a temporary library (or uses
+# --lib=DIR / --installed), installs gld and fitdistrplus into a temporary
+# library when they are missing and CRAN is reachable (both used as black
+# boxes; VARKON_BENCH_PEER_LIB names a library to keep them in between runs),
+# and prints, for samples of a skewed shape (med 10, iqr 2, chi 0.4, xi 0.35)
+# at each n, side by side on the same sample:
+#
+#   fitgl       median time of fitgl(x) (maximum likelihood) and its
+#               log-likelihood
+#   fit.fkml    median time of gld::fit.fkml(x, method = "ML") and the
+#               log-likelihood of its estimate (by gld's own density)
+#   fitdist     median time of fitdistrplus::fitdist(x, "gl", start =
+#               glstart(x)) with varkon's dgl, and its log-likelihood
+#   x gld, x fd their time over ours (median of the per-run ratios);
+#   dll         their log-likelihood minus ours (ours is higher when < 0)
+#
+# then the cost of one evaluation of the log-likelihood with its gradient
+# against one dgl() call on the same points, and the cost of the other
+# methods.  The thread count is varkon's own (options(varkon.threads), or
+# VARKON_THREADS when the package loads).  Options: --n=1e3,1e4,1e5,1e6
+# --reps=3  --peer-max=1e5 (larger
+# samples skip the peers, which take minutes there)  --no-peer
+# Nothing here is a test: the numbers are printed, never judged.
+
+argv <- commandArgs(trailingOnly = TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "(=|$)"), argv, value = TRUE)
+  if (!length(hit)) return(default)
+  v <- sub(paste0("^--", name, "=?"), "", hit[length(hit)])
+  if (identical(v, "")) TRUE else v
+}
+sizes <- as.integer(as.numeric(strsplit(opt("n", "1e3,1e4,1e5,1e6"), ",")[[1]]))
+reps <- as.integer(opt("reps", "3"))
+peer_max <- as.numeric(opt("peer-max", "1e5"))
+use_peer <- !isTRUE(opt("no-peer", FALSE))
+script <- local({
+  a <- commandArgs(FALSE)
+  normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
+})
+top <- dirname(dirname(script))
+rbin <- file.path(R.home("bin"), "R")
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+# ---- the package ----------------------------------------------------------
+lib <- opt("lib", NA)
+if (isTRUE(opt("installed", FALSE))) {
+  lib <- dirname(find.package("varkon"))
+} else if (is.na(lib)) {
+  lib <- tempfile("varkon-lib-")
+  dir.create(lib)
+  src <- tempfile("varkon-src-")
+  dir.create(src)
+  files <- list.files(top, recursive = TRUE, all.files = TRUE, no.. = TRUE)
+  files <- files[!grepl("^\\.git/|\\.(o|so|dll)$", files)]
+  for (d in unique(dirname(files))) dir.create(file.path(src, d), recursive = TRUE, showWarnings = FALSE)
+  invisible(file.copy(file.path(top, files), file.path(src, files)))
+  log <- system2(rbin, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(src)), stdout = TRUE, stderr = TRUE)
+  if (!dir.exists(file.path(lib, "varkon"))) stop("installing varkon failed:\n", paste(log, collapse = "\n"))
+}
+library(varkon, lib.loc = lib)
+
+# ---- the peers --------------------------------------------------------------
+peers <- character()
+if (use_peer) {
+  plib <- Sys.getenv("VARKON_BENCH_PEER_LIB", tempfile("fit-peer-lib-"))
+  dir.create(plib, showWarnings = FALSE, recursive = TRUE)
+  .libPaths(c(plib, .libPaths()))
+  for (pk in c("gld", "fitdistrplus")) {
+    if (!requireNamespace(pk, quietly = TRUE)) {
+      repos <- getOption("repos")
+      if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+      old <- options(timeout = 30)
+      try(suppressWarnings(utils::install.packages(pk, lib = plib, repos = repos, quiet = TRUE)), silent = TRUE)
+      options(old)
+    }
+    if (requireNamespace(pk, quietly = TRUE)) {
+      peers <- c(peers, pk)
+      say("peer: %s %s", pk, format(packageVersion(pk)))
+    } else {
+      say("peer: %s could not be installed from CRAN (unreachable?); its columns skipped", pk)
+    }
+  }
+} else {
+  say("peers: skipped (--no-peer)")
+}
+
+timed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  v <- suppressWarnings(expr)
+  list(t = proc.time()[["elapsed"]] - t0, v = v)
+}
+par0 <- c(10, 2, 0.4, 0.35)
+
+# fitdist looks the density up by name from where it is called
+dgl <- varkon::dgl
+pgl <- varkon::pgl
+qgl <- varkon::qgl
+
+say("\nmaximum likelihood, %d run(s) per median; times in seconds; varkon on %d thread(s)",
+    reps, if (exists("glthreads")) as.integer(glthreads()) else 1L)
+say("%8s %9s %14s %9s %14s %7s %9s %9s %14s %7s %9s",
+    "n", "fitgl", "loglik", "fit.fkml", "loglik", "x gld", "dll", "fitdist", "loglik", "x fd", "dll")
+for (n in sizes) {
+  set.seed(n)
+  x <- rgl(n, par0)
+  ours <- gl <- fd <- numeric()
+  r_gld <- r_fd <- numeric()
+  ll <- c(ours = NA, gld = NA, fd = NA)
+  for (r in seq_len(reps)) {
+    a <- timed(fitgl(x))
+    ours[r] <- a$t
+    ll["ours"] <- a$v$loglik
+    if ("gld" %in% peers && n <= peer_max) {
+      b <- timed(gld::fit.fkml(x, method = "ML"))
+      gl[r] <- b$t
+      r_gld[r] <- b$t / a$t
+      ll["gld"] <- sum(log(gld::dgl(x, b$v$lambda, param = "fkml")))
+    }
+    if ("fitdistrplus" %in% peers && n <= peer_max) {
+      c0 <- timed(fitdistrplus::fitdist(x, "gl", start = glstart(x)))
+      fd[r] <- c0$t
+      r_fd[r] <- c0$t / a$t
+      ll["fd"] <- c0$v$loglik
+    }
+  }
+  m <- function(v) if (length(v)) stats::median(v) else NA
+  say("%8d %9.4f %14.6f %9.3f %14.6f %7.1f %9.2g %9.3f %14.6f %7.1f %9.2g",
+      n, m(ours), ll["ours"], m(gl), ll["gld"], m(r_gld), ll["gld"] - ll["ours"],
+      m(fd), ll["fd"], m(r_fd), ll["fd"] - ll["ours"])
+}
+
+say("\none log-likelihood with gradient against one dgl() call, same points")
+say("%8s %12s %12s %7s", "n", "ll+grad ms", "dgl ms", "ratio")
+obj <- function(xs, p) .Call(varkon:::varkon_fit_objective, xs, p, 0L)
+for (n in sizes) {
+  set.seed(1)
+  x <- rgl(n, par0)
+  xs <- sort(x)
+  p <- c(10.1, 1.9, 0.35, 0.4)
+  k <- max(1L, as.integer(2e5 / n))
+  ta <- tb <- numeric()
+  for (r in seq_len(max(5L, reps))) {
+    t0 <- proc.time()[["elapsed"]]
+    for (i in seq_len(k)) obj(xs, p)
+    ta[r] <- (proc.time()[["elapsed"]] - t0) / k
+    t0 <- proc.time()[["elapsed"]]
+    for (i in seq_len(k)) dgl(x, p)
+    tb[r] <- (proc.time()[["elapsed"]] - t0) / k
+  }
+  say("%8d %12.3f %12.3f %7.2f", n, 1e3 * median(ta), 1e3 * median(tb), median(ta / tb))
+}
+
+say("\nthe other methods (median seconds)")
+say("%8s %9s %9s %9s %9s", "n", "quantile", "lmom", "mps", "quantile()")
+for (n in sizes) {
+  set.seed(n)
+  x <- rgl(n, par0)
+  t <- sapply(list(function() fitgl(x, "quantile"), function() fitgl(x, "lmom"),
+                   function() fitgl(x, "mps"), function() quantile(x, (1:7) / 8)),
+              function(f) stats::median(replicate(reps, timed(f())$t)))
+  say("%8d %9.4f %9.4f %9.4f %9.4f", n, t[1], t[2], t[3], t[4])
+}

@@ -1,0 +1,421 @@
+/* The objective functions of the fits: the log-likelihood and the sum of log
+ * spacings of a sorted sample, each with its gradient in (med, iqr, chi, xi),
+ * in one pass over the sample.
+ *
+ * Each point is inverted once, by the same bracketed search and the same
+ * shape code as the density.  Points at or below the median are swept
+ * downwards from the median; points above it are swept on the mirrored law
+ * (-X has med -med and chi -chi), where they lie in the lower tail, so that
+ * 1 - u keeps its relative precision in the upper tail as u does in the
+ * lower one.  The gradient comes from implicit differentiation of
+ * Q(u; theta) = x at the root. */
+#include "varkon.h"
+
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
+
+namespace {
+
+/* Blocks of the likelihood sum, and the shortest sample worth threads: an
+ * evaluation costs about a microsecond per point, and a fit makes dozens. */
+const int FIT_BLOCK = 1024;
+const int FIT_GRAIN = 2048;
+
+/* Everything a sweep needs of one frame (the law, or its mirror image). */
+struct Frame {
+    GlShape g;
+    double med, iqr;
+    double e0, e1;       /* exponents of u and of 1 - u; 0 means a logarithm */
+    double half0, half1; /* 0.5^e0, 0.5^e1 */
+    double Dt0, Dt1;     /* (dD/de0) / D, (dD/de1) / D, D the quartile spread */
+    double q0;           /* lower end of the support */
+    double f0, f1;       /* searched function at 0 and 1 */
+    double k;            /* the searches run on the shape function times k */
+};
+
+/* What one point contributes, in the coordinates of its frame. */
+struct Point {
+    double p;      /* u, the probability of the point in its frame */
+    double dp[4];  /* dp / d(med, iqr, e0, e1) */
+    double lf;     /* log density */
+    double dlf[4]; /* dlf / d(med, iqr, e0, e1) */
+};
+
+/* h(y) = d/dy (expm1(y) / y) = (e^y (y - 1) + 1) / y^2, by its series where
+ * the closed form cancels. */
+inline double dexprel(double y, double E)
+{
+    if (fabs(y) >= 0.5) return (E * (y - 1.0) + y) / (y * y);
+    /* coefficients (k + 1) / (k + 2)!, k = 0..13 */
+    static const double c[14] = {
+        1.0 / 2, 2.0 / 6, 3.0 / 24, 4.0 / 120, 5.0 / 720, 6.0 / 5040,
+        7.0 / 40320, 8.0 / 362880, 9.0 / 3628800, 10.0 / 39916800,
+        11.0 / 479001600, 12.0 / 6227020800.0, 13.0 / 87178291200.0,
+        14.0 / 1307674368000.0};
+    double s = 0.0;
+    for (int k = 13; k >= 0; k--) s = s * y + c[k];
+    return s;
+}
+
+/* The centred term c(x, t) = (x^t - 0.5^t) / t (log(2x) at t = 0): its
+ * value and its derivative in t, both without the cancellation of the
+ * constant parts, which differences of S leave out anyway. */
+inline void cterm(double L, double t, double half, double *c, double *ct)
+{
+    /* L = log(2x) */
+    if (t == 0) {
+        *c = L;
+        *ct = L * (0.5 * L - VK_LN2);
+        return;
+    }
+    double y = t * L;
+    double E = expm1(y);
+    double Et = E / t;
+    *c = half * Et;
+    *ct = half * (L * L * dexprel(y, E) - VK_LN2 * Et);
+}
+
+/* The factor by which the searches of a prepared case scale the shape
+ * function (a power of two, where its values are far from 1), or 1 where
+ * the shape code has no such factor. */
+template <class G> inline auto search_factor(const G &g, int) -> decltype(g.ksearch)
+{
+    return g.ksearch;
+}
+template <class G> inline double search_factor(const G &, long) { return 1.0; }
+
+/* A shape function and its derivative times a power of two: exact, so the
+ * search has the bits it would have on the shape itself. */
+template <class Sh> struct Scaled {
+    Sh s;
+    double k;
+    double f(double u) const { return s.f(u) * k; }
+    double df(double u) const { return s.df(u) * k; }
+};
+
+/* Prepares a frame; false where the parameters are not a shape-function
+ * case, and the objective is then not defined. */
+bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    /* At the two uniform points the general shape is linear and exact. */
+    if (kase == CASE_UNIFORM) kase = CASE_S4;
+    if (kase != CASE_S1 && kase != CASE_S2 && kase != CASE_S3 && kase != CASE_S4)
+        return false;
+    if (!(fabs(med) <= DBL_MAX) || !(iqr <= DBL_MAX)) return false;
+    vk_prepare(&fr->g, kase, med, iqr, chi, xi);
+    const GlShape &g = fr->g;
+    fr->k = search_factor(g, 0);
+    fr->med = med;
+    fr->iqr = iqr;
+    switch (g.kase) {
+    case CASE_S1: fr->e0 = 0.0; fr->e1 = 0.0; break;
+    case CASE_S2: fr->e0 = 0.0; fr->e1 = g.theta[0]; break;
+    case CASE_S3: fr->e0 = g.theta[0]; fr->e1 = 0.0; break;
+    default: fr->e0 = g.theta[0]; fr->e1 = g.theta[1]; break;
+    }
+    if (!(g.scale > 0) || !(g.scale <= DBL_MAX)) return false;
+    fr->half0 = pow(0.5, fr->e0);
+    fr->half1 = pow(0.5, fr->e1);
+    /* D = c(3/4, e0) - c(1/4, e0) + c(3/4, e1) - c(1/4, e1) */
+    double L3 = log(1.5), L1 = -VK_LN2;
+    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
+    cterm(L3, fr->e0, fr->half0, &a3, &a3t);
+    cterm(L1, fr->e0, fr->half0, &a1, &a1t);
+    cterm(L3, fr->e1, fr->half1, &b3, &b3t);
+    cterm(L1, fr->e1, fr->half1, &b1, &b1t);
+    double D = (a3 - a1) + (b3 - b1);
+    fr->Dt0 = (a3t - a1t) / D;
+    fr->Dt1 = (b3t - b1t) / D;
+    /* Cases without a shape function (a degenerate shape answered as
+     * invalid) leave this undone. */
+    bool shaped = false;
+    vk_with_shape(g, [&](auto sh) {
+        shaped = true;
+        fr->q0 = sh.f(vk_runtime(0.0)) * g.scale + g.shift;
+        fr->f0 = sh.f(vk_runtime(0.0)) * fr->k;
+        fr->f1 = sh.f(vk_runtime(1.0)) * fr->k;
+    });
+    return shaped;
+}
+
+/* The root u of S(u) = target under the previous root prev (f there fprev).
+ * A target just past an end of the support by rounding is that end. */
+template <class Sh>
+inline double fit_invert(const Sh &sh, const Frame &fr, double target, double prev,
+                         double fprev, double *fu)
+{
+    VkKnownEnds ends = {fr.f0, fr.f1, fprev};
+    int budget = 5000;
+    double u = vk_zeroin(sh, ends, target, 0.0, prev, 0.0, &budget, fu);
+    if (vk_isnan(u)) {
+        if (target > fr.f1) { u = 1.0; *fu = fr.f1; }
+        else if (target < fr.f0) { u = 0.0; *fu = fr.f0; }
+    }
+    return u;
+}
+
+/* The contribution of the point x = Q(u) of the frame. */
+template <class Sh>
+inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point *pt)
+{
+    const double K = fr.g.scale;
+    const double e0 = fr.e0, e1 = fr.e1;
+    double w = 1.0 - u;
+    double Lu = log(u), Lw = log1p(-u);
+    double pu = exp((e0 - 1.0) * Lu); /* u^(e0 - 1) */
+    double pw = exp((e1 - 1.0) * Lw); /* (1 - u)^(e1 - 1) */
+    double dS = sh.df(u);
+    double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
+    double r = d2S / (dS * dS);
+    double C = (x - fr.med) / K; /* S(u) - S(1/2) at the root */
+    double c0, ct0, c1, ct1;
+    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    /* dQ/de, at fixed u, over the scale */
+    double q0 = ct0 - C * fr.Dt0;
+    double q1 = -ct1 - C * fr.Dt1;
+    /* dQ'/de over Q' */
+    double s0 = (pu * Lu) / dS - fr.Dt0;
+    double s1 = (pw * Lw) / dS - fr.Dt1;
+    pt->p = u;
+    pt->lf = -log(dS) - log(K);
+    pt->dp[0] = -1.0 / (K * dS);
+    pt->dp[1] = -C / (fr.iqr * dS);
+    pt->dp[2] = -q0 / dS;
+    pt->dp[3] = -q1 / dS;
+    pt->dlf[0] = r / K;
+    pt->dlf[1] = (r * C - 1.0) / fr.iqr;
+    pt->dlf[2] = r * q0 - s0;
+    pt->dlf[3] = r * q1 - s1;
+}
+
+/* A point at an end of the support or beyond it: probability 0 (at the end)
+ * and the density there, without a gradient. */
+inline void point_at_end(const Frame &fr, Point *pt)
+{
+    double d = fr.g.dS(0.0, fr.g.th) * fr.g.scale;
+    pt->p = 0.0;
+    pt->lf = -log(d);
+    for (int k = 0; k < 4; k++) pt->dp[k] = pt->dlf[k] = 0.0;
+}
+
+/* Maps the derivatives of a point of the mirrored frame to the law's
+ * coordinates: the mirror negates med and exchanges the two exponents.  The
+ * point's probability stays that of the mirrored frame, v = 1 - u. */
+inline void unmirror(Point *pt)
+{
+    double a = pt->dp[2], b = pt->dlf[2];
+    pt->dp[0] = -pt->dp[0];
+    pt->dp[2] = pt->dp[3];
+    pt->dp[3] = a;
+    pt->dlf[0] = -pt->dlf[0];
+    pt->dlf[2] = pt->dlf[3];
+    pt->dlf[3] = b;
+}
+
+/* A value and its gradient in (med, iqr, e0, e1), summed over points. */
+struct Acc {
+    double v, g[4];
+};
+
+inline void acc_add(Acc *a, double v, const double *g)
+{
+    a->v += v;
+    for (int k = 0; k < 4; k++) a->g[k] += g[k];
+}
+
+/* A point with what a spacing needs of it: its value and whether it
+ * belongs to the mirrored frame (its probability is then v = 1 - u). */
+struct Placed {
+    Point pt;
+    double x;
+    bool up;
+};
+
+/* Adds the log spacing between the points lo < hi (in x), each given by its
+ * probability in its own frame; lo null is the lower end, probability 0. */
+inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi)
+{
+    double p0 = lo ? lo->pt.p : 0.0;
+    bool up0 = lo ? lo->up : false;
+    double d;
+    if (!up0 && !hi.up) d = hi.pt.p - p0;
+    else if (up0 && hi.up) d = p0 - hi.pt.p;
+    else if (!up0) d = (0.5 - p0) + (0.5 - hi.pt.p);
+    else d = -1.0; /* not reached: the mirrored points come last */
+    /* A tie (whose two searches may differ in the last bits of u), or a
+     * spacing lost to rounding: the density stands in for it, times the gap
+     * where there is one. */
+    double gap = lo ? hi.x - lo->x : 1.0;
+    if (lo && (gap == 0 || !(d > 0))) {
+        acc_add(a, gap > 0 ? hi.pt.lf + log(gap) : hi.pt.lf, hi.pt.dlf);
+        return;
+    }
+    double g[4];
+    for (int k = 0; k < 4; k++) {
+        double dp0 = lo ? lo->pt.dp[k] : 0.0;
+        double s0 = up0 ? -dp0 : dp0, s1 = hi.up ? -hi.pt.dp[k] : hi.pt.dp[k];
+        g[k] = (s1 - s0) / d;
+    }
+    acc_add(a, log(d), g);
+}
+
+/* Adds the last log spacing, from the highest point to probability 1;
+ * false where it is not positive. */
+inline bool add_last_spacing(Acc *a, const Placed &p)
+{
+    double d = p.up ? p.pt.p : 1.0 - p.pt.p;
+    if (!(d > 0)) return false;
+    double g[4];
+    for (int j = 0; j < 4; j++) g[j] = -(p.up ? -p.pt.dp[j] : p.pt.dp[j]) / d;
+    acc_add(a, log(d), g);
+    return true;
+}
+
+/* What one block of the sorted sample contributes: its sum, and for the
+ * spacings its lowest and highest points. */
+struct BlockOut {
+    bool ok;
+    Acc acc;
+    Placed lo, hi;
+};
+
+/* Visits the points lo..hi-1 of the sorted sample in the order of the
+ * frame's sweep and hands each to visit(point, x).  In the law's frame
+ * (mirror false) that is from hi-1 down to lo; in the mirrored frame from
+ * lo up to hi-1 (the values -x then descend). */
+template <class Visit>
+bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, Visit visit)
+{
+    bool ok = true;
+    auto run = [&](const auto &sh, const auto &search) {
+        const double K = fr.g.scale, shift = fr.g.shift, k = fr.k;
+        double prev = 0.5, fprev = search.f(vk_runtime(0.5));
+        for (int j = 0; j < hi - lo && ok; j++) {
+            int i = mirror ? lo + j : hi - 1 - j;
+            double x = mirror ? -xs[i] : xs[i];
+            Point pt;
+            if (!(x > fr.q0)) {
+                if (x < fr.q0) { ok = false; break; }
+                point_at_end(fr, &pt);
+                prev = 0.0;
+                fprev = fr.f0;
+            } else {
+                double fu = fprev;
+                double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
+                double u = fit_invert(search, fr, target, prev, fprev, &fu);
+                if (vk_isnan(u)) { ok = false; break; }
+                if (u > 0) point_terms(sh, fr, x, u, &pt);
+                else point_at_end(fr, &pt); /* above the end only by rounding */
+                prev = u;
+                fprev = fu;
+            }
+            visit(pt, i);
+        }
+    };
+    vk_with_shape(fr.g, [&](auto sh) {
+        if (fr.k == 1.0) run(sh, sh);
+        else run(sh, Scaled<decltype(sh)>{sh, fr.k});
+    });
+    return ok;
+}
+
+/* Sum of log densities (mode 0) or of log spacings (mode 1) of the sorted
+ * sample xs[0..n-1]; out receives the value and the gradient in
+ * (med, iqr, chi, xi).  -Inf where a point lies outside the support. */
+void objective(double *out, const double *xs, int n, double med, double iqr,
+               double chi, double xi, int mode)
+{
+    for (int k = 0; k < 5; k++) out[k] = 0.0;
+    Frame lo, hi;
+    if (!frame_setup(&lo, med, iqr, chi, xi) || !frame_setup(&hi, -med, iqr, -chi, xi)) {
+        out[0] = R_NaN;
+        return;
+    }
+    /* k points at or below the median */
+    int a = 0, b = n;
+    while (a < b) {
+        int m = a + (b - a) / 2;
+        if (xs[m] <= med) a = m + 1; else b = m;
+    }
+    int k = a;
+    /* Fixed blocks of points, each swept from a fresh bracket into its own
+     * slot, the slots (and the spacings between blocks) added in block
+     * order: the same bits on any number of threads.  Nothing inside calls
+     * R.  Blocks are numbered in ascending order of x, the law's points
+     * first. */
+    int nbl = vk_blocks(k, FIT_BLOCK), nbu = vk_blocks(n - k, FIT_BLOCK);
+    int nb = nbl + nbu;
+    BlockOut *blocks = (BlockOut *) R_alloc((size_t) (nb > 0 ? nb : 1), sizeof(BlockOut));
+    int threads = vk_threads_for(n, FIT_GRAIN);
+    vk_run_blocks(nb, 1, threads, [&](int blk, int, int) {
+        BlockOut *bo = blocks + blk;
+        bo->acc = Acc{0.0, {0.0, 0.0, 0.0, 0.0}};
+        bool up = blk >= nbl;
+        int from = up ? k + (blk - nbl) * FIT_BLOCK : blk * FIT_BLOCK;
+        int end = up ? n : k;
+        int to = from + FIT_BLOCK < end ? from + FIT_BLOCK : end;
+        bool first = true;
+        Placed last;
+        auto visit = [&](Point &pt, int i) {
+            if (up) unmirror(&pt);
+            if (mode == 0) {
+                acc_add(&bo->acc, pt.lf, pt.dlf);
+                return;
+            }
+            Placed cur = {pt, xs[i], up};
+            if (first) {
+                if (up) bo->lo = cur; else bo->hi = cur;
+                first = false;
+            } else if (up) {
+                add_spacing(&bo->acc, &last, cur); /* ascending x */
+            } else {
+                add_spacing(&bo->acc, &cur, last); /* descending x */
+            }
+            last = cur;
+        };
+        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, visit);
+        if (mode == 1) {
+            if (up) bo->hi = last; else bo->lo = last;
+        }
+    });
+    Acc acc = {0.0, {0.0, 0.0, 0.0, 0.0}};
+    bool ok = true;
+    for (int blk = 0; blk < nb; blk++) {
+        const BlockOut *bo = blocks + blk;
+        if (!bo->ok) ok = false;
+        if (mode == 1) add_spacing(&acc, blk > 0 ? &blocks[blk - 1].hi : NULL, bo->lo);
+        acc_add(&acc, bo->acc.v, bo->acc.g);
+    }
+    if (ok && mode == 1 && nb > 0) ok = add_last_spacing(&acc, blocks[nb - 1].hi);
+    if (!ok) {
+        out[0] = R_NegInf;
+        return;
+    }
+    out[0] = acc.v;
+    if (!(fabs(acc.v) <= DBL_MAX)) return; /* no gradient at an infinite value */
+    /* e0 = beta + alpha, e1 = alpha - beta, alpha a function of xi and beta
+     * of chi */
+    double dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
+    double dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
+    out[1] = acc.g[0];
+    out[2] = acc.g[1];
+    out[3] = dbeta * (acc.g[2] - acc.g[3]);
+    out[4] = dalpha * (acc.g[2] + acc.g[3]);
+}
+
+} /* namespace */
+
+/* .Call entry: x sorted ascending without NaN, par = c(med, iqr, chi, xi),
+ * mode 0 (log-likelihood) or 1 (log spacings).  Returns c(value, gradient). */
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode)
+{
+    if (TYPEOF(x) != REALSXP || TYPEOF(par) != REALSXP || Rf_length(par) != 4)
+        Rf_error("invalid arguments to the fit objective");
+    int md = Rf_asInteger(mode);
+    const double *p = REAL(par);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, 5));
+    objective(REAL(res), REAL(x), Rf_length(x), p[0], p[1], p[2], p[3], md);
+    UNPROTECT(1);
+    return res;
+}
