@@ -48,6 +48,14 @@ SEXP varkon_pgl(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 SEXP varkon_dgl(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 SEXP varkon_rgl(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
 
+/* The same five with the parameters as vectors, recycled along the first
+ * argument (along the variates for rgl). */
+SEXP varkon_qgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+SEXP varkon_qdgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+SEXP varkon_pgl_sets(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
+SEXP varkon_dgl_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
+SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+
 /* Shape functions and their derivatives in u. */
 double varkon_do_S1(double u, const double *theta);
 double varkon_do_S2(double u, const double *theta);
