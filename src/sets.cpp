@@ -21,21 +21,15 @@ typedef struct {
     int len[4];
 } SetArgs;
 
-/* Elements grouped by set: group[j] for the j-th element of the order,
- * members of group g at order[start[g]] .. order[start[g + 1] - 1], in
- * index order; first[g] is an element of group g (its first). */
+/* Elements grouped by set: the members of group g are order[start[g]] ..
+ * order[start[g + 1] - 1], in index order, and its four parameters are
+ * par[4 g] .. par[4 g + 3]. */
 typedef struct {
     int ngroups;
     int *order;
     int *start;
-    int *first;
+    double *par;
 } Groups;
-
-static inline double set_value(const SetArgs *a, int k, int i)
-{
-    int len = a->len[k];
-    return a->v[k][len == 1 ? 0 : i % len];
-}
 
 static inline uint64_t bits_of(double x)
 {
@@ -44,49 +38,65 @@ static inline uint64_t bits_of(double x)
     return b;
 }
 
-static inline uint64_t mix(uint64_t h, uint64_t b)
+static inline bool same_bits(const double *a, const double *b)
 {
-    h ^= b + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return bits_of(a[0]) == bits_of(b[0]) && bits_of(a[1]) == bits_of(b[1]) &&
+           bits_of(a[2]) == bits_of(b[2]) && bits_of(a[3]) == bits_of(b[3]);
+}
+
+static inline uint64_t hash_set(const double *v)
+{
+    uint64_t h = 0x243F6A8885A308D3ULL;
+    for (int k = 0; k < 4; k++) {
+        h = (h ^ bits_of(v[k])) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+    }
     return h;
 }
 
-static bool same_set(const SetArgs *a, int i, int j)
-{
-    for (int k = 0; k < 4; k++)
-        if (bits_of(set_value(a, k, i)) != bits_of(set_value(a, k, j))) return false;
-    return true;
-}
-
-/* Open addressing over a table of at least twice n slots; memory from
- * R_alloc, reclaimed when the .Call returns. */
-static Groups group_sets(const SetArgs *a, int n)
+/* Groups the n recycled sets by their bits, in order of first appearance:
+ * open addressing over a table of at least twice n slots, each holding the
+ * group's number and the high half of its hash, so that a probe reads the
+ * group's parameters only when the hashes agree.  The recycling indices
+ * wrap by counting, without a division per element.  Memory from R_alloc,
+ * reclaimed when the .Call returns. */
+static Groups group_sets(const SetArgs *a, int i0, int n)
 {
     Groups g = {0, NULL, NULL, NULL};
     if (n <= 0) return g;
-    size_t size = 16;
-    while (size < 2 * (size_t) n) size <<= 1;
-    int *slot = (int *) R_alloc(size, sizeof(int));
-    for (size_t s = 0; s < size; s++) slot[s] = -1;
+    int bits = 4;
+    while (((size_t) 1 << bits) < 2 * (size_t) n) bits++;
+    size_t mask = ((size_t) 1 << bits) - 1;
+    uint64_t *slot = (uint64_t *) R_alloc(mask + 1, sizeof(uint64_t));
+    memset(slot, 0, (mask + 1) * sizeof(uint64_t));
     int *gid = (int *) R_alloc((size_t) n, sizeof(int));
-    int *first = (int *) R_alloc((size_t) n, sizeof(int));
+    double *par = (double *) R_alloc((size_t) n, 4 * sizeof(double));
+    int at[4];
+    for (int k = 0; k < 4; k++) at[k] = i0 % a->len[k];
     int ng = 0;
     for (int i = 0; i < n; i++) {
-        uint64_t h = 0;
-        for (int k = 0; k < 4; k++) h = mix(h, bits_of(set_value(a, k, i)));
-        size_t s = (size_t) (h * 0xFF51AFD7ED558CCDULL >> 17) & (size - 1);
+        double v[4];
+        for (int k = 0; k < 4; k++) {
+            v[k] = a->v[k][at[k]];
+            if (++at[k] == a->len[k]) at[k] = 0;
+        }
+        uint64_t h = hash_set(v);
+        uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+        size_t s = (size_t) (h >> (64 - bits));
         for (;;) {
-            int c = slot[s];
-            if (c < 0) {
-                slot[s] = ng;
-                first[ng] = i;
+            uint64_t e = slot[s];
+            if (e == 0) { /* empty: group numbers are stored plus one */
+                slot[s] = tag | (uint64_t) (ng + 1);
+                memcpy(par + 4 * (size_t) ng, v, sizeof v);
                 gid[i] = ng++;
                 break;
             }
-            if (same_set(a, first[c], i)) {
+            int c = (int) (e & 0xFFFFFFFFULL) - 1;
+            if ((e & 0xFFFFFFFF00000000ULL) == tag && same_bits(par + 4 * (size_t) c, v)) {
                 gid[i] = c;
                 break;
             }
-            s = (s + 1) & (size - 1);
+            s = (s + 1) & mask;
         }
     }
     /* Counting sort by group, stable: each group's members in index order. */
@@ -94,14 +104,18 @@ static Groups group_sets(const SetArgs *a, int n)
     memset(start, 0, ((size_t) ng + 1) * sizeof(int));
     for (int i = 0; i < n; i++) start[gid[i] + 1]++;
     for (int k = 0; k < ng; k++) start[k + 1] += start[k];
-    int *fill = (int *) R_alloc((size_t) ng, sizeof(int));
-    memcpy(fill, start, (size_t) ng * sizeof(int));
     int *order = (int *) R_alloc((size_t) n, sizeof(int));
-    for (int i = 0; i < n; i++) order[fill[gid[i]]++] = i;
+    if (ng == n) {
+        for (int i = 0; i < n; i++) order[i] = i0 + i;
+    } else {
+        int *fill = (int *) R_alloc((size_t) ng, sizeof(int));
+        memcpy(fill, start, (size_t) ng * sizeof(int));
+        for (int i = 0; i < n; i++) order[fill[gid[i]]++] = i0 + i;
+    }
     g.ngroups = ng;
     g.order = order;
     g.start = start;
-    g.first = first;
+    g.par = par;
     return g;
 }
 
@@ -145,45 +159,78 @@ static bool fill_group(double *out, int m, ShapeCase kase, bool *nan_warn)
     }
 }
 
+/* A set that the screening passes without a fill, told apart by plain
+ * comparisons (each is false for a NaN): the common case needs no more. */
+static inline bool plainly_valid(double med, double iqr, double chi, double xi)
+{
+    return med == med && iqr > 0 && chi > -1 && chi < 1 && xi > 0 && xi < 1;
+}
+
 typedef void (*ClosedWorker)(double *, const double *, double, double, double,
                              double, int);
 typedef void (*InvertWorker)(double *, const double *, double, double, double,
                              double, int, int);
 
-/* Runs a worker over every group.  closed: the worker's own out-of-range
- * warning is avoided by giving it NaN there (it copies a NaN through, and
- * answers an out-of-range probability with the same R_NaN). */
-static void run_groups(double *out, const double *x, int lx, const SetArgs *a, int n,
-                       ClosedWorker closed, InvertWorker invert, int maxit)
+/* Runs a worker over every group of the elements i0 .. i0 + n - 1, and
+ * sets *nan_warn where "NaNs produced" is due.  closed: the worker's own
+ * out-of-range warning is avoided by giving it NaN there (it copies a NaN
+ * through, and answers an out-of-range probability with the same R_NaN). */
+static void run_block(double *out, const double *x, int lx, const SetArgs *a, int i0,
+                      int n, ClosedWorker closed, InvertWorker invert, int maxit,
+                      bool *nan_warn)
 {
-    Groups g = group_sets(a, n);
+    Groups g = group_sets(a, i0, n);
     double *src = (double *) R_alloc((size_t) n, sizeof(double));
     double *dst = (double *) R_alloc((size_t) n, sizeof(double));
-    bool nan_warn = false;
     for (int j = 0; j < n; j++) {
         int i = g.order[j];
-        double v = x[lx == n ? i : i % lx];
+        double v = x[i < lx ? i : i % lx];
         if (closed && !(v >= 0 && v <= 1) && !vk_isnan(v)) {
             v = R_NaN;
-            nan_warn = true;
+            *nan_warn = true;
         }
         src[j] = v;
     }
     for (int k = 0; k < g.ngroups; k++) {
-        int s = g.start[k], m = g.start[k + 1] - s, f = g.first[k];
-        double med = set_value(a, 0, f), iqr = set_value(a, 1, f);
-        double chi = set_value(a, 2, f), xi = set_value(a, 3, f);
-        if (fill_group(dst + s, m, vk_classify(med, iqr, chi, xi), &nan_warn)) continue;
-        /* The scratch a worker takes from R_alloc is released after each
-         * group, so that a call with a set per element stays flat in memory. */
-        const void *vmax = vmaxget();
-        if (closed)
+        int s = g.start[k], m = g.start[k + 1] - s;
+        const double *par = g.par + 4 * (size_t) k;
+        double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
+        if (!plainly_valid(med, iqr, chi, xi) &&
+            fill_group(dst + s, m, vk_classify(med, iqr, chi, xi), nan_warn))
+            continue;
+        if (closed) {
             closed(dst + s, src + s, med, iqr, chi, xi, m);
-        else
+        } else {
+            /* The scratch a sweep takes from R_alloc is released after each
+             * group, so that a call with a set per element stays flat in
+             * memory. */
+            const void *vmax = vmaxget();
             invert(dst + s, src + s, med, iqr, chi, xi, m, maxit);
-        vmaxset(vmax);
+            vmaxset(vmax);
+        }
     }
     for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
+}
+
+/* The elements of the closed forms (quantiles, quantile densities,
+ * variates) do not depend on each other, so a set met in two blocks gives
+ * the same bits in both: they are grouped a block at a time, with a table
+ * that stays in cache.  The sweeps of pgl and dgl carry each search's result
+ * to the next element of the set, so there all elements of a set form one
+ * group. */
+#define VK_SET_BLOCK 2048
+
+static void run_groups(double *out, const double *x, int lx, const SetArgs *a, int n,
+                       ClosedWorker closed, InvertWorker invert, int maxit)
+{
+    bool nan_warn = false;
+    int block = closed ? VK_SET_BLOCK : n;
+    for (int i0 = 0; i0 < n; i0 += block) {
+        int m = n - i0 < block ? n - i0 : block;
+        const void *vmax = vmaxget();
+        run_block(out, x, lx, a, i0, m, closed, invert, maxit, &nan_warn);
+        vmaxset(vmax);
+    }
     if (nan_warn) Rf_warning("NaNs produced");
 }
 
