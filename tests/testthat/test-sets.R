@@ -157,3 +157,16 @@ test_that("argument errors", {
   expect_error(sets_call("rgl", -1, c(0, 1), 1, 0, 0.5), "^n must be > 0$")
   expect_error(sets_call("rgl", NA, c(0, 1), 1, 0, 0.5), "^n must be > 0$")
 })
+
+test_that("closed forms over many blocks: a set met in several gives the same bits in each", {
+  set.seed(34)
+  n <- 5000
+  P <- set_table[sample(c(valid_rows, "badiqr"), n, replace = TRUE), ]
+  P[sample(n, 2000), 1] <- rnorm(2000)  # a mixture of shared and own sets
+  u <- runif(n)
+  for (f in c("qgl", "qdgl")) {
+    expect_identical(warnings_of(got <- sets_call(f, u, P[, 1], P[, 2], P[, 3], P[, 4])),
+                     "NaNs produced")
+    expect_bits(got, by_set(f, u, P))
+  }
+})
