@@ -72,115 +72,17 @@ The quantile function is
 \deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
 so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
 shape function
-\deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
-\deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
+\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
+(a term with exponent 0 is its limit, a logarithm) and the exponents
+\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
 A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
 \eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
 \eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
 median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
 tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). A tail is bounded
-where its exponent is positive: the support starts at a finite
-\eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
-when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{\alpha - \beta > 0}.
-
-The parameters are single numbers: they are not recycled along the first
-argument. A \code{med} of length 4 carries all four parameters, in the order
-\code{c(med, iqr, chi, xi)}; \code{iqr}, \code{chi} and \code{xi} are then ignored (they must
-still be numeric). Infinite \code{med} or \code{iqr} are accepted and give what IEEE
-arithmetic makes of them.
-}
-
-\section{Special cases}{
-
-Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
-logarithm; where the distribution is simpler than the general formula a
-closed form is used. The cases are chosen by exact comparisons of the
-doubles, in this order:
-\itemize{
-\item \code{chi == -1 && xi == 0}, the \eqn{\chi = -1} limit: a reflected
-exponential law, \eqn{Q(u) = med + iqr \log(2u) / \log 3}{Q(u) = med + iqr log(2u)/log(3)},
-bounded above at \eqn{med + iqr \log 2 / \log 3}{med + iqr log(2)/log(3)};
-\eqn{F(x) = 3^{(x - med)/iqr} / 2}{F(x) = 3^((x - med)/iqr)/2} below that end.
-\item \code{chi == 1 && xi == 0}, the \eqn{\chi = +1} limit: its mirror image, an
-exponential law that starts at \eqn{med - iqr \log 2 / \log 3}{med - iqr log(2)/log(3)}.
-\item any other point outside the valid domain (for example \code{chi = -1} with
-\code{xi = 0.3}, or \code{xi = 0} with \code{chi = 0.5}): all results \code{NaN} and a warning.
-\item \code{chi == 0 && xi == 0.5} (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
-the logistic distribution. With the default \code{med = 0}, \code{iqr = 1} it is
-\code{stats::plogis(q, scale = 1 / (2 * log(3)))}.
-\item \code{xi == (chi + 1) * 0.5} (S2): the exponent of \eqn{u} is 0,
-\eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
-\item \code{xi == (1 - chi) * 0.5} (S3): the exponent of \eqn{1 - u} is 0,
-\eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
-\item \code{chi == 0} and \code{xi} equal to \code{0.5 - 2 / sqrt(17)} (about 0.01493, both
-exponents 2) or to \code{0.5 - 1 / sqrt(5)} (about 0.05279, both exponents
-1), evaluated in double precision as written: the uniform distribution
-on \eqn{[med - iqr, med + iqr]}.
-\item every other valid point (S4): the general formula.
-}
-
-Since the tests are exact, a point on one of the lines
-\eqn{\xi = (1 \pm \chi)/2} is best given with \code{xi} computed in R as
-\code{(1 + chi) * 0.5} or \code{(1 - chi) * 0.5}. A decimal that misses the line by
-a rounding (such as \code{chi = -0.9}, \code{xi = 0.05}) is taken by the general
-formula with an exponent of the order of \eqn{10^{-16}}, which that formula
-cannot resolve: the results are then inaccurate, and \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}}
-may report that their searches ran out of budget. Shape points whose
-exponent is merely small (say below \eqn{10^{-6}}) lose accuracy in the
-same way, more gradually.
-}
-
-\section{Missing values, NaN and warnings}{
-
-\itemize{
-\item An \code{NA} or \code{NaN} element of the first argument comes back unchanged at
-its place (an \code{NA} stays \code{NA}, a \code{NaN} stays \code{NaN}), without warning.
-\item A parameter that is \code{NA} makes every result \code{NA}; one that is \code{NaN}
-makes every result \code{NaN}; neither warns. (\code{med} and \code{iqr} are looked at
-before \code{chi} and \code{xi}.)
-\item \code{iqr <= 0}, or a shape point outside the valid domain: every result is
-\code{NaN} and one warning "NaNs produced" is given, also when the first
-argument is empty.
-\item A probability outside \eqn{[0, 1]} in \code{\link[=qgl]{qgl()}} or \code{\link[=qdgl]{qdgl()}} gives \code{NaN} at
-its place and one warning "NaNs produced" per call.
-\item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
-one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
-each such point (see "Iteration budget").
-\item Errors: "Non-numeric argument" (the first argument or a parameter is not
-numeric or logical), "iqr must be of length 1", "chi must be of length
-1", "xi must be of length 1" (with a \code{med} of length 1), "med must be of
-length 1 or 4", and for \code{\link[=rgl]{rgl()}} "n must be > 0".
-}
-
-Results are plain double vectors, without the names or dimensions of the
-first argument.
-}
-
-\section{The mirror identity}{
-
-The family is closed under reflection: if \eqn{X} has parameters
-\verb{(med, iqr, chi, xi)}, then \eqn{2 \cdot med - X}{2 med - X} has
-\verb{(med, iqr, -chi, xi)}, and \eqn{-X} has \verb{(-med, iqr, -chi, xi)}. So
-\eqn{P(X > q) = P(-X < -q)}: the upper tail of one law is the lower tail of
-the other. With \code{lower.tail = FALSE} the functions evaluate the lower tail
-of \eqn{-X} at \eqn{-q} (negations are exact), never \eqn{1 - p}, and keep
-full relative precision far out in the upper tail. For the shapes S1 and S4,
-the limit points and the uniform case the mirrored parameters give the
-mirrored quantile function bit for bit (\code{qgl(p, lower.tail = FALSE)} equals
-\code{qgl(1 - p)} exactly wherever \code{1 - p} is exact); S2 and S3 are each
-other's mirror image and agree to rounding. In the \eqn{\chi = -1} limit
-the mirror is the \eqn{\chi = +1} law near its lower end, where
-\eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
-the upper tail is computed as
-\eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with \code{expm1}, \eqn{U} being
-the upper end of the support. Off the defaults (with \code{log.p = TRUE}) the
-lower tail of the \eqn{\chi = +1} limit near its lower end \eqn{L} is
-computed the same way, as \eqn{1 - 3^{(L - q)/iqr}}{1 - 3^((L - q)/iqr)};
-with the default flags \code{pgl()} returns the closed form of the compiled
-core, \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2}, which has only
-absolute precision there.
+\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
+a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
+\eqn{b > 0}.
 }
 
 \examples{

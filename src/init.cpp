@@ -17,6 +17,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_pgl_sets, 6),
     CALLDEF(varkon_dgl_sets, 6),
     CALLDEF(varkon_rgl_sets, 5),
+    CALLDEF(varkon_set_groups, 5),
     {NULL, NULL, 0}
 };
 

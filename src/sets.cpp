@@ -275,6 +275,25 @@ SEXP varkon_dgl_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
     return call_sets(x, med, iqr, chi, xi, NULL, varkon_do_dgl, maxit);
 }
 
+/* The group of each of the n recycled sets, numbered from 1 in order of
+ * first appearance: for the R-level paths that run a one-set call per set. */
+SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    check_numeric(n, med, iqr, chi, xi);
+    int k = Rf_asInteger(n);
+    if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
+    SetArgs a;
+    int len = set_args(&a, med, iqr, chi, xi);
+    if (len == 0) k = 0;
+    SEXP res = PROTECT(Rf_allocVector(INTSXP, k));
+    int *out = INTEGER(res);
+    Groups g = group_sets(&a, 0, k);
+    for (int j = 0; j < g.ngroups; j++)
+        for (int i = g.start[j]; i < g.start[j + 1]; i++) out[g.order[i]] = j + 1;
+    UNPROTECT(5);
+    return res;
+}
+
 /* n variates, the parameters recycled over them: variate i is the quantile
  * of the i-th uniform of the stream under set i.  One uniform is drawn per
  * variate, whatever its set, so that the stream stays aligned with runif(n);
