@@ -29,8 +29,11 @@ extern "C" void varkon_do_qgl(double *out, const double *p, double med,
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
     bool outside = false;
-    vk_with_quantile(kase, med, iqr, chi, xi,
-                     [&](auto Q) { outside = prob_loop(out, p, n, Q); });
+    if (!vk_with_quantile(kase, med, iqr, chi, xi,
+                          [&](auto Q) { outside = prob_loop(out, p, n, Q); })) {
+        vk_fill_outcome(out, n, FILL_NAN_WARN);
+        return;
+    }
     if (outside) Rf_warning("NaNs produced");
 }
 
@@ -58,7 +61,10 @@ extern "C" void varkon_do_qdgl(double *out, const double *p, double med,
     }
     default: {
         GlShape g;
-        vk_prepare(&g, kase, med, iqr, chi, xi);
+        if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
+            vk_fill_outcome(out, n, FILL_NAN_WARN);
+            return;
+        }
         double scale = g.scale;
         vk_with_shape(g, [&](auto sh) {
             outside = prob_loop(out, p, n, [=](double u) { return sh.df(u) * scale; });

@@ -141,23 +141,26 @@ static SweepOrder sweep_order(const double *x, int n)
 }
 
 /* The u with f(u) == target, searched on [0, upper bracket]: the bracket is
- * the previous point, or 1.0 when that is a NaN or above NEAR_ONE.  f01 holds
- * f(0) and f(1), computed once per call, and fprev is f at the previous
- * point, left there by the search that found it; *fu receives f at the
- * returned point for the next search.
+ * the previous point, or 1.0 when that is a NaN or above VK_SWEEP_TOP.  f01
+ * holds f(0) and f(1), computed once per call, and fprev is f at the
+ * previous point, left there by the search that found it; *fu receives f at
+ * the returned point for the next search, and *searched whether the point is
+ * the root finder's own (not an answer for an overflowed target or for one
+ * rounded past a finite end).
  *
  * A target that overflowed to an infinity lies beyond either end of the
  * support; a target rounded just past a finite end leaves no sign change on
  * [0, 1], so it is answered by that end. */
 template <class Sh>
 static inline double invert(const Sh &sh, const double *f01, double target, double prev,
-                            double fprev, int *budget, double *fu)
+                            double fprev, int *budget, double *fu, bool *searched)
 {
+    *searched = false;
     if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
     double upper = prev;
-    if (vk_isnan(prev) || prev > VK_NEAR_ONE) {
+    if (vk_isnan(prev) || prev > VK_SWEEP_TOP) {
         upper = 1.0;
         ends.fupper = f01[1];
     }
@@ -165,8 +168,46 @@ static inline double invert(const Sh &sh, const double *f01, double target, doub
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
         else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
+    } else {
+        *searched = true;
     }
     return u;
+}
+
+/* The shape of the mirrored law -X: S_m(v) = -S(1 - v), with the same scale
+ * and minus the shift.  Its exponents are those of S swapped, so each case
+ * maps onto a case of the same expressions. */
+static inline ShapeS1 mirror_of(const ShapeS1 &) { return ShapeS1{}; }
+static inline ShapeS3 mirror_of(const ShapeS2 &s) { return ShapeS3{s.t}; }
+static inline ShapeS2 mirror_of(const ShapeS3 &s) { return ShapeS2{s.t}; }
+static inline ShapeS4 mirror_of(const ShapeS4 &s) { return ShapeS4{s.t1, s.t0}; }
+static inline ShapeC4 mirror_of(const ShapeC4 &s) { return ShapeC4{s.t1, s.t0, s.h1, s.h0}; }
+template <class Sh> static inline ShapeScaled<Sh> mirror_of(const ShapeScaled<Sh> &s)
+{
+    return ShapeScaled<Sh>{mirror_of(s.s), s.k};
+}
+
+/* Passes allowed to the search on the mirrored law: bisection alone reaches
+ * the smallest subnormal from [0, 1] in about 1100. */
+#define VK_MIRROR_BUDGET 9999
+
+/* The density at a root u near 1, taken on the mirrored law, whose root
+ * v = 1 - u lies near 0 where it has full relative precision.  The sweep's
+ * root bounds v: 1 - u is exact, and u is within a few units of 2^-53 of the
+ * true root, so 2^-49 above it brackets v (else the search widens to [0, 1]).
+ * A search that fails leaves the density that the sweep's root gives. */
+template <class Sh>
+static double mirrored_density(const Sh &sh, double target, double u, double scale,
+                               double fallback)
+{
+    auto m = mirror_of(sh);
+    double hi = (1.0 - u) + 0x1p-49;
+    if (hi > 1.0) hi = 1.0;
+    int budget = VK_MIRROR_BUDGET;
+    double fat;
+    double v = vk_zeroin(m, VkEvalEnds(), -target, 0.0, hi, 0.0, &budget, &fat);
+    if (budget < 0 || vk_isnan(v)) return fallback;
+    return 1.0 / (vk_unscaled_df(m, v) * scale);
 }
 
 /* The shape function at the two ends of [0, 1], once per call. */
@@ -187,7 +228,7 @@ static inline void index_loop(double *out, const double *x, int n, V value)
 
 template <class Sh>
 static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
-                      double scale, double shift, double L, double U)
+                      double scale, double shift, double L, double U, double k)
 {
     if (n <= 0) return;
     SweepOrder ord = sweep_order(q, n);
@@ -207,7 +248,9 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
             r = 1.0;
         } else {
             int budget = maxit;
-            r = invert(sh, ends.f, (x - shift) / scale, prev, fprev, &budget, &fr);
+            bool searched;
+            r = invert(sh, ends.f, ((x - shift) / scale) * k, prev, fprev, &budget, &fr,
+                       &searched);
             if (budget < 0) Rf_warning("Reached maxit for q=%f", x);
         }
         out[i] = r;
@@ -253,9 +296,13 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
         break;
     }
     GlShape g;
-    vk_prepare(&g, kase, med, iqr, chi, xi);
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
+        vk_fill_outcome(out, n, FILL_NAN_WARN);
+        return;
+    }
     /* Closed forms of the support ends; an end at infinity only tests -Inf
-     * or +Inf itself. */
+     * or +Inf itself.  The centred form has both ends finite, and gives them
+     * as its own values at 0 and 1. */
     double L = R_NegInf, U = R_PosInf;
     double t0 = g.theta[0], t1 = g.theta[1];
     switch (g.kase) {
@@ -265,9 +312,16 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
         if (t0 > 0) L = g.shift - g.scale / t0;
         if (t1 > 0) U = g.scale / t1 + g.shift;
         break;
+    case CASE_C4:
+        L = g.S(vk_runtime(0.0), g.th) * g.scale + g.shift;
+        U = g.S(vk_runtime(1.0), g.th) * g.scale + g.shift;
+        break;
     default: break;
     }
-    vk_with_shape(g, [&](auto sh) { pgl_sweep(out, q, n, maxit, sh, g.scale, g.shift, L, U); });
+    vk_with_shape(g, [&](auto sh) {
+        pgl_sweep(out, q, n, maxit, vk_search_form(sh, g.ksearch), g.scale, g.shift, L, U,
+                  g.ksearch);
+    });
 }
 
 template <class Sh>
@@ -303,9 +357,13 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
         } else {
             int budget = maxit;
             double fu = ends.f[1];
-            double u = invert(sh, ends.f, (v - shift) / scale, prev, fprev, &budget, &fu);
+            bool searched;
+            double target = ((v - shift) / scale) * g.ksearch;
+            double u = invert(sh, ends.f, target, prev, fprev, &budget, &fu, &searched);
             if (budget < 0) Rf_warning("Reached maxit for x=%f", v);
-            r = 1.0 / (sh.df(u) * scale);
+            r = 1.0 / (vk_unscaled_df(sh, u) * scale);
+            if (searched && budget >= 0 && u > VK_MIRROR_FROM)
+                r = mirrored_density(sh, target, u, scale, r);
             prev = u;
             fprev = fu;
         }
@@ -344,6 +402,9 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
         break;
     }
     GlShape g;
-    vk_prepare(&g, kase, med, iqr, chi, xi);
-    vk_with_shape(g, [&](auto sh) { dgl_sweep(out, x, n, maxit, sh, g); });
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
+        vk_fill_outcome(out, n, FILL_NAN_WARN);
+        return;
+    }
+    vk_with_shape(g, [&](auto sh) { dgl_sweep(out, x, n, maxit, vk_search_form(sh, g.ksearch), g); });
 }

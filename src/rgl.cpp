@@ -21,6 +21,8 @@ extern "C" void varkon_do_rgl(double *out, double med, double iqr, double chi,
         PutRNGstate();
         return;
     }
-    vk_with_quantile(kase, med, iqr, chi, xi, [&](auto Q) { draw_loop(out, n, Q); });
+    /* A degenerate shape is answered like an invalid one: nothing drawn. */
+    if (!vk_with_quantile(kase, med, iqr, chi, xi, [&](auto Q) { draw_loop(out, n, Q); }))
+        vk_fill_outcome(out, n, FILL_NAN_WARN);
     PutRNGstate();
 }

@@ -75,20 +75,35 @@ static void set_theta(GlShape *g, ShapeCase kase, double chi, double xi)
     }
 }
 
-void vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
+/* The centred S4 behind a pointer, for the anchors and the support ends. */
+static double centred_S4(double u, const double *theta)
+{
+    return ShapeC4::of(theta[0], theta[1]).f(u);
+}
+
+/* The shape function, anchors, scale and shift of a case S1 to S4.  False
+ * (and the case set to an invalid fill) when the anchors leave no finite
+ * positive difference, or a finite iqr over it overflows: a shape so
+ * degenerate that no double holds its quantile function. */
+bool vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
                 double chi, double xi)
 {
     set_theta(g, kase, chi, xi);
+    if (g->kase == CASE_S4 && g->theta[0] > VK_LARGE_EXPONENT &&
+        g->theta[1] > VK_LARGE_EXPONENT)
+        g->kase = CASE_C4;
     switch (g->kase) {
     case CASE_S1: g->S = varkon_do_S1; g->dS = varkon_do_dS1; g->th = NULL; break;
     case CASE_S2: g->S = varkon_do_S2; g->dS = varkon_do_dS2; g->th = g->theta; break;
     case CASE_S3: g->S = varkon_do_S3; g->dS = varkon_do_dS3; g->th = g->theta; break;
     case CASE_S4: g->S = varkon_do_S4; g->dS = varkon_do_dS4; g->th = g->theta; break;
+    case CASE_C4: g->S = centred_S4; g->dS = varkon_do_dS4; g->th = g->theta; break;
     default:
         g->S = g->dS = NULL;
         g->th = NULL;
         g->scale = g->shift = R_NaN;
-        return;
+        g->ksearch = 1.0;
+        return true;
     }
     double a1 = g->S(vk_runtime(0.25), g->th);
     double a2 = g->S(vk_runtime(0.5), g->th);
@@ -96,6 +111,13 @@ void vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
     double d = a3 - a1;
     g->scale = iqr / d;
     g->shift = med - (a2 * iqr) / d;
+    g->ksearch = 1.0;
+    if (g->kase == CASE_C4 && d > 0 && d <= DBL_MAX) g->ksearch = ldexp(1.0, -ilogb(d));
+    if (!(d > 0 && d <= DBL_MAX) || (iqr <= DBL_MAX && !(g->scale <= DBL_MAX))) {
+        g->kase = FILL_NAN_WARN;
+        return false;
+    }
+    return true;
 }
 
 void vk_fill(double *out, int n, double v)

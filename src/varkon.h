@@ -97,6 +97,19 @@ int cmp(const void *a, const void *b);
 #define VK_EPS2 4.440892098500626e-16   /* 2^-51 */
 #define VK_NEAR_ONE 0.9999999999999996  /* 1 - 2^-51 */
 
+/* Below this |t| the power term (pow(x, t) - 1) / t has cancelled away too
+ * many digits (about eps / |t|) and is formed with expm1 instead. */
+#define VK_SMALL_EXPONENT 0x1p-10
+/* Above this both exponents of S4 are large, and the -1/t parts of its two
+ * terms would cancel between S(u) and shift: the centred form takes over. */
+#define VK_LARGE_EXPONENT 8.0
+/* A previous root above this bounds no search: near 1 a root has only
+ * absolute precision, and a Newton step from there can pass for converged. */
+#define VK_SWEEP_TOP (1.0 - 0x1p-36)
+/* Roots of the density sweep above this have lost the relative precision of
+ * 1 - u; their density is taken on the mirrored law. */
+#define VK_MIRROR_FROM (1.0 - 0x1p-10)
+
 /* What the screening and the case selection make of a parameter set: either
  * a fill of the whole output, or the case whose formulas apply. */
 enum ShapeCase {
@@ -109,7 +122,8 @@ enum ShapeCase {
     CASE_S2,
     CASE_S3,
     CASE_UNIFORM,
-    CASE_S4
+    CASE_S4,
+    CASE_C4         /* S4 with both exponents large: the centred form */
 };
 
 /* Everything a worker needs of a shape-function case, computed once. */
@@ -119,6 +133,9 @@ typedef struct {
     const double *th; /* theta, or null for S1 */
     ShapeFn S, dS;    /* the exported shape function and derivative */
     double scale, shift;
+    /* The searches of the centred form run on C * ksearch, a power of two
+     * near 1 / D (1 in every other case); see ShapeScaled. */
+    double ksearch;
 } GlShape;
 
 /* The NaN test, inline: R's ISNAN is an out-of-line call into the
@@ -139,10 +156,28 @@ static inline double vk_runtime(double v)
 }
 
 VK_HIDDEN ShapeCase vk_classify(double med, double iqr, double chi, double xi);
-VK_HIDDEN void vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
+VK_HIDDEN bool vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
                           double chi, double xi);
 VK_HIDDEN bool vk_fill_outcome(double *out, int n, ShapeCase kase);
 VK_HIDDEN void vk_fill(double *out, int n, double v);
+
+/* The power term (pow(x, t) - 1) / t of a shape function.  For a small |t|
+ * the difference pow(x, t) - 1 keeps only about eps / |t| of absolute
+ * precision; expm1(t log x) keeps the relative one.  (At x = 0 both give
+ * -1/t for t > 0 and -Inf for t < 0.) */
+static inline double vk_power_term(double x, double t)
+{
+    if (fabs(t) < VK_SMALL_EXPONENT) return expm1(t * log(x)) / t;
+    return (pow(x, t) - 1.0) / t;
+}
+
+/* The centred term (x^t - 0.5^t) / t, which is 0 at x = 1/2: with both
+ * exponents large the terms of S4 are far smaller than their -1/t parts,
+ * which cancel in S(u) - S(1/2); centred at 1/2 nothing cancels. */
+static inline double vk_centred_term(double x, double t, double half_t)
+{
+    return (half_t * expm1(t * log(2.0 * x))) / t;
+}
 
 /* The shape functions as inline bodies, so that element loops make no
  * indirect call; the exported functions are these same expressions. */
@@ -152,23 +187,61 @@ struct ShapeS1 {
 };
 struct ShapeS2 {
     double t;
-    double f(double u) const { return log(u) - (pow(1.0 - u, t) - 1.0) / t; }
+    double f(double u) const { return log(u) - vk_power_term(1.0 - u, t); }
     double df(double u) const { return pow(1.0 - u, t - 1.0) + 1.0 / u; }
 };
 struct ShapeS3 {
     double t;
-    double f(double u) const { return (pow(u, t) - 1.0) / t - log(1.0 - u); }
+    double f(double u) const { return vk_power_term(u, t) - log(1.0 - u); }
     double df(double u) const { return pow(u, t - 1.0) + 1.0 / (1.0 - u); }
 };
 struct ShapeS4 {
     double t0, t1;
     double f(double u) const {
-        return (pow(u, t0) - 1.0) / t0 - (pow(1.0 - u, t1) - 1.0) / t1;
+        return vk_power_term(u, t0) - vk_power_term(1.0 - u, t1);
     }
     double df(double u) const {
         return pow(u, t0 - 1.0) + pow(1.0 - u, t1 - 1.0);
     }
 };
+/* S4 centred at 1/2, C(u) = S(u) - S(1/2), for both exponents large; the
+ * derivative is that of S4.  h0, h1 are pow(0.5, t0) and pow(0.5, t1). */
+struct ShapeC4 {
+    double t0, t1, h0, h1;
+    static ShapeC4 of(double t0, double t1) { return {t0, t1, pow(0.5, t0), pow(0.5, t1)}; }
+    double f(double u) const {
+        return vk_centred_term(u, t0, h0) - vk_centred_term(1.0 - u, t1, h1);
+    }
+    double df(double u) const {
+        return pow(u, t0 - 1.0) + pow(1.0 - u, t1 - 1.0);
+    }
+};
+/* A shape function and its derivative times a power of two k.  The centred
+ * form's values are of the order of its anchor difference D, which can be
+ * 1e-30 and less: the root finder's end test (a residual below 2^-51) would
+ * then accept any point, and products of residuals would underflow.  Times
+ * k near 1 / D the residuals are of order 1; the scaling is exact, so every
+ * Newton step and every bisection has the same bits as on C itself. */
+template <class Sh> struct ShapeScaled {
+    Sh s;
+    double k;
+    double f(double u) const { return s.f(u) * k; }
+    double df(double u) const { return s.df(u) * k; }
+};
+/* The form a sweep searches on: the shape itself, or the centred form
+ * rescaled. */
+template <class Sh> static inline Sh vk_search_form(const Sh &sh, double) { return sh; }
+static inline ShapeScaled<ShapeC4> vk_search_form(const ShapeC4 &sh, double k)
+{
+    return ShapeScaled<ShapeC4>{sh, k};
+}
+/* Its derivative without the scaling. */
+template <class Sh> static inline double vk_unscaled_df(const Sh &sh, double u) { return sh.df(u); }
+template <class Sh> static inline double vk_unscaled_df(const ShapeScaled<Sh> &sh, double u)
+{
+    return sh.s.df(u);
+}
+
 /* Any shape function and derivative behind pointers. */
 struct ShapePtr {
     ShapeFn fp, dfp;
@@ -185,15 +258,17 @@ template <class Op> static inline void vk_with_shape(const GlShape &g, Op op)
     case CASE_S2: op(ShapeS2{g.theta[0]}); break;
     case CASE_S3: op(ShapeS3{g.theta[0]}); break;
     case CASE_S4: op(ShapeS4{g.theta[0], g.theta[1]}); break;
+    case CASE_C4: op(ShapeC4::of(g.theta[0], g.theta[1])); break;
     default: break;
     }
 }
 
 /* Calls op with the quantile function of a selected case (not a fill), its
  * per-call constants computed once.  The quantile function and the random
- * variates share it, so every variate is the quantile of its draw to the bit. */
+ * variates share it, so every variate is the quantile of its draw to the bit.
+ * False, without calling op, for a shape whose anchors no double can hold. */
 template <class Op>
-static inline void vk_with_quantile(ShapeCase kase, double med, double iqr,
+static inline bool vk_with_quantile(ShapeCase kase, double med, double iqr,
                                     double chi, double xi, Op op)
 {
     switch (kase) {
@@ -214,7 +289,7 @@ static inline void vk_with_quantile(ShapeCase kase, double med, double iqr,
     }
     default: {
         GlShape g;
-        vk_prepare(&g, kase, med, iqr, chi, xi);
+        if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
         double scale = g.scale, shift = g.shift;
         vk_with_shape(g, [&](auto sh) {
             op([=](double u) { return sh.f(u) * scale + shift; });
@@ -222,6 +297,7 @@ static inline void vk_with_quantile(ShapeCase kase, double med, double iqr,
         break;
     }
     }
+    return true;
 }
 
 /* What a search knows of f before it starts.  VkEvalEnds knows nothing and

@@ -17,6 +17,11 @@ LN3 <- 1.0986122886681098
 LN3_HALF <- 0.5493061443340549
 BIG <- .Machine$double.xmax
 NEAR_ONE <- 1 - 2^-51
+# A previous root above this bounds no search of a sweep (it has only
+# absolute precision there); the density of a root above MIRROR_FROM is taken
+# on the mirrored law.
+SWEEP_TOP <- 1 - 2^-36
+MIRROR_FROM <- 1 - 2^-10
 XI_LAMBDA2 <- 0.014928749927334062
 XI_LAMBDA1 <- 0.05278640450004207
 odd_nan <- readBin(as.raw(c(0x23, 0x01, 0, 0, 0, 0, 0xf8, 0xff)), "double")

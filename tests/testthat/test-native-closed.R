@@ -83,11 +83,13 @@ test_that("shape functions: the exact values at 1/2 and at the ends", {
 
 test_that("shape functions follow their formulas bit for bit", {
   u <- c(1e-300, 1e-10, 0.001, 0.1, 0.25, 1 / 3, 0.5, 0.75, 0.9, 0.999, 1 - 2^-53)
+  # The power term; below |t| = 2^-10 it is formed with expm1.
+  pt <- function(x, t) if (abs(t) < 2^-10) expm1(t * log(x)) / t else (pw(x, t) - 1) / t
   ref <- list(
     function(u, t) log(u) - log(1 - u),
-    function(u, t) log(u) - (pw(1 - u, t[1]) - 1) / t[1],
-    function(u, t) (pw(u, t[1]) - 1) / t[1] - log(1 - u),
-    function(u, t) (pw(u, t[1]) - 1) / t[1] - (pw(1 - u, t[2]) - 1) / t[2],
+    function(u, t) log(u) - pt(1 - u, t[1]),
+    function(u, t) pt(u, t[1]) - log(1 - u),
+    function(u, t) pt(u, t[1]) - pt(1 - u, t[2]),
     function(u, t) 1 / u + 1 / (1 - u),
     function(u, t) pw(1 - u, t[1] - 1) + 1 / u,
     function(u, t) pw(u, t[1] - 1) + 1 / (1 - u),

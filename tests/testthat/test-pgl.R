@@ -17,7 +17,7 @@ pgl_model <- function(q, g, maxit) {
     } else if (x >= g$U) {
       r <- 1
     } else {
-      ub <- if (is.nan(prev) || prev > NEAR_ONE) 1 else prev
+      ub <- if (is.nan(prev) || prev > SWEEP_TOP) 1 else prev
       t <- (x - g$shift) / g$scale
       if (t == Inf) {
         r <- 1
@@ -211,12 +211,14 @@ test_that("a target that overflows warns nothing under a negative budget either"
 test_that("a point rounded past a finite end of the support gets a probability", {
   med <- -0x1.72000a528p+6; iqr <- 0x1.08f560cfffde4p-3
   chi <- 0x1.1c67261f6501dp-4; xi <- 0x1.dbbffd90a3d71p-2
-  q <- -0x1.1b87ed046e361p+2
+  # The exponent of 1 - u, about 7e-4, is now formed with expm1: the end moved
+  # from -0x1.1b87ed046e361p+2 to -0x1.1b87ed046e74p+2, and the target of the
+  # point just below it no longer rounds past S(1) (the staircase that made
+  # it do so is gone); the point is still the one just below the end.
   g <- gl_case(med, iqr, chi, xi)
   expect_identical(g$f, "S4")
-  expect_identical(ulps(q, 1), shape("S4", 1, g$theta) * g$scale + g$shift)
-  # its target lies just above S(1): the search alone finds no sign change
-  expect_bits(zeroin((q - g$shift) / g$scale, 1, "S4", g$theta, 5000L)$root, NaN)
+  q <- ulps(shape("S4", 1, g$theta) * g$scale + g$shift, -1)
+  expect_identical(ulps(q, 1), g$U)
   # on its own and after larger points
   for (x in list(q, c(q, ulps(q, 1), g$U), c(q, qgl(0.9, med, iqr, chi, xi)))) {
     r <- P(x, med, iqr, chi, xi, 5000L)

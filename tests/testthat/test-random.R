@@ -28,7 +28,27 @@ rnd_outcome <- function(s) {
   if (is.nan(s$chi) || is.nan(s$xi)) return("NaN")
   if (s$xi == 0 && (s$chi == -1 || s$chi == 1)) return("ok")
   if (s$chi <= -1 || s$chi >= 1 || s$xi <= 0 || s$xi >= 1) return("warn")
+  if (rnd_degenerate(s)) return("warn")
   "ok"
+}
+
+# A valid shape that no double can hold: its anchor difference D is not
+# finite and positive, or a finite iqr over it overflows.  D as the library
+# forms it: the power term with expm1 below |t| = 2^-10, the logarithm for an
+# exponent of 0, and the form centred at 1/2 when both exponents exceed 8.
+rnd_degenerate <- function(s) {
+  t <- rnd_exponents(s$chi, s$xi)
+  if (s$xi == 0 || all(is.infinite(t))) return(FALSE)
+  t[t == 0] <- Inf
+  term <- function(x, t) {
+    if (is.infinite(t)) log(x) else if (abs(t) < 2^-10) expm1(t * log(x)) / t else (x^t - 1) / t
+  }
+  cent <- function(x, t) (0.5^t * expm1(t * log(2 * x))) / t
+  S <- if (all(is.finite(t)) && isTRUE(all(t > 8))) function(u) cent(u, t[1]) - cent(1 - u, t[2])
+       else function(u) term(u, t[1]) - term(1 - u, t[2])
+  D <- S(0.75) - S(0.25)
+  big <- .Machine$double.xmax
+  !isTRUE(D > 0 && D <= big) || (s$iqr <= big && !isTRUE(s$iqr / D <= big))
 }
 
 # The two exponents of the general shape, in the library's own order of
