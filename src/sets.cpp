@@ -159,11 +159,31 @@ static bool fill_group(double *out, int m, ShapeCase kase, bool *nan_warn)
     }
 }
 
-/* A set that the screening passes without a fill, told apart by plain
- * comparisons (each is false for a NaN): the common case needs no more. */
-static inline bool plainly_valid(double med, double iqr, double chi, double xi)
+/* What the screening of a one-set worker makes of a set: a fill, or (as
+ * CASE_S4 or its own case) a set the worker answers.
+ *
+ * A valid shape whose quantile function no double can hold (the anchors'
+ * difference D not finite and positive, or iqr / D overflowing) is answered
+ * as invalid, and its worker would warn for it; here it joins the invalid
+ * sets, which warn once per call.  With both exponents at most 64 in size, D
+ * lies between about 1e-10 and 1e37, so a finite iqr up to 1e290 (or an
+ * infinite one) is safe without preparing the shape: the common case is
+ * told by plain comparisons (each false for a NaN).  The rare other sets
+ * are prepared here once more to find out. */
+static ShapeCase set_case(double med, double iqr, double chi, double xi)
 {
-    return med == med && iqr > 0 && chi > -1 && chi < 1 && xi > 0 && xi < 1;
+    if (med == med && iqr > 0 && chi > -1 && chi < 1 && xi > 0 && xi < 1 &&
+        (iqr <= 1e290 || iqr > DBL_MAX)) {
+        double alpha = ((0.5 - xi) * 0.5) / sqrt((1.0 - xi) * xi);
+        double beta = (0.5 * chi) / sqrt(1.0 - chi * chi);
+        if (fabs(alpha + beta) <= 64 && fabs(alpha - beta) <= 64) return CASE_S4;
+    }
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (kase == CASE_S2 || kase == CASE_S3 || kase == CASE_S4) {
+        GlShape g;
+        if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return FILL_NAN_WARN;
+    }
+    return kase;
 }
 
 typedef void (*ClosedWorker)(double *, const double *, double, double, double,
@@ -195,9 +215,7 @@ static void run_block(double *out, const double *x, int lx, const SetArgs *a, in
         int s = g.start[k], m = g.start[k + 1] - s;
         const double *par = g.par + 4 * (size_t) k;
         double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
-        if (!plainly_valid(med, iqr, chi, xi) &&
-            fill_group(dst + s, m, vk_classify(med, iqr, chi, xi), nan_warn))
-            continue;
+        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), nan_warn)) continue;
         if (closed) {
             closed(dst + s, src + s, med, iqr, chi, xi, m);
         } else {

@@ -170,3 +170,23 @@ test_that("closed forms over many blocks: a set met in several gives the same bi
     expect_bits(got, by_set(f, u, P))
   }
 })
+
+test_that("degenerate shapes warn once per call, like the invalid sets", {
+  # Exponents beyond a thousand: no double holds the quantile function.
+  deg <- c(0, 1, 0, 1e-300)
+  one <- warnings_of(r1 <- one_call("qgl", c(0.2, 0.7), deg))
+  expect_identical(one, "NaNs produced")
+  expect_bits(r1, c(NaN, NaN))
+  P <- rbind(deg, c(0, 1, 0.9999999999, 1e-12), c(0, 1, 0.3, 0.6), c(0, 2, 0, 1e-300))
+  for (f in c("qgl", "qdgl", "pgl", "dgl")) {
+    x <- c(0.2, 0.4, 0.6, 0.8)
+    w <- warnings_of(got <- if (f %in% c("pgl", "dgl")) {
+      sets_call(f, x, P[, 1], P[, 2], P[, 3], P[, 4], 5000L)
+    } else {
+      sets_call(f, x, P[, 1], P[, 2], P[, 3], P[, 4])
+    })
+    expect_identical(w, "NaNs produced", label = f)
+    expect_bits(got, by_set(f, x, P))
+  }
+  expect_identical(warnings_of(sets_call("rgl", 4, P[, 1], P[, 2], P[, 3], P[, 4])), "NaNs produced")
+})
