@@ -159,6 +159,26 @@
   r
 }
 
+# S(1/2) / D.  Where D under- or overflows (exponents in the thousands) the
+# ratio is formed on the log scale of D, as a difference of its two terms.
+.s_half_ratio <- function(a, b, D) {
+  r <- .s_half(a, b) / D
+  r[a == b] <- 0
+  bad <- (!is.finite(r) | D == 0 | !is.finite(D)) & a != b
+  if (any(bad)) {
+    ab <- a[bad]
+    bb <- b[bad]
+    lda <- .ld_quartiles(ab)
+    ldb <- .ld_quartiles(bb)
+    top <- pmax(lda, ldb)
+    den <- exp(lda - top) + exp(ldb - top)
+    rs <- (exp(.ldelta(bb, 0, -.LOG2) - top) - exp(.ldelta(ab, 0, -.LOG2) - top)) / den
+    # Inf - Inf: the ratio itself overflows, as the plain quotient says.
+    r[bad] <- ifelse(is.nan(rs), r[bad], rs)
+  }
+  r
+}
+
 # E[S(U)] - S(1/2), the mean less the median in units of S, for a, b > -1.
 # E[g_t(U)] = -1/(1 + t) exactly.
 .mean_offset <- function(a, b) {
@@ -176,8 +196,14 @@
   r
 }
 
+.LOG_QUARTILES <- log(c(1, 2, 3) / 4)
+.LOG_OCTILES <- log(c(1, 3, 5, 7) / 8)
+# P_n / n! for n = 2..30, P_n = sum_x c_x log(x)^n over x = 3/4, 1/2, 1/4 with
+# c = 1, -2, 1 (see .bowley_num); the terms past n = 30 are below 1e-28.
+.BOWLEY_SERIES <- vapply(2:30, function(n) sum(c(1, -2, 1) * .LOG_QUARTILES[c(3, 2, 1)]^n) / factorial(n), 0)
+
 # D = S(3/4) - S(1/4) on the log scale: the log of each exponent's share.
-.ld_quartiles <- function(t) .ldelta(t, log(0.75), log(0.25))
+.ld_quartiles <- function(t) .ldelta(t, .LOG_QUARTILES[3], .LOG_QUARTILES[1])
 
 # D itself, a sum of two positive terms.
 .iqr_s <- function(a, b) exp(.ld_quartiles(a)) + exp(.ld_quartiles(b))
@@ -233,8 +259,10 @@
   tot
 }
 
-# Central moments 2 to 4 of S(U) for exponents a, b > -1/4 (the third and
-# fourth are NaN here where they do not exist; the caller applies the rules).
+# Central moments 2 to 4 of S(U) for exponents a, b > -1/2; the third and
+# fourth are NaN where they do not exist (the caller applies the rules).
+# S(U) - E S(U) is A - B less E[A - B], with the expectations of the g forms
+# known exactly, so only the mixed moments E[A^i B^j] are summed.
 .central_s <- function(a, b) {
   nodes <- .tanh_sinh
   ga <- .g_form(a)
@@ -264,7 +292,7 @@
   mu2 <- raw[2] - r1^2
   mu3 <- if (kmax >= 3) raw[3] - 3 * r1 * raw[2] + 2 * r1^3 else NaN
   mu4 <- if (kmax >= 4) raw[4] - 4 * r1 * raw[3] + 6 * r1^2 * raw[2] - 3 * r1^4 else NaN
-  if (a == b) mu3 <- 0 # symmetric: exactly 0, not the rounding of the sums
+  if (a == b && kmax >= 3) mu3 <- 0 # symmetric: exactly 0, not the rounding of the sums
   c(mu2, mu3, mu4)
 }
 
@@ -275,9 +303,9 @@
 #'
 #' `glmoments()` gives the mean, variance, skewness and (non-excess) kurtosis
 #' of the generalized lambda distribution with parameters `med`, `iqr`, `chi`
-#' and `xi`, in closed form.
+#' and `xi`, to a relative error of about 1e-10 or less over the whole
+#' parameter space.
 #'
-#' @inheritParams qgl
 #' @param med median, or, with `iqr`, `chi` and `xi` all missing, a vector
 #'   `c(med, iqr, chi, xi)` of all four parameters. Otherwise a vector of
 #'   medians.
@@ -295,11 +323,14 @@
 #' * the variance and the kurtosis are `Inf`;
 #' * the skewness is `NaN`.
 #'
-#' The moments are those of the FKML moment formulas (Freimer et al., 1988)
-#' through beta functions, evaluated in forms that keep their relative
-#' precision as an exponent approaches 0 (where the plain beta-function
-#' formulas cancel) and for large exponents; near \eqn{a = 0} or \eqn{b = 0}
-#' the terms are integrated numerically by a double-exponential rule. The
+#' The moments are those of the FKML moment formulas (Freimer et al., 1988),
+#' sums of beta functions, for the terms whose exponent is away from 0. Near
+#' an exponent 0 those sums cancel (at \eqn{a = 10^{-6}}{a = 1e-6} they lose
+#' every digit), so the terms with an exponent in \eqn{(-0.1, 0.5)} are
+#' integrated instead, by a double-exponential rule that is exact to
+#' rounding for these integrands. Near a symmetric shape (\eqn{a} close to
+#' \eqn{b}) the skewness is extrapolated from slightly more asymmetric
+#' shapes, where its third moment is not a difference of nearly equal sums. The
 #' \eqn{\chi = \pm 1}{chi = -1 or +1} limit points are shifted and scaled
 #' (reflected) exponential laws, with skewness \eqn{\mp 2} and kurtosis 9; the
 #' two uniform points give kurtosis 9/5.
@@ -336,6 +367,31 @@ glmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   out
 }
 
+# Skewness of S(U) for exponents a, b > -1/3, from its central moments mu.
+# Near a symmetric shape the third moment is a small difference of sums and
+# keeps only absolute precision; there the skewness, an odd function of
+# d = (a - b)/2 at fixed m = (a + b)/2, is d F(m, d^2), and F is extrapolated
+# from two points d0 and 2 d0 further out, where the difference is large.
+.skewness_s <- function(a, b, mu) {
+  m <- (a + b) / 2
+  d <- (a - b) / 2
+  d0 <- 1e-4 * max(1, abs(m))
+  if (a == b || abs(d) >= 0.5 * d0 || m - 2 * d0 <= -1 / 3 + 1e-3) {
+    return(mu[2] / mu[1]^1.5)
+  }
+  f <- function(dd) {
+    ap <- m + dd
+    bp <- m - dd
+    mp <- .central_s(ap, bp)
+    (mp[2] / mp[1]^1.5) / ((ap - bp) / 2)
+  }
+  f1 <- f(d0)
+  f2 <- f(2 * d0)
+  c0 <- (4 * f1 - f2) / 3
+  c1 <- (f2 - f1) / (3 * d0 * d0)
+  d * (c0 + c1 * d * d)
+}
+
 # The moments of one valid shape.
 .moments_one <- function(med, iqr, chi, xi) {
   e <- .gl_exponents(chi, xi)
@@ -343,11 +399,11 @@ glmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   b <- e$b
   lo <- min(a, b)
   mean <- if (a <= -1 && b <= -1) NaN else if (a <= -1) -Inf else if (b <= -1) Inf else
-    med + iqr * (.mean_offset(a, b) / .iqr_s(a, b))
+    if (a == b) med else med + iqr * (.mean_offset(a, b) / .iqr_s(a, b))
   if (lo <= -1 / 2) return(c(mean, Inf, NaN, Inf))
   mu <- .central_s(a, b)
   sc <- iqr / .iqr_s(a, b)
-  skew <- if (lo > -1 / 3) mu[2] / mu[1]^1.5 else NaN
+  skew <- if (lo > -1 / 3) .skewness_s(a, b, mu) else NaN
   kurt <- if (lo > -1 / 4) mu[3] / mu[1]^2 else Inf
   c(mean, sc^2 * mu[1], skew, kurt)
 }
@@ -420,7 +476,11 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   l1 <- ifelse(a <= -1 & b <= -1, NaN, ifelse(a <= -1, -Inf, ifelse(b <= -1, Inf, 0)))
   ok <- a > -1 & b > -1
   l1[ok] <- med[ok] + iqr[ok] * (.mean_offset(a[ok], b[ok]) / D[ok])
-  r <- cbind(l1, sc * l2, sc * l3, sc * l4, l3 / l2, l4 / l2)
+  sym <- ok & a == b
+  l1[sym] <- med[sym]
+  # A scale that overflows (exponents in the thousands) times an exact 0 is 0.
+  times <- function(sc, l) ifelse(l == 0, 0, sc * l)
+  r <- cbind(l1, sc * l2, times(sc, l3), times(sc, l4), l3 / l2, l4 / l2)
   r[!ok, 2:6] <- NaN
   r
 }
@@ -428,17 +488,57 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 # Bowley and Moors of exponent pairs (a, b), on the log scale of D so that
 # neither over- nor underflows where the ratios are finite.
 .shape_stats <- function(a, b) {
-  lq <- log(c(1, 3, 5, 7) / 8)
-  l4 <- log(c(1, 2, 3) / 4)
+  lq <- .LOG_OCTILES
+  l4 <- .LOG_QUARTILES
   lda <- .ld_quartiles(a)
   ldb <- .ld_quartiles(b)
   top <- pmax(lda, ldb)
   den <- exp(lda - top) + exp(ldb - top)
-  psi <- function(t) exp(.ldelta(t, l4[3], l4[2]) - top) - exp(.ldelta(t, l4[2], l4[1]) - top)
   oct <- function(t) exp(.ldelta(t, lq[4], lq[3]) - top) + exp(.ldelta(t, lq[2], lq[1]) - top)
-  bowley <- (psi(a) - psi(b)) / den
-  bowley[a == b] <- 0
-  cbind(bowley = bowley, moors = (oct(a) + oct(b)) / den)
+  cbind(bowley = .bowley_num(a, b, top) / den, moors = (oct(a) + oct(b)) / den)
+}
+
+# Numerator of Bowley's skewness scaled by e^-top: psi(a) - psi(b) with
+# psi(t) = g_t(3/4) - 2 g_t(1/2) + g_t(1/4).  It is of the order of a - b, so
+# near symmetric shapes it is formed from a - b (exact there) times a divided
+# difference: a series in the logs for small exponents, hyperbolic functions
+# of (a - b)/2 for larger ones.
+.bowley_num <- function(a, b, top) {
+  l4 <- .LOG_QUARTILES
+  psi <- function(t, top) exp(.ldelta(t, l4[3], l4[2]) - top) - exp(.ldelta(t, l4[2], l4[1]) - top)
+  r <- psi(a, top) - psi(b, top)
+  m <- (a + b) / 2
+  d <- (a - b) / 2
+  ser <- a != b & abs(a) <= 1 & abs(b) <= 1
+  near <- a != b & !ser & abs(d) <= 0.25 * abs(m)
+  lx <- l4[c(3, 2, 1)]
+  cx <- c(1, -2, 1)
+  if (any(ser)) {
+    # psi(a) - psi(b) = (a - b) sum_n P_n h_(n-2)(a, b) / n!, P_n = sum c_x log(x)^n,
+    # h_j(a, b) = sum_i a^i b^(j-i).
+    aa <- a[ser]
+    bb <- b[ser]
+    pn <- .BOWLEY_SERIES
+    h <- rep(1, length(aa))
+    tot <- pn[1] * h
+    for (j in 2:length(pn)) {
+      h <- aa * h + bb^(j - 1)
+      tot <- tot + pn[j] * h
+    }
+    r[ser] <- (aa - bb) * tot * exp(-top[ser])
+  }
+  if (any(near)) {
+    mm <- m[near]
+    dd <- d[near]
+    tot <- 0
+    for (k in 1:3) {
+      tot <- tot + cx[k] * exp(mm * lx[k] - top[near]) *
+        (mm * (sinh(dd * lx[k]) / dd) - cosh(dd * lx[k]))
+    }
+    r[near] <- (2 * dd / (a[near] * b[near])) * tot
+  }
+  r[a == b] <- 0
+  r
 }
 
 #' Quantile shape statistics of the generalized lambda distribution
@@ -484,11 +584,87 @@ glshape <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 }
 
 # Bowley and Moors of one valid shape (-1 < chi < 1, 0 < xi < 1, not a
-# uniform point), without the argument handling: for a solver that calls it
-# many times.  Returns c(bowley, moors).
+# uniform point), without the argument handling, for a solver that calls it
+# many times: the same operations as glshape() on scalars, so the same bits.
+# Returns c(bowley = , moors = ).
 .glshape_ab <- function(chi, xi) {
+  if (chi == 0 && xi == 0.5) {
+    a <- 0
+    b <- 0
+  } else if (xi == (chi + 1) * 0.5) {
+    a <- 0
+    b <- (0.5 - xi) / sqrt((1 - xi) * xi)
+  } else if (xi == (1 - chi) * 0.5) {
+    a <- chi / sqrt(1 - chi * chi)
+    b <- 0
+  } else {
+    alpha <- ((0.5 - xi) * 0.5) / sqrt((1 - xi) * xi)
+    beta <- (0.5 * chi) / sqrt(1 - chi * chi)
+    a <- beta + alpha
+    b <- alpha - beta
+  }
+  l8 <- .LOG_OCTILES
+  l4 <- .LOG_QUARTILES
+  lda <- .ldelta1(a, l4[3], l4[1])
+  ldb <- .ldelta1(b, l4[3], l4[1])
+  top <- max(lda, ldb)
+  den <- exp(lda - top) + exp(ldb - top)
+  bowley <- .bowley_num(a, b, top) / den
+  oa <- exp(.ldelta1(a, l8[4], l8[3]) - top) + exp(.ldelta1(a, l8[2], l8[1]) - top)
+  ob <- exp(.ldelta1(b, l8[4], l8[3]) - top) + exp(.ldelta1(b, l8[2], l8[1]) - top)
+  c(bowley = bowley, moors = (oa + ob) / den)
+}
+
+# d/dt of sum_k c_k g_t(x_k) e^-top for weights c with sum 0 (so the -1/t
+# of g cancels): a series in the logs for |t| <= 1, where the closed form
+# sum_k c_k x_k^t (t log x_k - 1) / t^2 cancels, the closed form elsewhere.
+.dgsum <- function(t, lx, cx, top) {
+  if (abs(t) <= 1) {
+    tot <- 0
+    for (n in 40:2) tot <- tot * t + (n - 1) * sum(cx * lx^n) / factorial(n)
+    return(tot * exp(-top))
+  }
+  sum(cx * exp(t * lx - top) * (t * lx - 1)) / (t * t)
+}
+
+# Bowley and Moors of one valid shape with their Jacobian in (chi, xi), for
+# a Newton solve: list(value = c(bowley, moors), jacobian = 2 x 2 matrix with
+# rows bowley, moors and columns chi, xi).  Off the two uniform points.
+.glshape_jac <- function(chi, xi) {
+  v <- .glshape_ab(chi, xi)
   e <- .gl_exponents(chi, xi)
-  drop(.shape_stats(e$a, e$b))
+  a <- e$a
+  b <- e$b
+  l4 <- .LOG_QUARTILES
+  l8 <- .LOG_OCTILES
+  lda <- .ldelta1(a, l4[3], l4[1])
+  ldb <- .ldelta1(b, l4[3], l4[1])
+  top <- max(lda, ldb)
+  den <- exp(lda - top) + exp(ldb - top)
+  g_lx <- l4[c(3, 1)]
+  g_c <- c(1, -1)
+  p_lx <- l4[c(3, 2, 1)]
+  p_c <- c(1, -2, 1)
+  o_lx <- l8[c(4, 3, 2, 1)]
+  o_c <- c(1, -1, 1, -1)
+  dg <- c(.dgsum(a, g_lx, g_c, top), .dgsum(b, g_lx, g_c, top))
+  dp <- c(.dgsum(a, p_lx, p_c, top), -.dgsum(b, p_lx, p_c, top))
+  do <- c(.dgsum(a, o_lx, o_c, top), .dgsum(b, o_lx, o_c, top))
+  # Rows bowley, moors; columns a, b.
+  dab <- rbind((dp - v[["bowley"]] * dg) / den, (do - v[["moors"]] * dg) / den)
+  # a = beta + alpha, b = alpha - beta; beta depends on chi, alpha on xi.
+  dbeta <- 0.5 / (1 - chi * chi)^1.5
+  dalpha <- -1 / (8 * (xi * (1 - xi))^1.5)
+  jac <- cbind(chi = (dab[, 1] - dab[, 2]) * dbeta, xi = (dab[, 1] + dab[, 2]) * dalpha)
+  rownames(jac) <- c("bowley", "moors")
+  list(value = v, jacobian = jac)
+}
+
+# .ldelta for one exponent.
+.ldelta1 <- function(t, lx, ly) {
+  if (t > 0) t * lx + log(-expm1(t * (ly - lx))) - log(t)
+  else if (t < 0) t * ly + log(-expm1(t * (lx - ly))) - log(-t)
+  else log(lx - ly)
 }
 
 #' Support of the generalized lambda distribution
@@ -594,7 +770,7 @@ glsupport <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' Theory and Methods* 17, 3547-3567.
 #'
 #' Chalabi, Y., Scott, D. J. and Wuertz, D. (2012). Flexible distribution
-#' modeling with the generalized lambda distribution. Preprint, ETH Zurich.
+#' modeling with the generalized lambda distribution. MPRA working paper.
 #' @seealso [qgl()], [glmoments()].
 #' @examples
 #' lam <- gl2fkml(1, 2, 0.3, 0.4)
@@ -616,7 +792,7 @@ gl2fkml <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   if (any(i)) {
     e <- .gl_exponents(p$chi[i], p$xi[i])
     D <- .iqr_s(e$a, e$b)
-    out[i, ] <- cbind(p$med[i] - p$iqr[i] * (.s_half(e$a, e$b) / D), D / p$iqr[i], e$a, e$b)
+    out[i, ] <- cbind(p$med[i] - p$iqr[i] * .s_half_ratio(e$a, e$b, D), D / p$iqr[i], e$a, e$b)
   }
   out
 }
@@ -647,9 +823,10 @@ gl2fkml <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 
 #' @rdname gl2fkml
 #' @export
-fkml2gl <- function(lambda1 = 0, lambda2 = 1, lambda3 = 1, lambda4 = 1) {
-  four <- missing(lambda2) && missing(lambda3) && missing(lambda4)
-  p <- .recycle_params(lambda1, lambda2, lambda3, lambda4, four)
+fkml2gl <- function(lambda1, lambda2, lambda3, lambda4) {
+  four <- missing(lambda2) && missing(lambda3) && missing(lambda4) && length(lambda1) == 4L
+  p <- if (four) .recycle_params(lambda1, 0, 0, 0, TRUE) else
+    .recycle_params(lambda1, lambda2, lambda3, lambda4, FALSE)
   names(p) <- c("l1", "l2", "l3", "l4")
   n <- length(p$l1)
   out <- matrix(NA_real_, n, 4L, dimnames = list(NULL, c("med", "iqr", "chi", "xi")))

@@ -7,7 +7,7 @@
 \usage{
 gl2fkml(med = 0, iqr = 1, chi = 0, xi = 0.5)
 
-fkml2gl(lambda1 = 0, lambda2 = 1, lambda3 = 1, lambda4 = 1)
+fkml2gl(lambda1, lambda2, lambda3, lambda4)
 }
 \arguments{
 \item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all missing, a vector
@@ -85,7 +85,7 @@ the generalized Tukey lambda family. \emph{Communications in Statistics -
 Theory and Methods} 17, 3547-3567.
 
 Chalabi, Y., Scott, D. J. and Wuertz, D. (2012). Flexible distribution
-modeling with the generalized lambda distribution. Preprint, ETH Zurich.
+modeling with the generalized lambda distribution. MPRA working paper.
 }
 \seealso{
 \code{\link[=qgl]{qgl()}}, \code{\link[=glmoments]{glmoments()}}.

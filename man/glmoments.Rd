@@ -23,7 +23,8 @@ rows and one warning "NaNs produced".
 \description{
 \code{glmoments()} gives the mean, variance, skewness and (non-excess) kurtosis
 of the generalized lambda distribution with parameters \code{med}, \code{iqr}, \code{chi}
-and \code{xi}, in closed form.
+and \code{xi}, to a relative error of about 1e-10 or less over the whole
+parameter space.
 }
 \details{
 With \eqn{a} and \eqn{b} the exponents of \eqn{u} and \eqn{1 - u} in the
@@ -38,11 +39,14 @@ quantile function (FKML's \eqn{\lambda_3} and \eqn{\lambda_4}, see
 \item the skewness is \code{NaN}.
 }
 
-The moments are those of the FKML moment formulas (Freimer et al., 1988)
-through beta functions, evaluated in forms that keep their relative
-precision as an exponent approaches 0 (where the plain beta-function
-formulas cancel) and for large exponents; near \eqn{a = 0} or \eqn{b = 0}
-the terms are integrated numerically by a double-exponential rule. The
+The moments are those of the FKML moment formulas (Freimer et al., 1988),
+sums of beta functions, for the terms whose exponent is away from 0. Near
+an exponent 0 those sums cancel (at \eqn{a = 10^{-6}}{a = 1e-6} they lose
+every digit), so the terms with an exponent in \eqn{(-0.1, 0.5)} are
+integrated instead, by a double-exponential rule that is exact to
+rounding for these integrands. Near a symmetric shape (\eqn{a} close to
+\eqn{b}) the skewness is extrapolated from slightly more asymmetric
+shapes, where its third moment is not a difference of nearly equal sums. The
 \eqn{\chi = \pm 1}{chi = -1 or +1} limit points are shifted and scaled
 (reflected) exponential laws, with skewness \eqn{\mp 2} and kurtosis 9; the
 two uniform points give kurtosis 9/5.

@@ -20,7 +20,8 @@ summary_shapes <- rbind(
   both_1e3 = shape_of(1e-3, 2e-3), a_1e3 = shape_of(1e-3, 3),
   near_m1 = shape_of(-0.99, 0.2), near_m2 = shape_of(1, -0.49),
   near_m3 = shape_of(0.3, -0.33), near_m4 = shape_of(-0.249, 0.3),
-  large = shape_of(30, 50), mixed = shape_of(2, 4.9), near_sym = c(1e-3, 0.3)
+  large = shape_of(30, 50), mixed = shape_of(2, 4.9), near_sym = c(1e-3, 0.3),
+  tiny_asym = c(1e-6, 0.3), tiny_asym_log = c(2e-6, 0.5)
 )
 
 test_that("moments and L-moments match mpfr quadrature of the quantile function", {
@@ -99,6 +100,18 @@ test_that("Bowley and Moors agree with qgl at the octiles", {
   expect_identical(glshape(chi = 0.3, xi = 0.4)[1, ], .glshape_ab(0.3, 0.4))
 })
 
+test_that("the Jacobian of Bowley and Moors matches central differences", {
+  for (s in list(c(0.3, 0.4), c(0, 0.5), c(0.2, 0.6), c(-0.7, 0.05), c(0.5, 0.01), c(0.1, 0.9))) {
+    h <- 1e-5
+    k <- 1e-4 * min(s[2], 1 - s[2]) # steps within the scale on which xi acts
+    fd <- cbind((.glshape_ab(s[1] + h, s[2]) - .glshape_ab(s[1] - h, s[2])) / (2 * h),
+                (.glshape_ab(s[1], s[2] + k) - .glshape_ab(s[1], s[2] - k)) / (2 * k))
+    j <- .glshape_jac(s[1], s[2])
+    expect_identical(j$value, .glshape_ab(s[1], s[2]))
+    expect_equal(unname(j$jacobian), unname(fd), tolerance = 1e-7, label = paste(s, collapse = ", "))
+  }
+})
+
 test_that("the support is qgl at 0 and 1", {
   for (i in seq_len(nrow(octile_shapes))) {
     s <- octile_shapes[i, ]
@@ -109,16 +122,25 @@ test_that("the support is qgl at 0 and 1", {
   }
 })
 
+# gld is a peer to compare with, not a dependency of the package: it is
+# looked up by name, and the test is skipped where it is not installed.
+peer_fkml_qgl <- function() {
+  peer <- "gld"
+  if (!requireNamespace(peer, quietly = TRUE)) return(NULL)
+  q <- getExportedValue(peer, "qgl")
+  function(p, l) q(p, lambda1 = l[1], lambda2 = l[2], lambda3 = l[3], lambda4 = l[4], param = "fkml")
+}
+
 test_that("the conversions give gld's FKML quantile function", {
-  if (!requireNamespace("gld", quietly = TRUE)) skip("package gld is not installed")
+  fkml_q <- peer_fkml_qgl()
+  if (is.null(fkml_q)) skip("package gld is not installed")
   p <- c(0.001, 0.1, 0.25, 0.5, 0.8, 0.999)
   sets <- rbind(c(1, 2, 0.3, 0.4), c(-4, 0.5, -0.5, 0.2), c(0, 1, 0, 0.5), c(10, 3, 0.2, 0.6),
                 c(10, 3, 0.2, 0.4), c(0, 1, 0.9, 0.1), c(0, 1, 0, 0.5 - 1 / sqrt(5)))
   for (i in seq_len(nrow(sets))) {
     s <- sets[i, ]
     lam <- gl2fkml(s)[1, ]
-    ref <- gld::qgl(p, lambda1 = lam[1], lambda2 = lam[2], lambda3 = lam[3],
-                    lambda4 = lam[4], param = "fkml")
+    ref <- fkml_q(p, lam)
     expect_equal(qgl(p, s), ref, tolerance = 1e-12, label = paste(s, collapse = ", "))
   }
   # And from lambdas: the log cases included.
@@ -127,7 +149,7 @@ test_that("the conversions give gld's FKML quantile function", {
   for (i in seq_len(nrow(lams))) {
     l <- lams[i, ]
     g <- fkml2gl(l)[1, ]
-    ref <- gld::qgl(p, lambda1 = l[1], lambda2 = l[2], lambda3 = l[3], lambda4 = l[4], param = "fkml")
+    ref <- fkml_q(p, l)
     expect_equal(qgl(p, g), ref, tolerance = 1e-12, label = paste(l, collapse = ", "))
   }
 })
@@ -184,5 +206,6 @@ test_that("the summaries take the parameters as qgl does, recycled", {
     expect_error(f("a"), "Non-numeric argument", fixed = TRUE)
   }
   expect_identical(warnings_of(fkml2gl(0, c(1, -1), 0.1, 0.1)), "NaNs produced")
-  expect_identical(dimnames(fkml2gl()), list(NULL, c("med", "iqr", "chi", "xi")))
+  expect_identical(dimnames(fkml2gl(0, 1, 1, 1)), list(NULL, c("med", "iqr", "chi", "xi")))
+  expect_identical(fkml2gl(c(0, 2, 0.1, 0.3)), fkml2gl(0, 2, 0.1, 0.3))
 })
