@@ -293,6 +293,77 @@ SEXP varkon_dgl_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
     return call_sets(x, med, iqr, chi, xi, NULL, varkon_do_dgl, maxit);
 }
 
+/* ---- The calls of the R functions at their default flags. ----
+ *
+ * One .Call: a call with no parameter longer than one (or with a
+ * four-element med standing for all four, four = TRUE) is the entry point
+ * itself, with its bits, warnings and errors; any other recycles.  The
+ * result then takes the attributes R's arithmetic gives (those of the first
+ * argument as long as the result), which costs nothing when there are none.
+ * The length tests are made here because they cost more in R than the rest
+ * of a one-element call. */
+
+static bool one_set(SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    if (Rf_xlength(iqr) > 1 || Rf_xlength(chi) > 1 || Rf_xlength(xi) > 1) return false;
+    R_xlen_t lm = Rf_xlength(med);
+    return lm <= 1 || (lm == 4 && Rf_asLogical(four) == TRUE);
+}
+
+static SEXP with_attributes(SEXP res, int nargs, const SEXP *args)
+{
+    R_xlen_t n = XLENGTH(res);
+    if (n == 0) return res;
+    for (int k = 0; k < nargs; k++) {
+        if (Rf_xlength(args[k]) == n) {
+            PROTECT(res);
+            SHALLOW_DUPLICATE_ATTRIB(res, args[k]);
+            UNPROTECT(1);
+            return res;
+        }
+    }
+    return res;
+}
+
+SEXP varkon_qgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    SEXP args[5] = {p, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_qgl(p, med, iqr, chi, xi), 1, args);
+    return with_attributes(varkon_qgl_sets(p, med, iqr, chi, xi), 5, args);
+}
+
+SEXP varkon_qdgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    SEXP args[5] = {p, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_qdgl(p, med, iqr, chi, xi), 1, args);
+    return with_attributes(varkon_qdgl_sets(p, med, iqr, chi, xi), 5, args);
+}
+
+SEXP varkon_pgl_any(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
+{
+    SEXP args[5] = {q, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_pgl(q, med, iqr, chi, xi, maxit), 1, args);
+    return with_attributes(varkon_pgl_sets(q, med, iqr, chi, xi, maxit), 5, args);
+}
+
+SEXP varkon_dgl_any(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
+{
+    SEXP args[5] = {x, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_dgl(x, med, iqr, chi, xi, maxit), 1, args);
+    return with_attributes(varkon_dgl_sets(x, med, iqr, chi, xi, maxit), 5, args);
+}
+
+/* Variates carry no attributes, as rnorm's. */
+SEXP varkon_rgl_any(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    if (one_set(med, iqr, chi, xi, four)) return varkon_rgl(n, med, iqr, chi, xi);
+    return varkon_rgl_sets(n, med, iqr, chi, xi);
+}
+
 /* The group of each of the n recycled sets, numbered from 1 in order of
  * first appearance: for the R-level paths that run a one-set call per set. */
 SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
