@@ -130,10 +130,12 @@ test_that("routines are registered and still found by name", {
   reg <- getDLLRegisteredRoutines("varkon")$.Call
   n_args <- vapply(reg, function(r) r$numParameters, 0L)
   expect_identical(n_args[sort(names(n_args))],
-                   c(varkon_dgl = 6L, varkon_dgl_sets = 6L, varkon_pgl = 6L,
-                     varkon_pgl_sets = 6L, varkon_qdgl = 5L, varkon_qdgl_sets = 5L,
-                     varkon_qgl = 5L, varkon_qgl_sets = 5L, varkon_rgl = 5L,
-                     varkon_rgl_sets = 5L, varkon_set_groups = 5L))
+                   c(varkon_dgl = 6L, varkon_dgl_any = 7L, varkon_dgl_sets = 6L,
+                     varkon_pgl = 6L, varkon_pgl_any = 7L, varkon_pgl_sets = 6L,
+                     varkon_qdgl = 5L, varkon_qdgl_any = 6L, varkon_qdgl_sets = 5L,
+                     varkon_qgl = 5L, varkon_qgl_any = 6L, varkon_qgl_sets = 5L,
+                     varkon_rgl = 5L, varkon_rgl_any = 6L, varkon_rgl_sets = 5L,
+                     varkon_set_groups = 5L))
   expect_bits(.Call("varkon_qgl", 0.75, 0, 1, 0, 0.5, PACKAGE = "varkon"), 0.5)
   expect_true(is.loaded("varkon_pgl", PACKAGE = "varkon"))
   # The native API header ships with the package for LinkingTo.

@@ -156,3 +156,21 @@ test_that("fitdist gives no warning beyond those it gives for R's own distributi
     if (method == "mle") expect_equal(unname(fit$estimate), c(1, 2, 0.3, 0.4), tolerance = 0.3)
   }
 })
+
+test_that("the default calls' entry points: one set is the designed entry point's call", {
+  any_call <- function(f, ...) .Call(paste0("varkon_", f, "_any"), ..., PACKAGE = "varkon")
+  p <- c(a = 0.1, b = 0.7, c = NA)
+  # Bits, warnings and errors of the designed entry point, names added.
+  for (par in list(c(0, 1, 0.3, 0.6), c(0, -1, 0, 0.5), c(NA, 1, 0, 0.5))) {
+    w1 <- warnings_of(a <- any_call("qgl", p, par[1], par[2], par[3], par[4], FALSE))
+    w2 <- warnings_of(b <- .Call("varkon_qgl", p, par[1], par[2], par[3], par[4], PACKAGE = "varkon"))
+    expect_bits(a, b)
+    expect_identical(w1, w2)
+    expect_identical(names(a), names(p))
+  }
+  expect_bits(any_call("pgl", 0.3, c(1, 2, 0.3, 0.4), 5, 5, 5, 5000L, TRUE), pgl(0.3, 1, 2, 0.3, 0.4))
+  expect_length(any_call("pgl", 0.3, c(1, 2, 0.3, 0.4), 5, 5, 5, 5000L, FALSE), 4)
+  expect_error(any_call("dgl", 0.3, numeric(0), 1, 0, 0.5, 5000L, FALSE), "^med must be of length 1 or 4$")
+  expect_error(any_call("qdgl", "a", 1:2, 1, 0, 0.5, FALSE), "^Non-numeric argument$")
+  expect_null(attributes(any_call("rgl", c(a = 1, b = 2), 0, 1, 0, 0.5, FALSE)))
+})
