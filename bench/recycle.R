@@ -29,6 +29,16 @@ vec <- list(
   pgl = function() pgl(q, med, iqr, chi, xi),
   dgl = function() dgl(q, med, iqr, chi, xi)
 )
+# The same calls with one S4 set for all elements: the cost of an element
+# alone, without the preparation of its own set (for qgl, qdgl and rgl,
+# three shape-function evaluations for the quartile anchors).
+one <- list(
+  qgl = function() qgl(u, 0, 1, 0.3, 0.6),
+  qdgl = function() qdgl(u, 0, 1, 0.3, 0.6),
+  rgl = function() rgl(n, 0, 1, 0.3, 0.6),
+  pgl = function() pgl(q, 0, 1, 0.3, 0.6),
+  dgl = function() dgl(q, 0, 1, 0.3, 0.6)
+)
 loop <- list(
   qgl = function() for (i in seq_len(n)) qgl(u[i], med[i], iqr[i], chi[i], xi[i]),
   qdgl = function() for (i in seq_len(n)) qdgl(u[i], med[i], iqr[i], chi[i], xi[i]),
@@ -41,13 +51,15 @@ elapsed <- function(f) { gc(FALSE); system.time(f())[["elapsed"]] }
 rows <- list()
 for (f in names(vec)) {
   vec[[f]]()                                    # warm up
-  tv <- tl <- numeric(runs)
+  tv <- tl <- to <- numeric(runs)
   for (r in seq_len(runs)) {
     tv[r] <- elapsed(vec[[f]])
     tl[r] <- elapsed(loop[[f]])
+    to[r] <- elapsed(one[[f]])
   }
   ratio <- median(tl / pmax(tv, 1e-6))
-  rows[[f]] <- data.frame(fun = f, n = n, vector_ns = median(tv) / n * 1e9,
+  rows[[f]] <- data.frame(fun = f, n = n, one_set_ns = median(to) / n * 1e9,
+                          vector_ns = median(tv) / n * 1e9,
                           loop_ns = median(tl) / n * 1e9, loop_over_vector = ratio,
                           target = targets[[f]], met = ratio >= targets[[f]])
 }
