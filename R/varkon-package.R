@@ -40,8 +40,11 @@
 #' @section Recycling:
 #' The four parameters are recycled with the first argument to the length of
 #' the longest, as in R's own distribution functions: element `i` of the
-#' result uses the `i`-th (recycled) value of each. A zero-length parameter
-#' then gives a zero-length result. The results for each distinct parameter
+#' result uses the `i`-th (recycled) value of each, and a zero-length
+#' argument then gives a zero-length result. (A call whose parameters all
+#' have length one or zero is one parameter set: there an empty parameter
+#' reads as `NA`, and an empty `med` is an error.) The results for each
+#' distinct parameter
 #' set are exactly those of a call with that set alone over the elements
 #' that use it. A `med` of length 4, with `iqr`, `chi` and `xi` all left out,
 #' carries all four parameters, `c(med, iqr, chi, xi)`; with any of them
