@@ -122,6 +122,35 @@
   far & !is.na(far)
 }
 
+# Below this a probability or density has lost digits to underflow (or is
+# 0): its log comes from the tail forms of the compiled core instead.
+.TAIL_U <- 2^-1000
+# Below this log-probability exp() underflows.
+.TAIL_LOG <- -708
+
+# The lower tail of the law past the double range: what = 0 quantile and 1
+# quantile density at log-probabilities, 2 log F and 3 log f at points.  On
+# the upper tail (lower = FALSE) the mirrored law at -x is asked, and a
+# quantile comes back negated.
+.log_tail <- function(x, med, iqr, chi, xi, lower, what) {
+  if (lower) return(.Call(varkon_log_tail, x, med, iqr, chi, xi, what))
+  mi <- .mirror(med, chi)
+  x <- if (what >= 2L) .neg(x) else x
+  r <- .Call(varkon_log_tail, x, mi$med, iqr, mi$chi, xi, what)
+  if (what == 0L) {
+    r <- .neg(r)
+    r[r == 0] <- 0
+  }
+  r
+}
+
+# Replaces the log values r (of the values v at x) whose value underflowed.
+.log_patch <- function(r, v, x, med, iqr, chi, xi, lower, what) {
+  i <- which(!is.na(v) & v < .TAIL_U)
+  if (length(i)) r[i] <- .log_tail(as.double(x)[i], med, iqr, chi, xi, lower, what)
+  r
+}
+
 # Shared body of qgl and qdgl off their defaults; entry(p, med, chi) runs the
 # entry point.  The upper-tail quantile is minus the lower-tail quantile of
 # -X; the quantile density is the same for both (sign = 1).  With log.p, a
@@ -148,9 +177,19 @@
   } else {
     rep(FALSE, length(lp))
   }
-  if (!any(far)) return(one(exp(lp), lower.tail))
+  shape <- .kind(.params(med, iqr, chi, xi)) %in% c("neg", "pos", "shape")
+  # Below .TAIL_LOG exp(lp) underflows: the quantile there is formed from lp.
+  near <- function(lp) {
+    r <- one(exp(lp), lower.tail)
+    i <- which(lp < .TAIL_LOG)
+    if (shape && length(i)) {
+      r[i] <- .log_tail(lp[i], med, iqr, chi, xi, lower.tail, if (sign < 0) 0L else 1L)
+    }
+    r
+  }
+  if (!any(far)) return(near(lp))
   r <- numeric(length(lp))
   r[far] <- one(-expm1(lp[far]), !lower.tail)
-  if (!all(far)) r[!far] <- one(exp(lp[!far]), lower.tail)
+  if (!all(far)) r[!far] <- near(lp[!far])
   r
 }

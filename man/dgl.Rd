@@ -4,87 +4,42 @@
 \alias{dgl}
 \title{Density of the generalized lambda distribution}
 \usage{
-dgl(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, maxit = 5000L)
+dgl(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...)
 }
 \arguments{
 \item{x}{vector of quantiles.}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 
 \item{log}{logical; if \code{TRUE}, the natural logarithm of the density.}
 
-\item{maxit}{iteration budget of each root search, as in \code{\link[=pgl]{pgl()}}; a
-search that runs out warns "Reached maxit for x=...".}
+\item{...}{\code{maxit}, the iteration budget of each root search, as in
+\code{\link[=pgl]{pgl()}}; a search that runs out warns "Reached maxit for x=...".}
 }
 \value{
-A double vector of the length of \code{x}.
+A double vector of densities, as long as the longest argument and
+with its attributes; 0 outside the support.
 }
 \description{
 \code{dgl()} gives the density of the generalized lambda distribution.
 }
 \details{
-The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
-closed forms. For the other shapes the density at \eqn{x = Q(u)} is
-\eqn{1 / Q'(u)}, with \eqn{u} found by the same sorted search as in
-\code{\link[=pgl]{pgl()}}. Outside the support the density is 0; at a finite end of the
-support it is the limit of \eqn{1/Q'} there (which can be 0, finite or
-\code{Inf}).
-
-The search finds \eqn{u} to about one unit in its last place, which is
-full relative precision for \eqn{u} near 0 but leaves only absolute
-precision for \eqn{1 - u}: far in the upper tail \code{dgl(x)} loses digits and
-finally gives 0. With \code{log = TRUE}, points above the median are evaluated
-on the mirrored law at \code{-x} (see "The mirror identity"), where they lie in
-the lower tail, so the log density keeps its precision in both tails.
+The density at \eqn{x = Q(u)} is \eqn{1 / Q'(u)}, with \eqn{u} found by
+the same numerical inversion as in \code{\link[=pgl]{pgl()}}. With \code{log = TRUE} the log
+density keeps its precision in both tails. The parameters are recycled
+along \code{x} as in \code{\link[stats:Normal]{stats::dnorm()}}; see \link{varkon-package} for the
+parameterisation and the numerical details.
 }
-\section{Iteration budget}{
-
-Each point that is not answered by a closed form or a support end is
-found by its own search with a fresh budget \code{maxit}. A search that runs
-out of budget gives the warning "Reached maxit for q=..." (the point with
-six decimals, as C's \verb{\%f} writes it), one for each such point, and its
-last iterate is used as the result. The longest searches are those of
-single points far out in a tail: from the bracket \eqn{[0, 1]} the search
-bisects down towards the probability, and a point beyond the quantile of
-the smallest positive double \eqn{2^{-1074}} takes 1075 passes
-(\code{maxit = 1074}). That is the most we measured over 170 shapes (a grid over
-the shape space and random points in it) with points from
-\eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both \code{\link[=pgl]{pgl()}} and
-\code{\link[=dgl]{dgl()}} and with \code{lower.tail = FALSE}; the default of 5000 leaves ample
-room, and costs nothing where searches converge. Shapes with an exponent
-close to 0 (within about \eqn{10^{-5}} of the lines of S2 and S3, see
-"Special cases") can need far more passes, and there the warning is a
-sign of inaccurate results.
-}
-
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
-(a term with exponent 0 is its limit, a logarithm) and the exponents
-\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
-a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{b > 0}.
-}
-
 \examples{
 dgl(0)                                      # log(3) / 2 for the default
 x <- seq(-3, 3, by = 1.5)

@@ -12,22 +12,23 @@ pgl(
   xi = 0.5,
   lower.tail = TRUE,
   log.p = FALSE,
-  maxit = 5000L
+  ...
 )
 }
 \arguments{
 \item{q}{vector of quantiles.}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 
 \item{lower.tail}{logical; if \code{TRUE} (default), probabilities are
 \eqn{P(X \le x)}{P(X <= x)}, otherwise \eqn{P(X > x)}.}
@@ -35,82 +36,35 @@ points.}
 \item{log.p}{logical; if \code{TRUE}, probabilities are given as their natural
 logarithms.}
 
-\item{maxit}{iteration budget of each root search: a search may make
-\code{maxit + 1} passes (see "Iteration budget"). \code{NA} or a value below -1
-sets no practical limit.}
+\item{...}{\code{maxit}, the iteration budget of each root search (default
+5000, far more than any search needs): \code{pgl(q, maxit = 100)}. A search
+that runs out of it warns "Reached maxit for q=...". See "Iteration
+budget" in \link{varkon-package}.}
 }
 \value{
-A double vector of the length of \code{q}.
+A double vector of probabilities, as long as the longest argument
+and with its attributes: 0 below a finite lower end of the support, 1
+above a finite upper end.
 }
 \description{
 \code{pgl()} gives the distribution function, \eqn{F(q) = P(X \le q)}{F(q) =
 P(X <= q)}, or with \code{lower.tail = FALSE} the upper tail \eqn{P(X > q)}.
 }
 \details{
-The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
-closed forms. For the other shapes \eqn{F(q)} is the \eqn{u} with
-\eqn{Q(u) = q}, found by a bracketed Newton search with bisection
-fallback. The points are visited from the largest to the smallest and each
-search is bracketed by the previous point's result, so the result for a
-point can differ in the last bits with the other points of the same call
-(not in its accuracy). Below a finite lower end of the support the result
-is 0, above a finite upper end 1; \code{-Inf} gives 0 and \code{Inf} gives 1.
-
-With \code{lower.tail = FALSE} the upper tail is evaluated as the lower tail of
-the mirrored law at \code{-q} (see "The mirror identity"), so that it keeps its
-full relative precision where \code{1 - pgl(q)} is 0. With \code{log.p = TRUE} the
-natural logarithm of the probability is returned; points beyond the
-median (where the requested tail exceeds 1/2) are evaluated through the
-other tail as \code{log1p(-other)}, so that, for example,
-\code{pgl(q, log.p = TRUE)} is about \code{-pgl(q, lower.tail = FALSE)} far in the
-upper tail instead of 0.
+The distribution function inverts the quantile function numerically, to
+about the last bit of the probability. The upper tail with
+\code{lower.tail = FALSE} and the log-probability with \code{log.p = TRUE} keep
+their relative precision where \code{1 - pgl(q)} or \code{log(pgl(q))} would lose
+it. The parameters are recycled along \code{q} as in \code{\link[stats:Normal]{stats::pnorm()}}; see
+\link{varkon-package} for the parameterisation and the numerical details.
 }
-\section{Iteration budget}{
-
-Each point that is not answered by a closed form or a support end is
-found by its own search with a fresh budget \code{maxit}. A search that runs
-out of budget gives the warning "Reached maxit for q=..." (the point with
-six decimals, as C's \verb{\%f} writes it), one for each such point, and its
-last iterate is used as the result. The longest searches are those of
-single points far out in a tail: from the bracket \eqn{[0, 1]} the search
-bisects down towards the probability, and a point beyond the quantile of
-the smallest positive double \eqn{2^{-1074}} takes 1075 passes
-(\code{maxit = 1074}). That is the most we measured over 170 shapes (a grid over
-the shape space and random points in it) with points from
-\eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both \code{\link[=pgl]{pgl()}} and
-\code{\link[=dgl]{dgl()}} and with \code{lower.tail = FALSE}; the default of 5000 leaves ample
-room, and costs nothing where searches converge. Shapes with an exponent
-close to 0 (within about \eqn{10^{-5}} of the lines of S2 and S3, see
-"Special cases") can need far more passes, and there the warning is a
-sign of inaccurate results.
-}
-
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
-(a term with exponent 0 is its limit, a logarithm) and the exponents
-\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
-a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{b > 0}.
-}
-
 \examples{
 pgl(c(-0.5, 0, 0.5))                        # 0.25, 0.5, 0.75
 pgl(3, med = 1, iqr = 2, chi = 0.3, xi = 0.4)
+pgl(c(1, 2, 3), med = c(1, 2, 3))           # one median per point: 0.5
 pgl(40, lower.tail = FALSE)                 # 1 - pgl(40) is 0
 pgl(40, log.p = TRUE)
 qgl(pgl(40, lower.tail = FALSE), lower.tail = FALSE)  # 40 again
-pgl(c(-Inf, NA, Inf), chi = -1, xi = 0)
 }
 \seealso{
 \code{\link[=qgl]{qgl()}}, \code{\link[=dgl]{dgl()}}.

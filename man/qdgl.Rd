@@ -9,59 +9,38 @@ qdgl(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE, log.p = FALSE)
 \arguments{
 \item{p}{vector of probabilities (log-probabilities with \code{log.p = TRUE}).}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 
 \item{lower.tail}{logical; if \code{FALSE}, \code{p} is an upper tail probability
-and the result is \eqn{Q'(1 - p)}, computed on the mirrored law so that
-small \code{p} keep their digits.}
+and the result is \eqn{Q'(1 - p)}.}
 
 \item{log.p}{logical; if \code{TRUE}, \code{p} is given as a natural logarithm.}
 }
 \value{
-A double vector of the length of \code{p}.
+A double vector, as long as the longest argument and with its
+attributes.
 }
 \description{
 \code{qdgl()} gives the quantile density, the derivative \eqn{Q'(u)} of the
-quantile function \code{\link[=qgl]{qgl()}}, in closed form. Its reciprocal at \eqn{u} is
-the density at \eqn{Q(u)}: \code{1 / qdgl(u)} equals \code{dgl(qgl(u))} up to the
-accuracy of the inversion behind \code{\link[=dgl]{dgl()}}.
+quantile function \code{\link[=qgl]{qgl()}}. Its reciprocal at \eqn{u} is the density at
+\eqn{Q(u)}: \code{1 / qdgl(u)} equals \code{dgl(qgl(u))}.
 }
 \details{
-In the \eqn{\chi = \pm 1}{chi = -1 or +1} limits the quantile density is
-\eqn{(iqr / \log 3) / u}{(iqr/log(3))/u} and
-\eqn{(iqr / \log 3) / (1 - u)}{(iqr/log(3))/(1 - u)}; in the uniform case it
-is the width \eqn{2 \cdot iqr}{2 iqr} of the support for every \code{p}. At a
-probability of exactly 0 or 1 where \eqn{Q'} has a pole the result is
-\code{Inf}, without warning.
+The quantile density has a closed form. At a probability of exactly 0 or
+1 where \eqn{Q'} has a pole (an unbounded tail) the result is \code{Inf}. The
+parameters are recycled along \code{p}; see \link{varkon-package} for the
+parameterisation and the numerical details.
 }
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
-(a term with exponent 0 is its limit, a logarithm) and the exponents
-\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
-a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{b > 0}.
-}
-
 \examples{
 qdgl(0.5)                                   # 2 / log(3) for the default
 u <- c(0.1, 0.5, 0.9)

@@ -9,16 +9,17 @@ qgl(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE, log.p = FALSE)
 \arguments{
 \item{p}{vector of probabilities (log-probabilities with \code{log.p = TRUE}).}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 
 \item{lower.tail}{logical; if \code{TRUE} (default), probabilities are
 \eqn{P(X \le x)}{P(X <= x)}, otherwise \eqn{P(X > x)}.}
@@ -27,56 +28,35 @@ points.}
 logarithms.}
 }
 \value{
-A double vector of the length of \code{p}: the quantiles, from
-\eqn{Q(0)} (which may be \code{-Inf}) to \eqn{Q(1)} (which may be \code{Inf}).
+A double vector of quantiles, from \eqn{Q(0)} (which may be
+\code{-Inf}) to \eqn{Q(1)} (which may be \code{Inf}), as long as the longest
+argument and with its attributes. Probabilities outside \eqn{[0, 1]}
+and invalid parameters give \code{NaN} with a warning.
 }
 \description{
 \code{qgl()} gives the quantile function of the generalized lambda distribution
 with median \code{med}, interquartile range \code{iqr}, asymmetry \code{chi} and
-steepness \code{xi}, in closed form.
+steepness \code{xi}: the value below which the probability \code{p} lies.
 }
 \details{
-The defaults \code{med = 0}, \code{iqr = 1}, \code{chi = 0}, \code{xi = 0.5} are the centre of
-the shape space: the symmetric logistic distribution with median 0 and
-interquartile range 1, so that a call with only \code{p} works and the
-location and scale arguments read as those of \code{\link[stats:Normal]{stats::qnorm()}} do.
-
-With \code{lower.tail = FALSE}, \code{qgl(p, lower.tail = FALSE)} is the quantile of
-the upper tail probability \code{p}, \eqn{Q(1 - p)}, computed as minus the
-quantile at \code{p} of the mirrored law (see "The mirror identity"), so small
-upper tail probabilities keep all their digits. With \code{log.p = TRUE}, a
-log-probability \eqn{l \le \log(1/2)}{l <= log(1/2)} is evaluated at
-\code{exp(l)} and a larger one through the other tail at \code{-expm1(l)}, which is
-exact where \code{exp(l)} would round to 1.
+The defaults \code{med = 0}, \code{iqr = 1}, \code{chi = 0}, \code{xi = 0.5} give the
+symmetric logistic distribution with median 0 and interquartile range 1.
+The parameters are recycled along \code{p} as in \code{\link[stats:Normal]{stats::qnorm()}}. The quantile
+function has a closed form; small upper-tail probabilities
+(\code{lower.tail = FALSE}) and log-probabilities keep all their digits. The
+parameterisation, the special cases and the treatment of \code{NA}, \code{NaN} and
+invalid parameters are described in \link{varkon-package} ("Parameter space",
+"Recycling", "Numerical details").
 }
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
-(a term with exponent 0 is its limit, a logarithm) and the exponents
-\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
-a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{b > 0}.
-}
-
 \examples{
 qgl(c(0.25, 0.5, 0.75))                     # logistic: -0.5, 0, 0.5
 qgl(c(0.01, 0.5, 0.99), med = 10, iqr = 2, chi = 0.4, xi = 0.35)
 qgl(0.3, c(10, 2, 0.4, 0.35))               # the same parameters in med
-qgl(c(0, 1), chi = 0, xi = 0.5 - 1 / sqrt(5)) # uniform on [-1, 1]
+qgl(0.9, med = c(0, 10, 20), iqr = c(1, 2, 4)) # one set per element
 qgl(1e-20, lower.tail = FALSE)              # far upper tail, no 1 - p
-qgl(log(1e-300), log.p = TRUE)
 qgl(c(0.5, NA, 2))                          # NA kept; NaN and a warning
 }
 \seealso{
-\code{\link[=pgl]{pgl()}}, \code{\link[=dgl]{dgl()}}, \code{\link[=qdgl]{qdgl()}}, \code{\link[=rgl]{rgl()}}; \code{vignette("varkon")}.
+\code{\link[=pgl]{pgl()}}, \code{\link[=dgl]{dgl()}}, \code{\link[=qdgl]{qdgl()}}, \code{\link[=rgl]{rgl()}}; \code{\link[=glmoments]{glmoments()}} and the other
+summaries; \code{vignette("varkon")}.
 }

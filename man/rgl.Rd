@@ -11,16 +11,17 @@ rgl(n, med = 0, iqr = 1, chi = 0, xi = 0.5)
 many variates as it has elements, as in \code{\link[stats:Normal]{stats::rnorm()}}; a single value
 is truncated to an integer and must not be negative or \code{NA}.}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 }
 \value{
 A double vector of \code{n} variates.
@@ -30,38 +31,19 @@ A double vector of \code{n} variates.
 function \code{\link[=qgl]{qgl()}} at one uniform number from R's random number generator.
 }
 \details{
-Every call with valid parameters draws exactly \code{n} numbers with
-\code{\link[stats:Uniform]{stats::runif()}}'s generator, one per variate, and variate \code{i} equals
-\code{qgl(u[i], ...)} to the bit, where \code{u[i]} is the \code{i}-th uniform number of
-the stream; so \verb{set.seed(s); rgl(n, ...)} and
-\verb{set.seed(s); qgl(runif(n), ...)} agree exactly. Parameters that are \code{NA},
-\code{NaN}, or outside the valid domain draw nothing and leave the random
-stream where it was (the last with one warning "NaNs produced").
+\verb{set.seed(s); rgl(n, ...)} and \verb{set.seed(s); qgl(runif(n), ...)} agree
+exactly. The parameters are recycled over the \code{n} variates, as in
+\code{\link[stats:Normal]{stats::rnorm()}}: variate \code{i} is the quantile of the \code{i}-th uniform
+number under the \code{i}-th parameter set. Invalid parameters give \code{NaN}
+with a warning; see "Random variates" in \link{varkon-package} for what is
+drawn then.
 }
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
-(a term with exponent 0 is its limit, a logarithm) and the exponents
-\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
-a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{b > 0}.
-}
-
 \examples{
 set.seed(1)
 x <- rgl(1000, med = 5, iqr = 2, chi = 0.5, xi = 0.4)
 quantile(x, c(0.25, 0.5, 0.75))             # sample quartiles, near
 qgl(c(0.25, 0.5, 0.75), 5, 2, 0.5, 0.4)    # the true ones
+rgl(3, med = c(0, 100, 200))                # one median per variate
 set.seed(1); a <- rgl(3, 0, 1, -0.2, 0.6)
 set.seed(1); b <- qgl(runif(3), 0, 1, -0.2, 0.6)
 identical(a, b)

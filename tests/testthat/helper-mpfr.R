@@ -127,8 +127,6 @@ ref_dQ_m <- function(law, u, v = 1 - u) {
 # stay finite far below the double range).  what: "q", "qd" at probabilities
 # p (or log-probabilities with log = TRUE), "p", "d" at points x; lower.tail
 # as in R.
-# start: optional logits of F near the answer (any estimate; the reference
-# converges to its own root from there).
 ref_gl <- function(what, v, med, iqr, chi, xi, lower.tail = TRUE, log = FALSE,
                    start = NULL) {
   law <- ref_law(med, iqr, chi, xi)
@@ -139,31 +137,33 @@ ref_gl <- function(what, v, med, iqr, chi, xi, lower.tail = TRUE, log = FALSE,
     out <- if (what == "q") ref_Q_m(law, u, v) else ref_dQ_m(law, u, v)
     return(Rmpfr::asNumeric(out))
   }
+  ref_pd(v, med, iqr, chi, xi, lower.tail, log, start)[[what]]
+}
+
+# F (or the upper tail) and f at the points x, from one root search each:
+# list(p = ..., d = ...).  start: optional logits of F near the answer (any
+# estimate; the reference converges to its own root from there).
+ref_pd <- function(x, med, iqr, chi, xi, lower.tail = TRUE, log = FALSE, start = NULL) {
+  law <- ref_law(med, iqr, chi, xi)
   ends <- Rmpfr::asNumeric(.ref_ends(law))
-  out <- rep(NA_real_, length(v))
-  inside <- v > ends[1] & v < ends[2]
-  below <- v <= ends[1]
-  if (what == "p") {
-    lowv <- if (lower.tail) 0 else 1
-    out[below] <- if (log) log(lowv) else lowv
-    out[!inside & !below] <- if (log) log(1 - lowv) else 1 - lowv
-  } else {
-    out[!inside] <- if (log) -Inf else 0
-  }
+  p <- d <- rep(NA_real_, length(x))
+  inside <- x > ends[1] & x < ends[2]
+  below <- x <= ends[1]
+  lowv <- if (lower.tail) 0 else 1
+  p[below] <- if (log) base::log(lowv) else lowv
+  p[!inside & !below] <- if (log) base::log(1 - lowv) else 1 - lowv
+  d[!inside] <- if (log) -Inf else 0
   if (any(inside)) {
     law$a <- if (law$kind == "shape") .ref_anchors(law)
-    w <- .ref_w(law, v[inside], start[inside])
+    w <- .ref_w(law, x[inside], start[inside])
     u <- .u_of_w(w); vv <- .v_of_w(w)
-    out[inside] <- Rmpfr::asNumeric(if (what == "p") {
-      # log u = -log1p(e^-w), log(1 - u) = -log1p(e^w)
-      lw <- if (lower.tail) -log1p(exp(-w)) else -log1p(exp(w))
-      if (log) lw else exp(lw)
-    } else {
-      ld <- -log(ref_dQ_m(law, u, vv))
-      if (log) ld else exp(ld)
-    })
+    # log u = -log1p(e^-w), log(1 - u) = -log1p(e^w)
+    lw <- if (lower.tail) -log1p(exp(-w)) else -log1p(exp(w))
+    ld <- -log(ref_dQ_m(law, u, vv))
+    p[inside] <- Rmpfr::asNumeric(if (log) lw else exp(lw))
+    d[inside] <- Rmpfr::asNumeric(if (log) ld else exp(ld))
   }
-  out
+  list(p = p, d = d)
 }
 
 # Relative error, with |ref| below 'floor' counted as absolute (floor 0:

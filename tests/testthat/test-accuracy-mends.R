@@ -20,8 +20,9 @@ expect_accurate <- function(par, p, tol = 1e-12, label = "") {
             label = paste(label, "qdgl"))
   x <- rq
   st <- qlogis(p)
-  rp <- ref_gl("p", x, med, iqr, chi, xi, start = st)
-  rd <- ref_gl("d", x, med, iqr, chi, xi, start = st)
+  ref <- ref_pd(x, med, iqr, chi, xi, start = st)
+  rp <- ref$p
+  rd <- ref$d
   law <- ref_law(med, iqr, chi, xi)
   allow <- tol + 8 * .Machine$double.eps * cond_F(x, rp, rd) * (1 + max(abs(c(law$t0, law$t1))))
   expect_true(all(rel_err(pgl(x, par), rp) <= allow), label = paste(label, "pgl"))
@@ -136,8 +137,9 @@ test_that("the density near u = 1 comes from the mirrored law", {
   for (s in list(c(0, 0.5), c(0.3, 0.9), c(-0.5, 0.3), c(0.2, 0.1), c(0.4, 0.7))) {
     u <- 1 - c(2^-11, 1e-5, 1e-9, 1e-14)
     x <- qgl(u, 0, 1, s[1], s[2])
-    ref <- ref_gl("d", x, 0, 1, s[1], s[2], start = qlogis(u))
-    F <- ref_gl("p", x, 0, 1, s[1], s[2], start = qlogis(u))
+    r <- ref_pd(x, 0, 1, s[1], s[2], start = qlogis(u))
+    ref <- r$d
+    F <- r$p
     allow <- 1e-12 + 16 * .Machine$double.eps * cond_F(x, F, ref)
     expect_true(all(rel_err(dgl(x, 0, 1, s[1], s[2]), ref) <= allow), label = paste(s, collapse = ","))
   }
