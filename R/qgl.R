@@ -169,8 +169,8 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #'   budget" in [varkon-package].
 #'
 #' @details
-#' The distribution function inverts the quantile function numerically, to
-#' about the last bit of the probability. The upper tail with
+#' The distribution function inverts the quantile function numerically (see
+#' "Accuracy" in [varkon-package] for the error bounds). The upper tail with
 #' `lower.tail = FALSE` and the log-probability with `log.p = TRUE` keep
 #' their relative precision where `1 - pgl(q)` or `log(pgl(q))` would lose
 #' it. The parameters are recycled along `q` as in [stats::pnorm()]; see

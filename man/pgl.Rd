@@ -51,8 +51,8 @@ above a finite upper end.
 P(X <= q)}, or with \code{lower.tail = FALSE} the upper tail \eqn{P(X > q)}.
 }
 \details{
-The distribution function inverts the quantile function numerically, to
-about the last bit of the probability. The upper tail with
+The distribution function inverts the quantile function numerically (see
+"Accuracy" in \link{varkon-package} for the error bounds). The upper tail with
 \code{lower.tail = FALSE} and the log-probability with \code{log.p = TRUE} keep
 their relative precision where \code{1 - pgl(q)} or \code{log(pgl(q))} would lose
 it. The parameters are recycled along \code{q} as in \code{\link[stats:Normal]{stats::pnorm()}}; see
