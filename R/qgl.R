@@ -1,98 +1,95 @@
-# The five distribution functions.  At their default flags each one is the
-# .Call of its entry point and nothing else, so it returns the core's bits and
-# warnings; the flags add the mirrored law (upper tails) and log scales.
+# The five distribution functions.  At their default flags each one is one
+# .Call: a single parameter set goes on to its entry point, so it returns the
+# core's bits and warnings, and recycled sets are grouped in compiled code.
+# The flags add the mirrored law (upper tails) and log scales, written for
+# one set and run once per distinct set when there are several.
 
 #' Quantile function of the generalized lambda distribution
 #'
 #' `qgl()` gives the quantile function of the generalized lambda distribution
 #' with median `med`, interquartile range `iqr`, asymmetry `chi` and
-#' steepness `xi`, in closed form.
+#' steepness `xi`: the value below which the probability `p` lies.
 #'
 #' @param p vector of probabilities (log-probabilities with `log.p = TRUE`).
-#' @param med median, or a vector `c(med, iqr, chi, xi)` of all four
-#'   parameters.
+#' @param med median, or, with `iqr`, `chi` and `xi` all left out, a vector
+#'   `c(med, iqr, chi, xi)` of all four parameters.
 #' @param iqr interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.
-#' @param chi asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with `xi = 0`) for the
-#'   two limit laws.
-#' @param xi steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-#'   points.
+#' @param chi asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+#'   positive for a longer right one; or -1 or 1 (with `xi = 0`) for the two
+#'   exponential limit laws.
+#' @param xi steepness (tail weight), in \eqn{(0, 1)}: small for light,
+#'   bounded tails, large for heavy ones; 0 at the two limit points.
 #' @param lower.tail logical; if `TRUE` (default), probabilities are
 #'   \eqn{P(X \le x)}{P(X <= x)}, otherwise \eqn{P(X > x)}.
 #' @param log.p logical; if `TRUE`, probabilities are given as their natural
 #'   logarithms.
 #'
 #' @details
-#' The defaults `med = 0`, `iqr = 1`, `chi = 0`, `xi = 0.5` are the centre of
-#' the shape space: the symmetric logistic distribution with median 0 and
-#' interquartile range 1, so that a call with only `p` works and the
-#' location and scale arguments read as those of [stats::qnorm()] do.
+#' The defaults `med = 0`, `iqr = 1`, `chi = 0`, `xi = 0.5` give the
+#' symmetric logistic distribution with median 0 and interquartile range 1.
+#' The parameters are recycled along `p` as in [stats::qnorm()]. The quantile
+#' function has a closed form; small upper-tail probabilities
+#' (`lower.tail = FALSE`) and log-probabilities keep all their digits. The
+#' parameterisation, the special cases and the treatment of `NA`, `NaN` and
+#' invalid parameters are described in [varkon-package] ("Parameter space",
+#' "Recycling", "Numerical details").
 #'
-#' With `lower.tail = FALSE`, `qgl(p, lower.tail = FALSE)` is the quantile of
-#' the upper tail probability `p`, \eqn{Q(1 - p)}, computed as minus the
-#' quantile at `p` of the mirrored law (see "The mirror identity"), so small
-#' upper tail probabilities keep all their digits. With `log.p = TRUE`, a
-#' log-probability \eqn{l \le \log(1/2)}{l <= log(1/2)} is evaluated at
-#' `exp(l)` and a larger one through the other tail at `-expm1(l)`, which is
-#' exact where `exp(l)` would round to 1. Below \eqn{l = -708}, where `exp(l)`
-#' underflows, the quantile is formed from \eqn{l} itself (see "Accuracy").
-#'
-#' @inheritSection varkon-package Accuracy
-#' @inheritSection varkon-package Parameter space
-#' @inheritSection varkon-package Special cases
-#' @inheritSection varkon-package Missing values, NaN and warnings
-#' @inheritSection varkon-package The mirror identity
-#'
-#' @return A double vector of the length of `p`: the quantiles, from
-#'   \eqn{Q(0)} (which may be `-Inf`) to \eqn{Q(1)} (which may be `Inf`).
-#' @seealso [pgl()], [dgl()], [qdgl()], [rgl()]; `vignette("varkon")`.
+#' @return A double vector of quantiles, from \eqn{Q(0)} (which may be
+#'   `-Inf`) to \eqn{Q(1)} (which may be `Inf`), as long as the longest
+#'   argument and with its attributes. Probabilities outside \eqn{[0, 1]}
+#'   and invalid parameters give `NaN` with a warning.
+#' @seealso [pgl()], [dgl()], [qdgl()], [rgl()]; [glmoments()] and the other
+#'   summaries; `vignette("varkon")`.
 #' @examples
 #' qgl(c(0.25, 0.5, 0.75))                     # logistic: -0.5, 0, 0.5
 #' qgl(c(0.01, 0.5, 0.99), med = 10, iqr = 2, chi = 0.4, xi = 0.35)
 #' qgl(0.3, c(10, 2, 0.4, 0.35))               # the same parameters in med
-#' qgl(c(0, 1), chi = 0, xi = 0.5 - 1 / sqrt(5)) # uniform on [-1, 1]
+#' qgl(0.9, med = c(0, 10, 20), iqr = c(1, 2, 4)) # one set per element
 #' qgl(1e-20, lower.tail = FALSE)              # far upper tail, no 1 - p
-#' qgl(log(1e-300), log.p = TRUE)
 #' qgl(c(0.5, NA, 2))                          # NA kept; NaN and a warning
 #' @export
 qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
                 lower.tail = TRUE, log.p = FALSE) {
-  # Defaults first: a call on one element costs little more than the .Call.
-  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_qgl, p, med, iqr, chi, xi))
+  # The defaults first: a call on one element costs little more than the
+  # .Call, which takes one set to the entry point itself.  med holds all four
+  # parameters when iqr, chi and xi are left out (two arguments given say so
+  # at no cost).
+  if (missing(lower.tail) && missing(log.p)) {
+    return(.Call(varkon_qgl_any, p, med, iqr, chi, xi,
+                 nargs() == 2L || (missing(iqr) && missing(chi) && missing(xi))))
+  }
+  four <- missing(iqr) && missing(chi) && missing(xi)
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
-  if (lower.tail && !log.p) return(.Call(varkon_qgl, p, med, iqr, chi, xi))
+  if (lower.tail && !log.p) return(.Call(varkon_qgl_any, p, med, iqr, chi, xi, four))
+  if (.recycles(med, iqr, chi, xi, four)) {
+    r <- .per_set(function(p, med, iqr, chi, xi) qgl(p, med, iqr, chi, xi, lower.tail, log.p),
+                  p, med, iqr, chi, xi, sys.call())
+    return(.attrs_of(r, p, med, iqr, chi, xi))
+  }
   entry <- function(p, med, chi) .Call(varkon_qgl, p, med, iqr, chi, xi)
-  .q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
+  .attrs_of(.q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call()), p)
 }
 
 #' Quantile density of the generalized lambda distribution
 #'
 #' `qdgl()` gives the quantile density, the derivative \eqn{Q'(u)} of the
-#' quantile function [qgl()], in closed form. Its reciprocal at \eqn{u} is
-#' the density at \eqn{Q(u)}: `1 / qdgl(u)` equals `dgl(qgl(u))` up to the
-#' accuracy of the inversion behind [dgl()].
+#' quantile function [qgl()]. Its reciprocal at \eqn{u} is the density at
+#' \eqn{Q(u)}: `1 / qdgl(u)` equals `dgl(qgl(u))`.
 #'
 #' @inheritParams qgl
 #' @param lower.tail logical; if `FALSE`, `p` is an upper tail probability
-#'   and the result is \eqn{Q'(1 - p)}, computed on the mirrored law so that
-#'   small `p` keep their digits.
+#'   and the result is \eqn{Q'(1 - p)}.
 #' @param log.p logical; if `TRUE`, `p` is given as a natural logarithm.
 #'
 #' @details
-#' In the \eqn{\chi = \pm 1}{chi = -1 or +1} limits the quantile density is
-#' \eqn{(iqr / \log 3) / u}{(iqr/log(3))/u} and
-#' \eqn{(iqr / \log 3) / (1 - u)}{(iqr/log(3))/(1 - u)}; in the uniform case it
-#' is the width \eqn{2 \cdot iqr}{2 iqr} of the support for every `p`. At a
-#' probability of exactly 0 or 1 where \eqn{Q'} has a pole the result is
-#' `Inf`, without warning.
+#' The quantile density has a closed form. At a probability of exactly 0 or
+#' 1 where \eqn{Q'} has a pole (an unbounded tail) the result is `Inf`. The
+#' parameters are recycled along `p`; see [varkon-package] for the
+#' parameterisation and the numerical details.
 #'
-#' @inheritSection varkon-package Accuracy
-#' @inheritSection varkon-package Parameter space
-#' @inheritSection varkon-package Special cases
-#' @inheritSection varkon-package Missing values, NaN and warnings
-#' @inheritSection varkon-package The mirror identity
-#'
-#' @return A double vector of the length of `p`.
+#' @return A double vector, as long as the longest argument and with its
+#'   attributes.
 #' @seealso [qgl()], [dgl()].
 #' @examples
 #' qdgl(0.5)                                   # 2 / log(3) for the default
@@ -103,12 +100,25 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @export
 qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
                  lower.tail = TRUE, log.p = FALSE) {
-  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_qdgl, p, med, iqr, chi, xi))
+  # The defaults first: a call on one element costs little more than the
+  # .Call, which takes one set to the entry point itself.  med holds all four
+  # parameters when iqr, chi and xi are left out (two arguments given say so
+  # at no cost).
+  if (missing(lower.tail) && missing(log.p)) {
+    return(.Call(varkon_qdgl_any, p, med, iqr, chi, xi,
+                 nargs() == 2L || (missing(iqr) && missing(chi) && missing(xi))))
+  }
+  four <- missing(iqr) && missing(chi) && missing(xi)
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
-  if (lower.tail && !log.p) return(.Call(varkon_qdgl, p, med, iqr, chi, xi))
+  if (lower.tail && !log.p) return(.Call(varkon_qdgl_any, p, med, iqr, chi, xi, four))
+  if (.recycles(med, iqr, chi, xi, four)) {
+    r <- .per_set(function(p, med, iqr, chi, xi) qdgl(p, med, iqr, chi, xi, lower.tail, log.p),
+                  p, med, iqr, chi, xi, sys.call())
+    return(.attrs_of(r, p, med, iqr, chi, xi))
+  }
   entry <- function(p, med, chi) .Call(varkon_qdgl, p, med, iqr, chi, xi)
-  .q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())
+  .attrs_of(.q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call()), p)
 }
 
 #' Random variates of the generalized lambda distribution
@@ -122,18 +132,12 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #'   is truncated to an integer and must not be negative or `NA`.
 #'
 #' @details
-#' Every call with valid parameters draws exactly `n` numbers with
-#' [stats::runif()]'s generator, one per variate, and variate `i` equals
-#' `qgl(u[i], ...)` to the bit, where `u[i]` is the `i`-th uniform number of
-#' the stream; so `set.seed(s); rgl(n, ...)` and
-#' `set.seed(s); qgl(runif(n), ...)` agree exactly. Parameters that are `NA`,
-#' `NaN`, or outside the valid domain draw nothing and leave the random
-#' stream where it was (the last with one warning "NaNs produced").
-#'
-#' @inheritSection varkon-package Accuracy
-#' @inheritSection varkon-package Parameter space
-#' @inheritSection varkon-package Special cases
-#' @inheritSection varkon-package Missing values, NaN and warnings
+#' `set.seed(s); rgl(n, ...)` and `set.seed(s); qgl(runif(n), ...)` agree
+#' exactly. The parameters are recycled over the `n` variates, as in
+#' [stats::rnorm()]: variate `i` is the quantile of the `i`-th uniform
+#' number under the `i`-th parameter set. Invalid parameters give `NaN`
+#' with a warning; see "Random variates" in [varkon-package] for what is
+#' drawn then.
 #'
 #' @return A double vector of `n` variates.
 #' @seealso [qgl()], [dgl()].
@@ -142,12 +146,14 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' x <- rgl(1000, med = 5, iqr = 2, chi = 0.5, xi = 0.4)
 #' quantile(x, c(0.25, 0.5, 0.75))             # sample quartiles, near
 #' qgl(c(0.25, 0.5, 0.75), 5, 2, 0.5, 0.4)    # the true ones
+#' rgl(3, med = c(0, 100, 200))                # one median per variate
 #' set.seed(1); a <- rgl(3, 0, 1, -0.2, 0.6)
 #' set.seed(1); b <- qgl(runif(3), 0, 1, -0.2, 0.6)
 #' identical(a, b)
 #' @export
 rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
-  .Call(varkon_rgl, n, med, iqr, chi, xi)
+  .Call(varkon_rgl_any, n, med, iqr, chi, xi,
+        nargs() == 2L || (missing(iqr) && missing(chi) && missing(xi)))
 }
 
 #' Distribution function of the generalized lambda distribution
@@ -157,71 +163,52 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #'
 #' @inheritParams qgl
 #' @param q vector of quantiles.
-#' @param maxit iteration budget of each root search: a search may make
-#'   `maxit + 1` passes (see "Iteration budget"). `NA` or a value below -1
-#'   sets no practical limit.
+#' @param ... `maxit`, the iteration budget of each root search (default
+#'   5000, far more than any search needs): `pgl(q, maxit = 100)`. A search
+#'   that runs out of it warns "Reached maxit for q=...". See "Iteration
+#'   budget" in [varkon-package].
 #'
 #' @details
-#' The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
-#' closed forms. For the other shapes \eqn{F(q)} is the \eqn{u} with
-#' \eqn{Q(u) = q}, found by a bracketed Newton search with bisection
-#' fallback. The points are visited from the largest to the smallest and each
-#' search is bracketed by the previous point's result, so the result for a
-#' point can differ in the last bits with the other points of the same call
-#' (not in its accuracy). Below a finite lower end of the support the result
-#' is 0, above a finite upper end 1; `-Inf` gives 0 and `Inf` gives 1.
+#' The distribution function inverts the quantile function numerically (see
+#' "Accuracy" in [varkon-package] for the error bounds). The upper tail with
+#' `lower.tail = FALSE` and the log-probability with `log.p = TRUE` keep
+#' their relative precision where `1 - pgl(q)` or `log(pgl(q))` would lose
+#' it. The parameters are recycled along `q` as in [stats::pnorm()]; see
+#' [varkon-package] for the parameterisation and the numerical details.
 #'
-#' With `lower.tail = FALSE` the upper tail is evaluated as the lower tail of
-#' the mirrored law at `-q` (see "The mirror identity"), so that it keeps its
-#' full relative precision where `1 - pgl(q)` is 0. With `log.p = TRUE` the
-#' natural logarithm of the probability is returned; points beyond the
-#' median (where the requested tail exceeds 1/2) are evaluated through the
-#' other tail as `log1p(-other)`, so that, for example,
-#' `pgl(q, log.p = TRUE)` is about `-pgl(q, lower.tail = FALSE)` far in the
-#' upper tail instead of 0. Where the probability itself underflows its log
-#' is formed without it (for example `pgl(-1000, chi = -1, xi = 0, log.p =
-#' TRUE)` is about -1099.3, not `-Inf`).
-#'
-#' @section Iteration budget:
-#' Each point that is not answered by a closed form or a support end is
-#' found by its own search with a fresh budget `maxit`. A search that runs
-#' out of budget gives the warning "Reached maxit for q=..." (the point with
-#' six decimals, as C's `%f` writes it), one for each such point, and its
-#' last iterate is used as the result. The longest searches are those of
-#' single points far out in a tail: from the bracket \eqn{[0, 1]} the search
-#' bisects down towards the probability, and a point beyond the quantile of
-#' the smallest positive double \eqn{2^{-1074}} takes 1075 passes
-#' (`maxit = 1074`). That is the most we measured over 170 shapes (a grid over
-#' the shape space and random points in it) with points from
-#' \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both [pgl()] and
-#' [dgl()] and with `lower.tail = FALSE`; the default of 5000 leaves ample
-#' room, and costs nothing where searches converge. Shapes with an exponent
-#' close to 0 keep their searches within the same bound, since such terms are
-#' formed with `expm1` (see "Accuracy").
-#'
-#' @inheritSection varkon-package Accuracy
-#' @inheritSection varkon-package Parameter space
-#' @inheritSection varkon-package Special cases
-#' @inheritSection varkon-package Missing values, NaN and warnings
-#' @inheritSection varkon-package The mirror identity
-#'
-#' @return A double vector of the length of `q`.
+#' @return A double vector of probabilities, as long as the longest argument
+#'   and with its attributes: 0 below a finite lower end of the support, 1
+#'   above a finite upper end.
 #' @seealso [qgl()], [dgl()].
 #' @examples
 #' pgl(c(-0.5, 0, 0.5))                        # 0.25, 0.5, 0.75
 #' pgl(3, med = 1, iqr = 2, chi = 0.3, xi = 0.4)
+#' pgl(c(1, 2, 3), med = c(1, 2, 3))           # one median per point: 0.5
 #' pgl(40, lower.tail = FALSE)                 # 1 - pgl(40) is 0
 #' pgl(40, log.p = TRUE)
 #' qgl(pgl(40, lower.tail = FALSE), lower.tail = FALSE)  # 40 again
-#' pgl(c(-Inf, NA, Inf), chi = -1, xi = 0)
 #' @export
 pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
-                lower.tail = TRUE, log.p = FALSE, maxit = 5000L) {
-  if (missing(lower.tail) && missing(log.p)) return(.Call(varkon_pgl, q, med, iqr, chi, xi, maxit))
+                lower.tail = TRUE, log.p = FALSE, ...) {
+  maxit <- if (...length()) .budget(sys.call(), ...) else 5000L
+  if (missing(lower.tail) && missing(log.p)) {
+    return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit,
+                 nargs() == 2L || (missing(iqr) && missing(chi) && missing(xi))))
+  }
+  four <- missing(iqr) && missing(chi) && missing(xi)
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
-  if (lower.tail && !log.p) return(.Call(varkon_pgl, q, med, iqr, chi, xi, maxit))
-  call <- sys.call()
+  if (lower.tail && !log.p) return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit, four))
+  if (.recycles(med, iqr, chi, xi, four)) {
+    r <- .per_set(function(q, med, iqr, chi, xi) pgl(q, med, iqr, chi, xi, lower.tail, log.p, maxit),
+                  q, med, iqr, chi, xi, sys.call())
+    return(.attrs_of(r, q, med, iqr, chi, xi))
+  }
+  .attrs_of(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call()), q)
+}
+
+# pgl for one parameter set, upper tail or log scale.
+.pgl_one <- function(q, med, iqr, chi, xi, lower.tail, log.p, maxit, call) {
   tail <- function(q, lower) {
     if (lower) .as_user(.core_p(q, med, iqr, chi, xi, maxit), call)
     else .upper_p(q, med, iqr, chi, xi, maxit, call)
@@ -250,34 +237,18 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @inheritParams pgl
 #' @param x vector of quantiles.
 #' @param log logical; if `TRUE`, the natural logarithm of the density.
-#' @param maxit iteration budget of each root search, as in [pgl()]; a
-#'   search that runs out warns "Reached maxit for x=...".
+#' @param ... `maxit`, the iteration budget of each root search, as in
+#'   [pgl()]; a search that runs out warns "Reached maxit for x=...".
 #'
 #' @details
-#' The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
-#' closed forms. For the other shapes the density at \eqn{x = Q(u)} is
-#' \eqn{1 / Q'(u)}, with \eqn{u} found by the same sorted search as in
-#' [pgl()]. Outside the support the density is 0; at a finite end of the
-#' support it is the limit of \eqn{1/Q'} there (which can be 0, finite or
-#' `Inf`).
+#' The density at \eqn{x = Q(u)} is \eqn{1 / Q'(u)}, with \eqn{u} found by
+#' the same numerical inversion as in [pgl()]. With `log = TRUE` the log
+#' density keeps its precision in both tails. The parameters are recycled
+#' along `x` as in [stats::dnorm()]; see [varkon-package] for the
+#' parameterisation and the numerical details.
 #'
-#' The search finds \eqn{u} to about one unit in its last place, which is
-#' full relative precision for \eqn{u} near 0 but only absolute precision for
-#' \eqn{1 - u}; so where \eqn{u} is above \eqn{1 - 2^{-10}} the density is
-#' taken on the mirrored law at `-x` (see "The mirror identity"), whose
-#' probability \eqn{1 - u} has all its digits. With `log = TRUE`, points
-#' above the median are evaluated on the mirrored law at `-x` as well, and
-#' where the density underflows its log is formed from \eqn{\log u}, so the
-#' log density keeps its precision far beyond the double range in both tails.
-#'
-#' @inheritSection pgl Iteration budget
-#' @inheritSection varkon-package Accuracy
-#' @inheritSection varkon-package Parameter space
-#' @inheritSection varkon-package Special cases
-#' @inheritSection varkon-package Missing values, NaN and warnings
-#' @inheritSection varkon-package The mirror identity
-#'
-#' @return A double vector of the length of `x`.
+#' @return A double vector of densities, as long as the longest argument and
+#'   with its attributes; 0 outside the support.
 #' @seealso [pgl()], [qdgl()].
 #' @examples
 #' dgl(0)                                      # log(3) / 2 for the default
@@ -287,12 +258,25 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' dgl(c(-1, 0, 1, 2), chi = 0, xi = 0.5 - 2 / sqrt(17)) # uniform: 0.5 inside
 #' dgl(60, log = TRUE)                         # far upper tail on log scale
 #' @export
-dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE,
-                maxit = 5000L) {
-  if (missing(log)) return(.Call(varkon_dgl, x, med, iqr, chi, xi, maxit))
+dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...) {
+  maxit <- if (...length()) .budget(sys.call(), ...) else 5000L
+  if (missing(log)) {
+    return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit,
+                 nargs() == 2L || (missing(iqr) && missing(chi) && missing(xi))))
+  }
+  four <- missing(iqr) && missing(chi) && missing(xi)
   log <- .flag(log, "log")
-  if (!log) return(.Call(varkon_dgl, x, med, iqr, chi, xi, maxit))
-  call <- sys.call()
+  if (!log) return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit, four))
+  if (.recycles(med, iqr, chi, xi, four)) {
+    r <- .per_set(function(x, med, iqr, chi, xi) dgl(x, med, iqr, chi, xi, log, maxit),
+                  x, med, iqr, chi, xi, sys.call())
+    return(.attrs_of(r, x, med, iqr, chi, xi))
+  }
+  .attrs_of(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()), x)
+}
+
+# dgl for one parameter set on the log scale.
+.dgl_one <- function(x, med, iqr, chi, xi, maxit, call) {
   dens <- function(x, mirrored) {
     if (!mirrored) return(.as_user(.Call(varkon_dgl, x, med, iqr, chi, xi, maxit), call))
     mi <- .mirror(med, chi)

@@ -259,8 +259,10 @@
   tot
 }
 
-# Central moments 2 to 4 of S(U) for exponents a, b > -1/4 (the third and
-# fourth are NaN here where they do not exist; the caller applies the rules).
+# Central moments 2 to 4 of S(U) for exponents a, b > -1/2; the third and
+# fourth are NaN where they do not exist (the caller applies the rules).
+# S(U) - E S(U) is A - B less E[A - B], with the expectations of the g forms
+# known exactly, so only the mixed moments E[A^i B^j] are summed.
 .central_s <- function(a, b) {
   nodes <- .tanh_sinh
   ga <- .g_form(a)
@@ -290,7 +292,7 @@
   mu2 <- raw[2] - r1^2
   mu3 <- if (kmax >= 3) raw[3] - 3 * r1 * raw[2] + 2 * r1^3 else NaN
   mu4 <- if (kmax >= 4) raw[4] - 4 * r1 * raw[3] + 6 * r1^2 * raw[2] - 3 * r1^4 else NaN
-  if (a == b) mu3 <- 0 # symmetric: exactly 0, not the rounding of the sums
+  if (a == b && kmax >= 3) mu3 <- 0 # symmetric: exactly 0, not the rounding of the sums
   c(mu2, mu3, mu4)
 }
 

@@ -25,26 +25,40 @@
 #' \deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
 #' so that \eqn{Q(1/2)} is `med` and \eqn{Q(3/4) - Q(1/4)} is `iqr`, with the
 #' shape function
-#' \deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
-#' \deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
+#' \deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
+#' (a term with exponent 0 is its limit, a logarithm) and the exponents
+#' \deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
 #' A parameter set is valid when `iqr > 0` and either \eqn{-1 < \chi < 1} and
 #' \eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
 #' \eqn{(-1, 0)} and \eqn{(1, 0)}. `chi` moves mass from one side of the
 #' median to the other (`chi < 0`: longer left tail, `chi > 0`: longer right
 #' tail; `chi = 0` is symmetric); `xi` sets the weight of both tails (small
-#' `xi`: light, bounded tails; large `xi`: heavy tails). A tail is bounded
-#' where its exponent is positive: the support starts at a finite
-#' \eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
-#' when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
-#' \eqn{\alpha - \beta > 0}.
+#' `xi`: light, bounded tails; large `xi`: heavy tails). The support starts at
+#' a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
+#' \eqn{b > 0}.
 #'
-#' The parameters are single numbers: they are not recycled along the first
-#' argument. A `med` of length 4 carries all four parameters, in the order
-#' `c(med, iqr, chi, xi)`; `iqr`, `chi` and `xi` are then ignored (they must
-#' still be numeric). Infinite `med` or `iqr` are accepted and give what IEEE
-#' arithmetic makes of them.
+#' @section Recycling:
+#' The four parameters are recycled with the first argument to the length of
+#' the longest, as in R's own distribution functions: element `i` of the
+#' result uses the `i`-th (recycled) value of each, and a zero-length
+#' argument then gives a zero-length result. (A call whose parameters all
+#' have length one or zero is one parameter set: there an empty parameter
+#' reads as `NA`, and an empty `med` is an error.) The results for each
+#' distinct parameter
+#' set are exactly those of a call with that set alone over the elements
+#' that use it. A `med` of length 4, with `iqr`, `chi` and `xi` all left out,
+#' carries all four parameters, `c(med, iqr, chi, xi)`; with any of them
+#' given, it is a vector of four medians. [rgl()] recycles the parameters
+#' over its `n` variates. The result has the attributes (names, dimensions,
+#' dimnames) of the first argument of the result's length, as [stats::qnorm()]
+#' gives them; [rgl()]'s has none.
 #'
-#' @section Special cases:
+#' @section Numerical details:
+#' The compiled core fixes the order of every floating-point operation, so
+#' the results are the same to the last bit on every build. What follows is
+#' how it treats the cases that need care.
+#'
+#' ## Special cases
 #' Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
 #' logarithm; where the distribution is simpler than the general formula a
 #' closed form is used. The cases are chosen by exact comparisons of the
@@ -60,10 +74,10 @@
 #' * `chi == 0 && xi == 0.5` (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
 #'   the logistic distribution. With the default `med = 0`, `iqr = 1` it is
 #'   `stats::plogis(q, scale = 1 / (2 * log(3)))`.
-#' * `xi == (chi + 1) * 0.5` (S2): the exponent of \eqn{u} is 0,
-#'   \eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
-#' * `xi == (1 - chi) * 0.5` (S3): the exponent of \eqn{1 - u} is 0,
-#'   \eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
+#' * `xi == (chi + 1) * 0.5` (S2): \eqn{a = 0},
+#'   \eqn{S(u) = \log u - ((1-u)^b - 1)/b}{S(u) = log(u) - ((1-u)^b - 1)/b}.
+#' * `xi == (1 - chi) * 0.5` (S3): \eqn{b = 0},
+#'   \eqn{S(u) = (u^a - 1)/a - \log(1-u)}{S(u) = (u^a - 1)/a - log(1 - u)}.
 #' * `chi == 0` and `xi` equal to `0.5 - 2 / sqrt(17)` (about 0.01493, both
 #'   exponents 2) or to `0.5 - 1 / sqrt(5)` (about 0.05279, both exponents
 #'   1), evaluated in double precision as written: the uniform distribution
@@ -77,7 +91,7 @@
 #' "Accuracy"), so the result is the law of that exponent, which differs from
 #' the law on the line by about the size of the exponent.
 #'
-#' @section Accuracy:
+#' ## Accuracy
 #' Measured against a 320-bit reference built from the definitions (with
 #' Rmpfr, taking the exponents as R computes them in doubles from `chi` and
 #' `xi`), over a grid of shapes and probabilities in both tails and on the log
@@ -124,43 +138,85 @@
 #'   as with exponents beyond about 1000 of opposite signs) is answered like an
 #'   invalid one: every result `NaN` and one warning "NaNs produced".
 #'
-#' @section Missing values, NaN and warnings:
+#' ## Missing values, NaN and warnings
 #' * An `NA` or `NaN` element of the first argument comes back unchanged at
 #'   its place (an `NA` stays `NA`, a `NaN` stays `NaN`), without warning.
-#' * A parameter that is `NA` makes every result `NA`; one that is `NaN`
-#'   makes every result `NaN`; neither warns. (`med` and `iqr` are looked at
+#' * A parameter that is `NA` makes every result of its set `NA`; one that is
+#'   `NaN` makes them `NaN`; neither warns. (`med` and `iqr` are looked at
 #'   before `chi` and `xi`.)
-#' * `iqr <= 0`, or a shape point outside the valid domain: every result is
-#'   `NaN` and one warning "NaNs produced" is given, also when the first
-#'   argument is empty.
+#' * `iqr <= 0`, or a shape point outside the valid domain: every result of
+#'   the set is `NaN`, and the call gives one warning "NaNs produced" (a call
+#'   with a single parameter set also when the first argument is empty).
+#' * Infinite `med` or `iqr` are accepted and give what IEEE arithmetic makes
+#'   of them.
 #' * A probability outside \eqn{[0, 1]} in [qgl()] or [qdgl()] gives `NaN` at
-#'   its place and one warning "NaNs produced" per call.
+#'   its place. A call gives "NaNs produced" once at most.
 #' * A search of [pgl()] or [dgl()] that runs out of its budget `maxit` gives
 #'   one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
 #'   each such point (see "Iteration budget").
 #' * Errors: "Non-numeric argument" (the first argument or a parameter is not
-#'   numeric or logical), "iqr must be of length 1", "chi must be of length
-#'   1", "xi must be of length 1" (with a `med` of length 1), "med must be of
-#'   length 1 or 4", and for [rgl()] "n must be > 0".
+#'   numeric or logical), and for [rgl()] "n must be > 0". The compiled
+#'   entry points, called directly, take single parameters and also raise
+#'   "iqr must be of length 1", "chi must be of length 1", "xi must be of
+#'   length 1" and "med must be of length 1 or 4".
 #'
-#' Results are plain double vectors, without the names or dimensions of the
-#' first argument.
+#' ## Random variates
+#' Every call of [rgl()] with one valid parameter set draws exactly `n`
+#' numbers with [stats::runif()]'s generator, and variate `i` equals
+#' `qgl(u[i], ...)` to the bit, where `u[i]` is the `i`-th uniform number of
+#' the stream. A set that is `NA`, `NaN` or invalid draws nothing and leaves
+#' the stream where it was. With recycled parameters one number is drawn for
+#' every variate, whatever its set, so `set.seed(s); rgl(n, m, ...)` equals
+#' `set.seed(s); qgl(runif(n), m, ...)`.
 #'
-#' @section The mirror identity:
+#' ## The distribution function and the density
+#' The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
+#' closed forms. For the other shapes \eqn{F(q)} is the \eqn{u} with
+#' \eqn{Q(u) = q}, found by a bracketed Newton search with bisection
+#' fallback, and the density at \eqn{x = Q(u)} is \eqn{1 / Q'(u)}. The points
+#' of a parameter set are visited from the largest to the smallest and each
+#' search is bracketed by the previous point's result, so the result for a
+#' point can differ in the last bits with the other points of the same call
+#' (not in its accuracy). Below a finite lower end of the support the result
+#' is 0, above a finite upper end 1; `-Inf` gives 0 and `Inf` gives 1. The
+#' density outside the support is 0; at a finite end of the support it is
+#' the limit of \eqn{1/Q'} there (which can be 0, finite or `Inf`).
+#'
+#' ## Iteration budget
+#' Each point that is not answered by a closed form or a support end is
+#' found by its own search with a fresh budget `maxit` (default 5000,
+#' passed to [pgl()] and [dgl()] as `maxit = ...`): a search may make
+#' `maxit + 1` passes; `NA` or a value below -1 sets no practical limit. A
+#' search that runs out of budget gives the warning "Reached maxit for
+#' q=..." (the point with six decimals, as C's `%f` writes it), one for each
+#' such point, and its last iterate is used as the result. The longest
+#' searches are those of single points far out in a tail: from the bracket
+#' \eqn{[0, 1]} the search bisects down towards the probability, and a point
+#' beyond the quantile of the smallest positive double \eqn{2^{-1074}} takes
+#' 1075 passes (`maxit = 1074`). That is the most we measured over 170
+#' shapes (a grid over the shape space and random points in it) with points
+#' from \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both [pgl()]
+#' and [dgl()] and with `lower.tail = FALSE`; the default of 5000 leaves
+#' ample room, and costs nothing where searches converge. Shapes with an
+#' exponent close to 0 keep their searches within the same bound, since such
+#' terms are formed with `expm1` (see "Accuracy").
+#'
+#' ## Upper tails, log scales and the mirror identity
 #' The family is closed under reflection: if \eqn{X} has parameters
 #' `(med, iqr, chi, xi)`, then \eqn{2 \cdot med - X}{2 med - X} has
 #' `(med, iqr, -chi, xi)`, and \eqn{-X} has `(-med, iqr, -chi, xi)`. So
 #' \eqn{P(X > q) = P(-X < -q)}: the upper tail of one law is the lower tail of
 #' the other. With `lower.tail = FALSE` the functions evaluate the lower tail
 #' of \eqn{-X} at \eqn{-q} (negations are exact), never \eqn{1 - p}, and keep
-#' full relative precision far out in the upper tail. For the shapes S1 and S4,
-#' the limit points and the uniform case the mirrored parameters give the
-#' mirrored quantile function bit for bit (`qgl(p, lower.tail = FALSE)` equals
-#' `qgl(1 - p)` exactly wherever `1 - p` is exact); S2 and S3 are each
-#' other's mirror image and agree to rounding. In the \eqn{\chi = -1} limit
-#' the mirror is the \eqn{\chi = +1} law near its lower end, where
-#' \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
-#' the upper tail is computed as
+#' full relative precision far out in the upper tail; `qgl(p, lower.tail =
+#' FALSE)` is minus the quantile at `p` of the mirrored law. For the shapes
+#' S1 and S4, the limit points and the uniform case the mirrored parameters
+#' give the mirrored quantile function bit for bit (`qgl(p, lower.tail =
+#' FALSE)` equals `qgl(1 - p)` exactly wherever `1 - p` is exact); S2 and S3
+#' are each other's mirror image and agree to rounding. In the
+#' \eqn{\chi = -1} limit the mirror is the \eqn{\chi = +1} law near its lower
+#' end, where \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would
+#' cancel; there the upper tail is computed as
 #' \eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with `expm1`, \eqn{U} being
 #' the upper end of the support. Off the defaults (with `log.p = TRUE`) the
 #' lower tail of the \eqn{\chi = +1} limit near its lower end \eqn{L} is
@@ -168,6 +224,25 @@
 #' with the default flags `pgl()` returns the closed form of the compiled
 #' core, \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2}, which has only
 #' absolute precision there.
+#'
+#' With `log.p = TRUE`, [pgl()] returns the natural logarithm of the
+#' probability; points beyond the median (where the requested tail exceeds
+#' 1/2) are evaluated through the other tail as `log1p(-other)`, so that
+#' `pgl(q, log.p = TRUE)` is about `-pgl(q, lower.tail = FALSE)` far in the
+#' upper tail instead of 0. [qgl()] and [qdgl()] evaluate a log-probability
+#' \eqn{l \le \log(1/2)}{l <= log(1/2)} at `exp(l)` and a larger one through
+#' the other tail at `-expm1(l)`; below \eqn{l = -708}, where `exp(l)`
+#' underflows, the quantile is formed from \eqn{l} itself. Where a
+#' probability itself underflows, `pgl(log.p = TRUE)` forms its log without
+#' it (for example `pgl(-1000, chi = -1, xi = 0, log.p = TRUE)` is about
+#' -1099.3, not `-Inf`). The search of [dgl()] finds \eqn{u} to about one
+#' unit in its last place, which is full relative precision for \eqn{u} near
+#' 0 but only absolute precision for \eqn{1 - u}; so where \eqn{u} is above
+#' \eqn{1 - 2^{-10}} the density is taken on the mirrored law at `-x`, whose
+#' probability \eqn{1 - u} has all its digits. With `log = TRUE`, points
+#' above the median are evaluated on the mirrored law as well, and where the
+#' density underflows its log is formed from \eqn{\log u}, so the log
+#' density keeps its precision far beyond the double range in both tails.
 #'
 #' @section Native interface:
 #' The package registers its compiled routines for other packages: the

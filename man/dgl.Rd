@@ -4,236 +4,42 @@
 \alias{dgl}
 \title{Density of the generalized lambda distribution}
 \usage{
-dgl(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, maxit = 5000L)
+dgl(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...)
 }
 \arguments{
 \item{x}{vector of quantiles.}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 
 \item{log}{logical; if \code{TRUE}, the natural logarithm of the density.}
 
-\item{maxit}{iteration budget of each root search, as in \code{\link[=pgl]{pgl()}}; a
-search that runs out warns "Reached maxit for x=...".}
+\item{...}{\code{maxit}, the iteration budget of each root search, as in
+\code{\link[=pgl]{pgl()}}; a search that runs out warns "Reached maxit for x=...".}
 }
 \value{
-A double vector of the length of \code{x}.
+A double vector of densities, as long as the longest argument and
+with its attributes; 0 outside the support.
 }
 \description{
 \code{dgl()} gives the density of the generalized lambda distribution.
 }
 \details{
-The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
-closed forms. For the other shapes the density at \eqn{x = Q(u)} is
-\eqn{1 / Q'(u)}, with \eqn{u} found by the same sorted search as in
-\code{\link[=pgl]{pgl()}}. Outside the support the density is 0; at a finite end of the
-support it is the limit of \eqn{1/Q'} there (which can be 0, finite or
-\code{Inf}).
-
-The search finds \eqn{u} to about one unit in its last place, which is
-full relative precision for \eqn{u} near 0 but only absolute precision for
-\eqn{1 - u}; so where \eqn{u} is above \eqn{1 - 2^{-10}} the density is
-taken on the mirrored law at \code{-x} (see "The mirror identity"), whose
-probability \eqn{1 - u} has all its digits. With \code{log = TRUE}, points
-above the median are evaluated on the mirrored law at \code{-x} as well, and
-where the density underflows its log is formed from \eqn{\log u}, so the
-log density keeps its precision far beyond the double range in both tails.
+The density at \eqn{x = Q(u)} is \eqn{1 / Q'(u)}, with \eqn{u} found by
+the same numerical inversion as in \code{\link[=pgl]{pgl()}}. With \code{log = TRUE} the log
+density keeps its precision in both tails. The parameters are recycled
+along \code{x} as in \code{\link[stats:Normal]{stats::dnorm()}}; see \link{varkon-package} for the
+parameterisation and the numerical details.
 }
-\section{Iteration budget}{
-
-Each point that is not answered by a closed form or a support end is
-found by its own search with a fresh budget \code{maxit}. A search that runs
-out of budget gives the warning "Reached maxit for q=..." (the point with
-six decimals, as C's \verb{\%f} writes it), one for each such point, and its
-last iterate is used as the result. The longest searches are those of
-single points far out in a tail: from the bracket \eqn{[0, 1]} the search
-bisects down towards the probability, and a point beyond the quantile of
-the smallest positive double \eqn{2^{-1074}} takes 1075 passes
-(\code{maxit = 1074}). That is the most we measured over 170 shapes (a grid over
-the shape space and random points in it) with points from
-\eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both \code{\link[=pgl]{pgl()}} and
-\code{\link[=dgl]{dgl()}} and with \code{lower.tail = FALSE}; the default of 5000 leaves ample
-room, and costs nothing where searches converge. Shapes with an exponent
-close to 0 keep their searches within the same bound, since such terms are
-formed with \code{expm1} (see "Accuracy").
-}
-
-\section{Accuracy}{
-
-Measured against a 320-bit reference built from the definitions (with
-Rmpfr, taking the exponents as R computes them in doubles from \code{chi} and
-\code{xi}), over a grid of shapes and probabilities in both tails and on the log
-scales (\code{bench/accuracy.R} in the sources), \code{\link[=qgl]{qgl()}}, \code{\link[=qdgl]{qdgl()}}, \code{\link[=pgl]{pgl()}} and
-\code{\link[=dgl]{dgl()}}, their upper tails and their log scales have a relative error of
-at most \eqn{10^{-12}} (a log value relative to \eqn{\max(|value|, 1)}),
-with these exceptions:
-\itemize{
-\item shapes whose smallest non-zero exponent \eqn{|t|} lies in
-\eqn{[2^{-10}, 2^{-5}]}: there the term \eqn{(x^t - 1)/t} is formed as
-written, and results are good to about \eqn{10^{-10}};
-\item a quantile within \eqn{10^{-3}} \code{iqr} of \code{med}: its error is absolute,
-at most about \eqn{10^{-15}} \code{iqr} (\eqn{10^{-12}} \code{iqr} for the shapes
-above);
-\item near a finite end of the support, where the problem itself is
-ill-conditioned: the error of \eqn{F} and \eqn{f} at \eqn{x} is a few
-machine epsilons times \eqn{|x f(x)| / \min(F, 1 - F)};
-\item \code{chi} within \eqn{10^{-3}} of \eqn{\pm 1}, or \code{xi} within
-\eqn{10^{-6}} of 0 or 1, where exponents beyond about 10 of opposite
-signs, or beyond about 1000, let intermediate results overflow; there the
-accuracy degrades gradually (see the table of \code{bench/accuracy.R}), but a
-result is never \code{NaN} without a warning.
-}
-
-Where the plain formulas would lose these digits, other forms are used:
-\itemize{
-\item an exponent \eqn{t} with \eqn{0 < |t| < 2^{-10}}: each term
-\eqn{(x^t - 1)/t} of the shape function is formed as
-\eqn{\mathrm{expm1}(t \log x)/t}{expm1(t log(x))/t} (in every function,
-the native shape functions included);
-\item both exponents above 8 (\code{xi} below about 0.001): the shape function
-centred at 1/2, \eqn{C(u) = S(u) - S(1/2)}, each term formed as
-\eqn{0.5^t \mathrm{expm1}(t \log 2x)/t}{0.5^t expm1(t log(2x))/t}, so
-that nothing cancels and \eqn{Q(1/2)} is exactly \code{med}; the ends of the
-support are then \eqn{C(0)} and \eqn{C(1)} in every function;
-\item \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}}: a point whose probability lies above
-\eqn{1 - 2^{-36}} does not bound the search of the next point; \code{\link[=dgl]{dgl()}}
-takes the density at a probability above \eqn{1 - 2^{-10}} on the
-mirrored law, where \eqn{1 - u} has all its digits;
-\item the log scales: where a probability or density underflows (below
-\eqn{2^{-1000}}), \code{pgl(log.p = TRUE)} and \code{dgl(log = TRUE)} solve for
-\eqn{\log u} from the tail form of the shape function; \code{qgl()} and
-\code{qdgl()} with \code{log.p = TRUE} below -708 form the quantile from the
-log-probability directly; the two limits use closed forms;
-\item a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
-not a finite positive double, or a finite \code{iqr} divided by it overflows,
-as with exponents beyond about 1000 of opposite signs) is answered like an
-invalid one: every result \code{NaN} and one warning "NaNs produced".
-}
-}
-
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
-\deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). A tail is bounded
-where its exponent is positive: the support starts at a finite
-\eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
-when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{\alpha - \beta > 0}.
-
-The parameters are single numbers: they are not recycled along the first
-argument. A \code{med} of length 4 carries all four parameters, in the order
-\code{c(med, iqr, chi, xi)}; \code{iqr}, \code{chi} and \code{xi} are then ignored (they must
-still be numeric). Infinite \code{med} or \code{iqr} are accepted and give what IEEE
-arithmetic makes of them.
-}
-
-\section{Special cases}{
-
-Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
-logarithm; where the distribution is simpler than the general formula a
-closed form is used. The cases are chosen by exact comparisons of the
-doubles, in this order:
-\itemize{
-\item \code{chi == -1 && xi == 0}, the \eqn{\chi = -1} limit: a reflected
-exponential law, \eqn{Q(u) = med + iqr \log(2u) / \log 3}{Q(u) = med + iqr log(2u)/log(3)},
-bounded above at \eqn{med + iqr \log 2 / \log 3}{med + iqr log(2)/log(3)};
-\eqn{F(x) = 3^{(x - med)/iqr} / 2}{F(x) = 3^((x - med)/iqr)/2} below that end.
-\item \code{chi == 1 && xi == 0}, the \eqn{\chi = +1} limit: its mirror image, an
-exponential law that starts at \eqn{med - iqr \log 2 / \log 3}{med - iqr log(2)/log(3)}.
-\item any other point outside the valid domain (for example \code{chi = -1} with
-\code{xi = 0.3}, or \code{xi = 0} with \code{chi = 0.5}): all results \code{NaN} and a warning.
-\item \code{chi == 0 && xi == 0.5} (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
-the logistic distribution. With the default \code{med = 0}, \code{iqr = 1} it is
-\code{stats::plogis(q, scale = 1 / (2 * log(3)))}.
-\item \code{xi == (chi + 1) * 0.5} (S2): the exponent of \eqn{u} is 0,
-\eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
-\item \code{xi == (1 - chi) * 0.5} (S3): the exponent of \eqn{1 - u} is 0,
-\eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
-\item \code{chi == 0} and \code{xi} equal to \code{0.5 - 2 / sqrt(17)} (about 0.01493, both
-exponents 2) or to \code{0.5 - 1 / sqrt(5)} (about 0.05279, both exponents
-1), evaluated in double precision as written: the uniform distribution
-on \eqn{[med - iqr, med + iqr]}.
-\item every other valid point (S4): the general formula.
-}
-
-Since the tests are exact, a decimal that misses one of the lines
-\eqn{\xi = (1 \pm \chi)/2} by a rounding (such as \code{chi = -0.9},
-\code{xi = 0.05}) is taken by the general formula, with an exponent of the order
-of \eqn{10^{-16}}; that formula forms such a term with \code{expm1} (see
-"Accuracy"), so the result is the law of that exponent, which differs from
-the law on the line by about the size of the exponent.
-}
-
-\section{Missing values, NaN and warnings}{
-
-\itemize{
-\item An \code{NA} or \code{NaN} element of the first argument comes back unchanged at
-its place (an \code{NA} stays \code{NA}, a \code{NaN} stays \code{NaN}), without warning.
-\item A parameter that is \code{NA} makes every result \code{NA}; one that is \code{NaN}
-makes every result \code{NaN}; neither warns. (\code{med} and \code{iqr} are looked at
-before \code{chi} and \code{xi}.)
-\item \code{iqr <= 0}, or a shape point outside the valid domain: every result is
-\code{NaN} and one warning "NaNs produced" is given, also when the first
-argument is empty.
-\item A probability outside \eqn{[0, 1]} in \code{\link[=qgl]{qgl()}} or \code{\link[=qdgl]{qdgl()}} gives \code{NaN} at
-its place and one warning "NaNs produced" per call.
-\item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
-one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
-each such point (see "Iteration budget").
-\item Errors: "Non-numeric argument" (the first argument or a parameter is not
-numeric or logical), "iqr must be of length 1", "chi must be of length
-1", "xi must be of length 1" (with a \code{med} of length 1), "med must be of
-length 1 or 4", and for \code{\link[=rgl]{rgl()}} "n must be > 0".
-}
-
-Results are plain double vectors, without the names or dimensions of the
-first argument.
-}
-
-\section{The mirror identity}{
-
-The family is closed under reflection: if \eqn{X} has parameters
-\verb{(med, iqr, chi, xi)}, then \eqn{2 \cdot med - X}{2 med - X} has
-\verb{(med, iqr, -chi, xi)}, and \eqn{-X} has \verb{(-med, iqr, -chi, xi)}. So
-\eqn{P(X > q) = P(-X < -q)}: the upper tail of one law is the lower tail of
-the other. With \code{lower.tail = FALSE} the functions evaluate the lower tail
-of \eqn{-X} at \eqn{-q} (negations are exact), never \eqn{1 - p}, and keep
-full relative precision far out in the upper tail. For the shapes S1 and S4,
-the limit points and the uniform case the mirrored parameters give the
-mirrored quantile function bit for bit (\code{qgl(p, lower.tail = FALSE)} equals
-\code{qgl(1 - p)} exactly wherever \code{1 - p} is exact); S2 and S3 are each
-other's mirror image and agree to rounding. In the \eqn{\chi = -1} limit
-the mirror is the \eqn{\chi = +1} law near its lower end, where
-\eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
-the upper tail is computed as
-\eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with \code{expm1}, \eqn{U} being
-the upper end of the support. Off the defaults (with \code{log.p = TRUE}) the
-lower tail of the \eqn{\chi = +1} limit near its lower end \eqn{L} is
-computed the same way, as \eqn{1 - 3^{(L - q)/iqr}}{1 - 3^((L - q)/iqr)};
-with the default flags \code{pgl()} returns the closed form of the compiled
-core, \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2}, which has only
-absolute precision there.
-}
-
 \examples{
 dgl(0)                                      # log(3) / 2 for the default
 x <- seq(-3, 3, by = 1.5)

@@ -11,16 +11,17 @@ rgl(n, med = 0, iqr = 1, chi = 0, xi = 0.5)
 many variates as it has elements, as in \code{\link[stats:Normal]{stats::rnorm()}}; a single value
 is truncated to an integer and must not be negative or \code{NA}.}
 
-\item{med}{median, or a vector \code{c(med, iqr, chi, xi)} of all four
-parameters.}
+\item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
+\code{c(med, iqr, chi, xi)} of all four parameters.}
 
 \item{iqr}{interquartile range, \eqn{Q(3/4) - Q(1/4) > 0}.}
 
-\item{chi}{asymmetry, in \eqn{(-1, 1)}, or -1 or 1 (with \code{xi = 0}) for the
-two limit laws.}
+\item{chi}{asymmetry, in \eqn{(-1, 1)}: negative for a longer left tail,
+positive for a longer right one; or -1 or 1 (with \code{xi = 0}) for the two
+exponential limit laws.}
 
-\item{xi}{steepness (tail weight), in \eqn{(0, 1)}, or 0 at the two limit
-points.}
+\item{xi}{steepness (tail weight), in \eqn{(0, 1)}: small for light,
+bounded tails, large for heavy ones; 0 at the two limit points.}
 }
 \value{
 A double vector of \code{n} variates.
@@ -30,161 +31,19 @@ A double vector of \code{n} variates.
 function \code{\link[=qgl]{qgl()}} at one uniform number from R's random number generator.
 }
 \details{
-Every call with valid parameters draws exactly \code{n} numbers with
-\code{\link[stats:Uniform]{stats::runif()}}'s generator, one per variate, and variate \code{i} equals
-\code{qgl(u[i], ...)} to the bit, where \code{u[i]} is the \code{i}-th uniform number of
-the stream; so \verb{set.seed(s); rgl(n, ...)} and
-\verb{set.seed(s); qgl(runif(n), ...)} agree exactly. Parameters that are \code{NA},
-\code{NaN}, or outside the valid domain draw nothing and leave the random
-stream where it was (the last with one warning "NaNs produced").
+\verb{set.seed(s); rgl(n, ...)} and \verb{set.seed(s); qgl(runif(n), ...)} agree
+exactly. The parameters are recycled over the \code{n} variates, as in
+\code{\link[stats:Normal]{stats::rnorm()}}: variate \code{i} is the quantile of the \code{i}-th uniform
+number under the \code{i}-th parameter set. Invalid parameters give \code{NaN}
+with a warning; see "Random variates" in \link{varkon-package} for what is
+drawn then.
 }
-\section{Accuracy}{
-
-Measured against a 320-bit reference built from the definitions (with
-Rmpfr, taking the exponents as R computes them in doubles from \code{chi} and
-\code{xi}), over a grid of shapes and probabilities in both tails and on the log
-scales (\code{bench/accuracy.R} in the sources), \code{\link[=qgl]{qgl()}}, \code{\link[=qdgl]{qdgl()}}, \code{\link[=pgl]{pgl()}} and
-\code{\link[=dgl]{dgl()}}, their upper tails and their log scales have a relative error of
-at most \eqn{10^{-12}} (a log value relative to \eqn{\max(|value|, 1)}),
-with these exceptions:
-\itemize{
-\item shapes whose smallest non-zero exponent \eqn{|t|} lies in
-\eqn{[2^{-10}, 2^{-5}]}: there the term \eqn{(x^t - 1)/t} is formed as
-written, and results are good to about \eqn{10^{-10}};
-\item a quantile within \eqn{10^{-3}} \code{iqr} of \code{med}: its error is absolute,
-at most about \eqn{10^{-15}} \code{iqr} (\eqn{10^{-12}} \code{iqr} for the shapes
-above);
-\item near a finite end of the support, where the problem itself is
-ill-conditioned: the error of \eqn{F} and \eqn{f} at \eqn{x} is a few
-machine epsilons times \eqn{|x f(x)| / \min(F, 1 - F)};
-\item \code{chi} within \eqn{10^{-3}} of \eqn{\pm 1}, or \code{xi} within
-\eqn{10^{-6}} of 0 or 1, where exponents beyond about 10 of opposite
-signs, or beyond about 1000, let intermediate results overflow; there the
-accuracy degrades gradually (see the table of \code{bench/accuracy.R}), but a
-result is never \code{NaN} without a warning.
-}
-
-Where the plain formulas would lose these digits, other forms are used:
-\itemize{
-\item an exponent \eqn{t} with \eqn{0 < |t| < 2^{-10}}: each term
-\eqn{(x^t - 1)/t} of the shape function is formed as
-\eqn{\mathrm{expm1}(t \log x)/t}{expm1(t log(x))/t} (in every function,
-the native shape functions included);
-\item both exponents above 8 (\code{xi} below about 0.001): the shape function
-centred at 1/2, \eqn{C(u) = S(u) - S(1/2)}, each term formed as
-\eqn{0.5^t \mathrm{expm1}(t \log 2x)/t}{0.5^t expm1(t log(2x))/t}, so
-that nothing cancels and \eqn{Q(1/2)} is exactly \code{med}; the ends of the
-support are then \eqn{C(0)} and \eqn{C(1)} in every function;
-\item \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}}: a point whose probability lies above
-\eqn{1 - 2^{-36}} does not bound the search of the next point; \code{\link[=dgl]{dgl()}}
-takes the density at a probability above \eqn{1 - 2^{-10}} on the
-mirrored law, where \eqn{1 - u} has all its digits;
-\item the log scales: where a probability or density underflows (below
-\eqn{2^{-1000}}), \code{pgl(log.p = TRUE)} and \code{dgl(log = TRUE)} solve for
-\eqn{\log u} from the tail form of the shape function; \code{qgl()} and
-\code{qdgl()} with \code{log.p = TRUE} below -708 form the quantile from the
-log-probability directly; the two limits use closed forms;
-\item a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
-not a finite positive double, or a finite \code{iqr} divided by it overflows,
-as with exponents beyond about 1000 of opposite signs) is answered like an
-invalid one: every result \code{NaN} and one warning "NaNs produced".
-}
-}
-
-\section{Parameter space}{
-
-The quantile function is
-\deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
-so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
-shape function
-\deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
-\deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
-A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
-\eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
-\eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
-median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
-tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). A tail is bounded
-where its exponent is positive: the support starts at a finite
-\eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
-when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{\alpha - \beta > 0}.
-
-The parameters are single numbers: they are not recycled along the first
-argument. A \code{med} of length 4 carries all four parameters, in the order
-\code{c(med, iqr, chi, xi)}; \code{iqr}, \code{chi} and \code{xi} are then ignored (they must
-still be numeric). Infinite \code{med} or \code{iqr} are accepted and give what IEEE
-arithmetic makes of them.
-}
-
-\section{Special cases}{
-
-Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
-logarithm; where the distribution is simpler than the general formula a
-closed form is used. The cases are chosen by exact comparisons of the
-doubles, in this order:
-\itemize{
-\item \code{chi == -1 && xi == 0}, the \eqn{\chi = -1} limit: a reflected
-exponential law, \eqn{Q(u) = med + iqr \log(2u) / \log 3}{Q(u) = med + iqr log(2u)/log(3)},
-bounded above at \eqn{med + iqr \log 2 / \log 3}{med + iqr log(2)/log(3)};
-\eqn{F(x) = 3^{(x - med)/iqr} / 2}{F(x) = 3^((x - med)/iqr)/2} below that end.
-\item \code{chi == 1 && xi == 0}, the \eqn{\chi = +1} limit: its mirror image, an
-exponential law that starts at \eqn{med - iqr \log 2 / \log 3}{med - iqr log(2)/log(3)}.
-\item any other point outside the valid domain (for example \code{chi = -1} with
-\code{xi = 0.3}, or \code{xi = 0} with \code{chi = 0.5}): all results \code{NaN} and a warning.
-\item \code{chi == 0 && xi == 0.5} (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
-the logistic distribution. With the default \code{med = 0}, \code{iqr = 1} it is
-\code{stats::plogis(q, scale = 1 / (2 * log(3)))}.
-\item \code{xi == (chi + 1) * 0.5} (S2): the exponent of \eqn{u} is 0,
-\eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
-\item \code{xi == (1 - chi) * 0.5} (S3): the exponent of \eqn{1 - u} is 0,
-\eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
-\item \code{chi == 0} and \code{xi} equal to \code{0.5 - 2 / sqrt(17)} (about 0.01493, both
-exponents 2) or to \code{0.5 - 1 / sqrt(5)} (about 0.05279, both exponents
-1), evaluated in double precision as written: the uniform distribution
-on \eqn{[med - iqr, med + iqr]}.
-\item every other valid point (S4): the general formula.
-}
-
-Since the tests are exact, a decimal that misses one of the lines
-\eqn{\xi = (1 \pm \chi)/2} by a rounding (such as \code{chi = -0.9},
-\code{xi = 0.05}) is taken by the general formula, with an exponent of the order
-of \eqn{10^{-16}}; that formula forms such a term with \code{expm1} (see
-"Accuracy"), so the result is the law of that exponent, which differs from
-the law on the line by about the size of the exponent.
-}
-
-\section{Missing values, NaN and warnings}{
-
-\itemize{
-\item An \code{NA} or \code{NaN} element of the first argument comes back unchanged at
-its place (an \code{NA} stays \code{NA}, a \code{NaN} stays \code{NaN}), without warning.
-\item A parameter that is \code{NA} makes every result \code{NA}; one that is \code{NaN}
-makes every result \code{NaN}; neither warns. (\code{med} and \code{iqr} are looked at
-before \code{chi} and \code{xi}.)
-\item \code{iqr <= 0}, or a shape point outside the valid domain: every result is
-\code{NaN} and one warning "NaNs produced" is given, also when the first
-argument is empty.
-\item A probability outside \eqn{[0, 1]} in \code{\link[=qgl]{qgl()}} or \code{\link[=qdgl]{qdgl()}} gives \code{NaN} at
-its place and one warning "NaNs produced" per call.
-\item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
-one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
-each such point (see "Iteration budget").
-\item Errors: "Non-numeric argument" (the first argument or a parameter is not
-numeric or logical), "iqr must be of length 1", "chi must be of length
-1", "xi must be of length 1" (with a \code{med} of length 1), "med must be of
-length 1 or 4", and for \code{\link[=rgl]{rgl()}} "n must be > 0".
-}
-
-Results are plain double vectors, without the names or dimensions of the
-first argument.
-}
-
 \examples{
 set.seed(1)
 x <- rgl(1000, med = 5, iqr = 2, chi = 0.5, xi = 0.4)
 quantile(x, c(0.25, 0.5, 0.75))             # sample quartiles, near
 qgl(c(0.25, 0.5, 0.75), 5, 2, 0.5, 0.4)    # the true ones
+rgl(3, med = c(0, 100, 200))                # one median per variate
 set.seed(1); a <- rgl(3, 0, 1, -0.2, 0.6)
 set.seed(1); b <- qgl(runif(3), 0, 1, -0.2, 0.6)
 identical(a, b)

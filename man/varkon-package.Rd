@@ -35,27 +35,43 @@ The quantile function is
 \deqn{Q(u) = med + iqr \frac{S(u) - S(1/2)}{S(3/4) - S(1/4)}, \qquad 0 \le u \le 1,}{Q(u) = med + iqr (S(u) - S(1/2)) / (S(3/4) - S(1/4)),  0 <= u <= 1,}
 so that \eqn{Q(1/2)} is \code{med} and \eqn{Q(3/4) - Q(1/4)} is \code{iqr}, with the
 shape function
-\deqn{S(u) = \frac{u^{\alpha+\beta} - 1}{\alpha+\beta} - \frac{(1-u)^{\alpha-\beta} - 1}{\alpha-\beta},}{S(u) = (u^(a+b) - 1)/(a+b) - ((1-u)^(a-b) - 1)/(a-b),}
-\deqn{\alpha = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}}, \qquad \beta = \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))),  b = chi / (2 sqrt(1 - chi^2)).}
+\deqn{S(u) = \frac{u^a - 1}{a} - \frac{(1-u)^b - 1}{b}}{S(u) = (u^a - 1)/a - ((1-u)^b - 1)/b}
+(a term with exponent 0 is its limit, a logarithm) and the exponents
+\deqn{a = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} + \frac{\chi}{2\sqrt{1-\chi^2}}, \qquad b = \frac{1/2 - \xi}{2\sqrt{\xi(1-\xi)}} - \frac{\chi}{2\sqrt{1-\chi^2}}.}{a = (1/2 - xi) / (2 sqrt(xi (1 - xi))) + chi / (2 sqrt(1 - chi^2)),  b = (1/2 - xi) / (2 sqrt(xi (1 - xi))) - chi / (2 sqrt(1 - chi^2)).}
 A parameter set is valid when \code{iqr > 0} and either \eqn{-1 < \chi < 1} and
 \eqn{0 < \xi < 1}, or \eqn{(\chi, \xi)} is one of the two limit points
 \eqn{(-1, 0)} and \eqn{(1, 0)}. \code{chi} moves mass from one side of the
 median to the other (\code{chi < 0}: longer left tail, \code{chi > 0}: longer right
 tail; \code{chi = 0} is symmetric); \code{xi} sets the weight of both tails (small
-\code{xi}: light, bounded tails; large \code{xi}: heavy tails). A tail is bounded
-where its exponent is positive: the support starts at a finite
-\eqn{Q(0) = med + iqr (-1/(\alpha+\beta) - S(1/2)) / (S(3/4) - S(1/4))}
-when \eqn{\alpha + \beta > 0} and ends at a finite \eqn{Q(1)} when
-\eqn{\alpha - \beta > 0}.
-
-The parameters are single numbers: they are not recycled along the first
-argument. A \code{med} of length 4 carries all four parameters, in the order
-\code{c(med, iqr, chi, xi)}; \code{iqr}, \code{chi} and \code{xi} are then ignored (they must
-still be numeric). Infinite \code{med} or \code{iqr} are accepted and give what IEEE
-arithmetic makes of them.
+\code{xi}: light, bounded tails; large \code{xi}: heavy tails). The support starts at
+a finite \eqn{Q(0)} when \eqn{a > 0} and ends at a finite \eqn{Q(1)} when
+\eqn{b > 0}.
 }
 
-\section{Special cases}{
+\section{Recycling}{
+
+The four parameters are recycled with the first argument to the length of
+the longest, as in R's own distribution functions: element \code{i} of the
+result uses the \code{i}-th (recycled) value of each, and a zero-length
+argument then gives a zero-length result. (A call whose parameters all
+have length one or zero is one parameter set: there an empty parameter
+reads as \code{NA}, and an empty \code{med} is an error.) The results for each
+distinct parameter
+set are exactly those of a call with that set alone over the elements
+that use it. A \code{med} of length 4, with \code{iqr}, \code{chi} and \code{xi} all left out,
+carries all four parameters, \code{c(med, iqr, chi, xi)}; with any of them
+given, it is a vector of four medians. \code{\link[=rgl]{rgl()}} recycles the parameters
+over its \code{n} variates. The result has the attributes (names, dimensions,
+dimnames) of the first argument of the result's length, as \code{\link[stats:Normal]{stats::qnorm()}}
+gives them; \code{\link[=rgl]{rgl()}}'s has none.
+}
+
+\section{Numerical details}{
+
+The compiled core fixes the order of every floating-point operation, so
+the results are the same to the last bit on every build. What follows is
+how it treats the cases that need care.
+\subsection{Special cases}{
 
 Where an exponent of \eqn{S} is 0 its term is replaced by its limit, a
 logarithm; where the distribution is simpler than the general formula a
@@ -73,10 +89,10 @@ exponential law that starts at \eqn{med - iqr \log 2 / \log 3}{med - iqr log(2)/
 \item \code{chi == 0 && xi == 0.5} (S1): both exponents are 0 and \eqn{S(u) = \log(u/(1-u))}{S(u) = log(u/(1-u))}:
 the logistic distribution. With the default \code{med = 0}, \code{iqr = 1} it is
 \code{stats::plogis(q, scale = 1 / (2 * log(3)))}.
-\item \code{xi == (chi + 1) * 0.5} (S2): the exponent of \eqn{u} is 0,
-\eqn{S(u) = \log u - ((1-u)^t - 1)/t}{S(u) = log(u) - ((1-u)^t - 1)/t}.
-\item \code{xi == (1 - chi) * 0.5} (S3): the exponent of \eqn{1 - u} is 0,
-\eqn{S(u) = (u^t - 1)/t - \log(1-u)}{S(u) = (u^t - 1)/t - log(1 - u)}.
+\item \code{xi == (chi + 1) * 0.5} (S2): \eqn{a = 0},
+\eqn{S(u) = \log u - ((1-u)^b - 1)/b}{S(u) = log(u) - ((1-u)^b - 1)/b}.
+\item \code{xi == (1 - chi) * 0.5} (S3): \eqn{b = 0},
+\eqn{S(u) = (u^a - 1)/a - \log(1-u)}{S(u) = (u^a - 1)/a - log(1 - u)}.
 \item \code{chi == 0} and \code{xi} equal to \code{0.5 - 2 / sqrt(17)} (about 0.01493, both
 exponents 2) or to \code{0.5 - 1 / sqrt(5)} (about 0.05279, both exponents
 1), evaluated in double precision as written: the uniform distribution
@@ -92,7 +108,7 @@ of \eqn{10^{-16}}; that formula forms such a term with \code{expm1} (see
 the law on the line by about the size of the exponent.
 }
 
-\section{Accuracy}{
+\subsection{Accuracy}{
 
 Measured against a 320-bit reference built from the definitions (with
 Rmpfr, taking the exponents as R computes them in doubles from \code{chi} and
@@ -145,33 +161,79 @@ invalid one: every result \code{NaN} and one warning "NaNs produced".
 }
 }
 
-\section{Missing values, NaN and warnings}{
-
+\subsection{Missing values, NaN and warnings}{
 \itemize{
 \item An \code{NA} or \code{NaN} element of the first argument comes back unchanged at
 its place (an \code{NA} stays \code{NA}, a \code{NaN} stays \code{NaN}), without warning.
-\item A parameter that is \code{NA} makes every result \code{NA}; one that is \code{NaN}
-makes every result \code{NaN}; neither warns. (\code{med} and \code{iqr} are looked at
+\item A parameter that is \code{NA} makes every result of its set \code{NA}; one that is
+\code{NaN} makes them \code{NaN}; neither warns. (\code{med} and \code{iqr} are looked at
 before \code{chi} and \code{xi}.)
-\item \code{iqr <= 0}, or a shape point outside the valid domain: every result is
-\code{NaN} and one warning "NaNs produced" is given, also when the first
-argument is empty.
+\item \code{iqr <= 0}, or a shape point outside the valid domain: every result of
+the set is \code{NaN}, and the call gives one warning "NaNs produced" (a call
+with a single parameter set also when the first argument is empty).
+\item Infinite \code{med} or \code{iqr} are accepted and give what IEEE arithmetic makes
+of them.
 \item A probability outside \eqn{[0, 1]} in \code{\link[=qgl]{qgl()}} or \code{\link[=qdgl]{qdgl()}} gives \code{NaN} at
-its place and one warning "NaNs produced" per call.
+its place. A call gives "NaNs produced" once at most.
 \item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
 one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
 each such point (see "Iteration budget").
 \item Errors: "Non-numeric argument" (the first argument or a parameter is not
-numeric or logical), "iqr must be of length 1", "chi must be of length
-1", "xi must be of length 1" (with a \code{med} of length 1), "med must be of
-length 1 or 4", and for \code{\link[=rgl]{rgl()}} "n must be > 0".
+numeric or logical), and for \code{\link[=rgl]{rgl()}} "n must be > 0". The compiled
+entry points, called directly, take single parameters and also raise
+"iqr must be of length 1", "chi must be of length 1", "xi must be of
+length 1" and "med must be of length 1 or 4".
+}
 }
 
-Results are plain double vectors, without the names or dimensions of the
-first argument.
+\subsection{Random variates}{
+
+Every call of \code{\link[=rgl]{rgl()}} with one valid parameter set draws exactly \code{n}
+numbers with \code{\link[stats:Uniform]{stats::runif()}}'s generator, and variate \code{i} equals
+\code{qgl(u[i], ...)} to the bit, where \code{u[i]} is the \code{i}-th uniform number of
+the stream. A set that is \code{NA}, \code{NaN} or invalid draws nothing and leaves
+the stream where it was. With recycled parameters one number is drawn for
+every variate, whatever its set, so \verb{set.seed(s); rgl(n, m, ...)} equals
+\verb{set.seed(s); qgl(runif(n), m, ...)}.
 }
 
-\section{The mirror identity}{
+\subsection{The distribution function and the density}{
+
+The \eqn{\chi = \pm 1}{chi = -1 or +1} limits and the uniform case have
+closed forms. For the other shapes \eqn{F(q)} is the \eqn{u} with
+\eqn{Q(u) = q}, found by a bracketed Newton search with bisection
+fallback, and the density at \eqn{x = Q(u)} is \eqn{1 / Q'(u)}. The points
+of a parameter set are visited from the largest to the smallest and each
+search is bracketed by the previous point's result, so the result for a
+point can differ in the last bits with the other points of the same call
+(not in its accuracy). Below a finite lower end of the support the result
+is 0, above a finite upper end 1; \code{-Inf} gives 0 and \code{Inf} gives 1. The
+density outside the support is 0; at a finite end of the support it is
+the limit of \eqn{1/Q'} there (which can be 0, finite or \code{Inf}).
+}
+
+\subsection{Iteration budget}{
+
+Each point that is not answered by a closed form or a support end is
+found by its own search with a fresh budget \code{maxit} (default 5000,
+passed to \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}} as \code{maxit = ...}): a search may make
+\code{maxit + 1} passes; \code{NA} or a value below -1 sets no practical limit. A
+search that runs out of budget gives the warning "Reached maxit for
+q=..." (the point with six decimals, as C's \verb{\%f} writes it), one for each
+such point, and its last iterate is used as the result. The longest
+searches are those of single points far out in a tail: from the bracket
+\eqn{[0, 1]} the search bisects down towards the probability, and a point
+beyond the quantile of the smallest positive double \eqn{2^{-1074}} takes
+1075 passes (\code{maxit = 1074}). That is the most we measured over 170
+shapes (a grid over the shape space and random points in it) with points
+from \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both \code{\link[=pgl]{pgl()}}
+and \code{\link[=dgl]{dgl()}} and with \code{lower.tail = FALSE}; the default of 5000 leaves
+ample room, and costs nothing where searches converge. Shapes with an
+exponent close to 0 keep their searches within the same bound, since such
+terms are formed with \code{expm1} (see "Accuracy").
+}
+
+\subsection{Upper tails, log scales and the mirror identity}{
 
 The family is closed under reflection: if \eqn{X} has parameters
 \verb{(med, iqr, chi, xi)}, then \eqn{2 \cdot med - X}{2 med - X} has
@@ -179,14 +241,13 @@ The family is closed under reflection: if \eqn{X} has parameters
 \eqn{P(X > q) = P(-X < -q)}: the upper tail of one law is the lower tail of
 the other. With \code{lower.tail = FALSE} the functions evaluate the lower tail
 of \eqn{-X} at \eqn{-q} (negations are exact), never \eqn{1 - p}, and keep
-full relative precision far out in the upper tail. For the shapes S1 and S4,
-the limit points and the uniform case the mirrored parameters give the
-mirrored quantile function bit for bit (\code{qgl(p, lower.tail = FALSE)} equals
-\code{qgl(1 - p)} exactly wherever \code{1 - p} is exact); S2 and S3 are each
-other's mirror image and agree to rounding. In the \eqn{\chi = -1} limit
-the mirror is the \eqn{\chi = +1} law near its lower end, where
-\eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would cancel; there
-the upper tail is computed as
+full relative precision far out in the upper tail; \code{qgl(p, lower.tail = FALSE)} is minus the quantile at \code{p} of the mirrored law. For the shapes
+S1 and S4, the limit points and the uniform case the mirrored parameters
+give the mirrored quantile function bit for bit (\code{qgl(p, lower.tail = FALSE)} equals \code{qgl(1 - p)} exactly wherever \code{1 - p} is exact); S2 and S3
+are each other's mirror image and agree to rounding. In the
+\eqn{\chi = -1} limit the mirror is the \eqn{\chi = +1} law near its lower
+end, where \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2} would
+cancel; there the upper tail is computed as
 \eqn{1 - 3^{(q - U)/iqr}}{1 - 3^((q - U)/iqr)} with \code{expm1}, \eqn{U} being
 the upper end of the support. Off the defaults (with \code{log.p = TRUE}) the
 lower tail of the \eqn{\chi = +1} limit near its lower end \eqn{L} is
@@ -194,6 +255,26 @@ computed the same way, as \eqn{1 - 3^{(L - q)/iqr}}{1 - 3^((L - q)/iqr)};
 with the default flags \code{pgl()} returns the closed form of the compiled
 core, \eqn{1 - 3^{(med - q)/iqr}/2}{1 - 3^((med - q)/iqr)/2}, which has only
 absolute precision there.
+
+With \code{log.p = TRUE}, \code{\link[=pgl]{pgl()}} returns the natural logarithm of the
+probability; points beyond the median (where the requested tail exceeds
+1/2) are evaluated through the other tail as \code{log1p(-other)}, so that
+\code{pgl(q, log.p = TRUE)} is about \code{-pgl(q, lower.tail = FALSE)} far in the
+upper tail instead of 0. \code{\link[=qgl]{qgl()}} and \code{\link[=qdgl]{qdgl()}} evaluate a log-probability
+\eqn{l \le \log(1/2)}{l <= log(1/2)} at \code{exp(l)} and a larger one through
+the other tail at \code{-expm1(l)}; below \eqn{l = -708}, where \code{exp(l)}
+underflows, the quantile is formed from \eqn{l} itself. Where a
+probability itself underflows, \code{pgl(log.p = TRUE)} forms its log without
+it (for example \code{pgl(-1000, chi = -1, xi = 0, log.p = TRUE)} is about
+-1099.3, not \code{-Inf}). The search of \code{\link[=dgl]{dgl()}} finds \eqn{u} to about one
+unit in its last place, which is full relative precision for \eqn{u} near
+0 but only absolute precision for \eqn{1 - u}; so where \eqn{u} is above
+\eqn{1 - 2^{-10}} the density is taken on the mirrored law at \code{-x}, whose
+probability \eqn{1 - u} has all its digits. With \code{log = TRUE}, points
+above the median are evaluated on the mirrored law as well, and where the
+density underflows its log is formed from \eqn{\log u}, so the log
+density keeps its precision far beyond the double range in both tails.
+}
 }
 
 \section{Native interface}{

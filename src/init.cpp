@@ -20,6 +20,17 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),
+    CALLDEF(varkon_qgl_sets, 5),
+    CALLDEF(varkon_qdgl_sets, 5),
+    CALLDEF(varkon_pgl_sets, 6),
+    CALLDEF(varkon_dgl_sets, 6),
+    CALLDEF(varkon_rgl_sets, 5),
+    CALLDEF(varkon_set_groups, 5),
+    CALLDEF(varkon_qgl_any, 6),
+    CALLDEF(varkon_qdgl_any, 6),
+    CALLDEF(varkon_pgl_any, 7),
+    CALLDEF(varkon_dgl_any, 7),
+    CALLDEF(varkon_rgl_any, 6),
     {NULL, NULL, 0}
 };
 

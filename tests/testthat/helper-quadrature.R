@@ -67,4 +67,4 @@ ref_summaries <- function(Q) {
 
 # Largest relative error of x against the reference r (absolute where r is 0 to
 # the reference's own accuracy).
-rel_err <- function(x, r) max(ifelse(abs(r) < 1e-13, abs(x - r), abs(x - r) / abs(r)))
+summary_rel_err <- function(x, r) max(ifelse(abs(r) < 1e-13, abs(x - r), abs(x - r) / abs(r)))

@@ -26,9 +26,14 @@ test_that("defaults return the entry points' bits and warnings in every case", {
     x <- suppressWarnings(entry("varkon_qgl", c(0.001, 0.01, 0.3, 0.6, 0.99, 0.999), par, 0, 0, 0))
     x <- c(x, NA, NaN, -Inf, Inf, 1e300, -1e300, 0, par[1])
     for (sep in c(TRUE, FALSE)) {
-      # Parameters given one by one, and as one vector in med.
+      # Parameters given one by one, and as one vector in med (to the R
+      # functions with the other three left out, which is what makes med
+      # carry all four).
       args <- if (sep) as.list(par) else list(par, 0, 0, 0)
-      run <- function(f, v, ...) do.call(f, c(list(v), args, list(...)))
+      run <- function(f, v, ...) {
+        a <- if (!sep && !identical(f, entry)) list(par) else args
+        do.call(f, c(list(v), a, list(...)))
+      }
       same <- function(mine, ref, what) {
         w_mine <- warnings_of(a <- mine)
         w_ref <- warnings_of(b <- ref)
@@ -69,12 +74,13 @@ test_that("a call with only the first argument is the logistic law with median 0
   set.seed(3)
   expect_bits(a, qgl(runif(4)))
   # The arguments and their defaults.
+  # maxit goes through '...', so that fitting functions do not ask for a
+  # start value of it.
   expect_identical(names(formals(pgl)),
-                   c("q", "med", "iqr", "chi", "xi", "lower.tail", "log.p", "maxit"))
-  expect_identical(names(formals(dgl)), c("x", "med", "iqr", "chi", "xi", "log", "maxit"))
+                   c("q", "med", "iqr", "chi", "xi", "lower.tail", "log.p", "..."))
+  expect_identical(names(formals(dgl)), c("x", "med", "iqr", "chi", "xi", "log", "..."))
   expect_identical(names(formals(qgl)), c("p", "med", "iqr", "chi", "xi", "lower.tail", "log.p"))
   expect_identical(names(formals(rgl)), c("n", "med", "iqr", "chi", "xi"))
-  expect_identical(formals(pgl)$maxit, formals(dgl)$maxit)
 })
 
 test_that("the default budget lets single far-tail searches converge", {
@@ -100,17 +106,19 @@ test_that("the default budget lets single far-tail searches converge", {
 test_that("argument errors are the entry points' own", {
   expect_error(qgl("a"), "^Non-numeric argument$")
   expect_error(pgl(1, iqr = "a"), "^Non-numeric argument$")
-  expect_error(dgl(1, iqr = 1:2), "^iqr must be of length 1$")
-  expect_error(qdgl(0.1, chi = c(0, 0), iqr = 1:2), "^iqr must be of length 1$")
-  expect_error(qgl(0.1, xi = c(0.1, 0.2)), "^xi must be of length 1$")
+  # Parameter vectors are recycled; the length errors are the entry points'.
+  expect_error(entry("varkon_dgl", 1, 0, 1:2, 0, 0.5, 5000L), "^iqr must be of length 1$")
+  expect_error(entry("varkon_qgl", 0.1, 0, 1, 0, c(0.1, 0.2)), "^xi must be of length 1$")
+  expect_length(dgl(1, iqr = 1:2), 2)
   expect_error(pgl(1, numeric()), "^med must be of length 1 or 4$")
   expect_error(rgl(-1), "^n must be > 0$")
   expect_error(rgl(NA), "^n must be > 0$")
   expect_error(rgl("3"), "^Non-numeric argument$")
   expect_length(rgl(c(5, 7, 9)), 3)
   expect_length(rgl(numeric()), 0)
-  # A four-element med: the other three are only checked to be numeric.
-  expect_bits(qgl(0.3, c(10, 2, 0.4, 0.35), iqr = 1:3), qgl(0.3, 10, 2, 0.4, 0.35))
+  # A four-element med at the entry point: the other three are only checked
+  # to be numeric.
+  expect_bits(entry("varkon_qgl", 0.3, c(10, 2, 0.4, 0.35), 1:3, 0, 0), qgl(0.3, 10, 2, 0.4, 0.35))
   expect_error(qgl(0.3, c(10, 2, 0.4, 0.35), iqr = "x"), "^Non-numeric argument$")
   # The flags are single TRUE/FALSE values.
   expect_error(pgl(1, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
@@ -122,10 +130,14 @@ test_that("routines are registered and still found by name", {
   reg <- getDLLRegisteredRoutines("varkon")$.Call
   n_args <- vapply(reg, function(r) r$numParameters, 0L)
   expect_identical(n_args[sort(names(n_args))],
-                   c(varkon_dgl = 6L, varkon_fit_objective = 3L, varkon_log_tail = 6L,
-                     varkon_pgl = 6L, varkon_qdgl = 5L, varkon_qgl = 5L, varkon_rgl = 5L,
-                     varkon_threads_default = 0L, varkon_threads_grain = 1L,
-                     varkon_threads_now = 0L))
+                   c(varkon_dgl = 6L, varkon_dgl_any = 7L, varkon_dgl_sets = 6L,
+                     varkon_fit_objective = 3L, varkon_log_tail = 6L,
+                     varkon_pgl = 6L, varkon_pgl_any = 7L, varkon_pgl_sets = 6L,
+                     varkon_qdgl = 5L, varkon_qdgl_any = 6L, varkon_qdgl_sets = 5L,
+                     varkon_qgl = 5L, varkon_qgl_any = 6L, varkon_qgl_sets = 5L,
+                     varkon_rgl = 5L, varkon_rgl_any = 6L, varkon_rgl_sets = 5L,
+                     varkon_set_groups = 5L, varkon_threads_default = 0L,
+                     varkon_threads_grain = 1L, varkon_threads_now = 0L))
   expect_bits(.Call("varkon_qgl", 0.75, 0, 1, 0, 0.5, PACKAGE = "varkon"), 0.5)
   expect_true(is.loaded("varkon_pgl", PACKAGE = "varkon"))
   # The native API header ships with the package for LinkingTo.

@@ -196,7 +196,8 @@ test_that("budget warnings on the mirrored law name the user's own points", {
   w <- tryCatch(pgl(2, maxit = -1L, lower.tail = FALSE), warning = function(w) w)
   expect_identical(conditionCall(w)[[1]], as.name("pgl"))
   # Argument errors come from the core, with the same texts, on every path.
-  expect_error(pgl(1, c(0, 1), lower.tail = FALSE), "^med must be of length 1 or 4$")
+  expect_error(pgl(1, numeric(0), lower.tail = FALSE), "^med must be of length 1 or 4$")
   expect_error(qgl(0.1, 0, "a", log.p = TRUE), "^Non-numeric argument$")
-  expect_error(dgl(1, 0, 1, c(0, 0), log = TRUE), "^chi must be of length 1$")
+  expect_error(qgl(0.1, 0:1, "a", log.p = TRUE), "^Non-numeric argument$")
+  expect_bits(dgl(1, 0, 1, c(0, 0), log = TRUE), rep(dgl(1, log = TRUE), 2))
 })

@@ -46,11 +46,16 @@ test_that("the five argument errors, their texts and their order, at every entry
 test_that("a four-element med carries all four parameters; iqr, chi, xi are not read", {
   p <- c(0, 0.1, 0.5, 0.9, 1, NA)
   want <- qgl(p, 0, 1, 0, 0.5)
-  expect_bits(qgl(p, c(0, 1, 0, 0.5), 1:3, numeric(0), c(9, 9)), want)
-  expect_bits(qgl(p, c(0, 1, 0, 0.5), NA, NaN, -5), want)
-  expect_bits(qgl(p, c(2, 3, 0.2, 0.3), 1, 0, 0.5), qgl(p, 2, 3, 0.2, 0.3))
-  expect_bits(qdgl(p, c(2, 3, -0.2, 0.7), 1, 0, 0.5), qdgl(p, 2, 3, -0.2, 0.7))
-  set.seed(11); a <- rgl(4, c(2, 3, 0.2, 0.3), 8, 8, 8)
+  # At the entry points (the R functions read med so only when iqr, chi and
+  # xi are all left out; otherwise it is a vector of medians).
+  expect_bits(entries$qgl(p, c(0, 1, 0, 0.5), 1:3, numeric(0), c(9, 9)), want)
+  expect_bits(entries$qgl(p, c(0, 1, 0, 0.5), NA, NaN, -5), want)
+  expect_bits(entries$qgl(p, c(2, 3, 0.2, 0.3), 1, 0, 0.5), qgl(p, 2, 3, 0.2, 0.3))
+  expect_bits(entries$qdgl(p, c(2, 3, -0.2, 0.7), 1, 0, 0.5), qdgl(p, 2, 3, -0.2, 0.7))
+  set.seed(11); a <- entries$rgl(4, c(2, 3, 0.2, 0.3), 8, 8, 8)
+  set.seed(11); expect_bits(a, rgl(4, 2, 3, 0.2, 0.3))
+  expect_bits(qgl(p, c(2, 3, 0.2, 0.3)), qgl(p, 2, 3, 0.2, 0.3))
+  set.seed(11); a <- rgl(4, c(2, 3, 0.2, 0.3))
   set.seed(11); expect_bits(a, rgl(4, 2, 3, 0.2, 0.3))
   # Its elements go through the screening like single values.
   expect_bits(qgl(p, c(NA, 1, 0, 0.5)), rep(NA_real_, 6))

@@ -83,13 +83,18 @@ test_that("n: its length unless it has one element, then its integer value", {
 })
 
 test_that("argument errors come before the test of n, also for n = 0", {
-  expect_identical(err_of(rgl(-1, c(0, 1))), "med must be of length 1 or 4")
-  expect_identical(err_of(rgl(NA, 0, c(1, 2))), "iqr must be of length 1")
-  expect_identical(err_of(rgl(0, 0, 1, c(0, 0))), "chi must be of length 1")
-  expect_identical(err_of(rgl(0, 0, 1, 0, c(0.5, 0.5))), "xi must be of length 1")
+  R <- function(...) .Call("varkon_rgl", ..., PACKAGE = "varkon")
+  expect_identical(err_of(R(-1, c(0, 1), 1, 0, 0.5)), "med must be of length 1 or 4")
+  expect_identical(err_of(R(NA, 0, c(1, 2), 0, 0.5)), "iqr must be of length 1")
+  expect_identical(err_of(R(0, 0, 1, c(0, 0), 0.5)), "chi must be of length 1")
+  expect_identical(err_of(R(0, 0, 1, 0, c(0.5, 0.5))), "xi must be of length 1")
+  expect_identical(err_of(R(numeric(0), 1:5, 1, 0, 0.5)), "med must be of length 1 or 4")
   expect_identical(err_of(rgl(-1, 0, 1, 0, "a")), "Non-numeric argument")
   expect_identical(err_of(rgl("a", numeric(0))), "Non-numeric argument")
-  expect_identical(err_of(rgl(numeric(0), 1:5)), "med must be of length 1 or 4")
+  # Recycled parameters: the numeric test first, then n.
+  expect_identical(err_of(rgl(-1, c(0, 1), "a")), "Non-numeric argument")
+  expect_identical(err_of(rgl(-1, c(0, 1))), "n must be > 0")
+  expect_identical(rgl(numeric(0), 1:5), numeric(0))
 })
 
 test_that("iqr = -1: n NaN and one warning without a draw, nothing at all for n = 0", {

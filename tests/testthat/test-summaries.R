@@ -33,7 +33,7 @@ test_that("moments and L-moments match mpfr quadrature of the quantile function"
     got <- c(glmoments(1.5, 2, s[1], s[2]), gllmoments(1.5, 2, s[1], s[2]))
     have <- is.finite(ref)
     expect_true(all(is.finite(got[have])), label = nm)
-    expect_lt(rel_err(got[have], ref[have]), 1e-10, label = nm)
+    expect_lt(summary_rel_err(got[have], ref[have]), 1e-10, label = nm)
   }
 })
 
@@ -45,7 +45,7 @@ test_that("the limit points and the uniform points match their quadrature", {
     s <- cases[[i]]
     ref <- ref_summaries(ref_quantiles(-3, 0.5, kind = names(cases)[i]))
     got <- c(glmoments(-3, 0.5, s[1], s[2]), gllmoments(-3, 0.5, s[1], s[2]))
-    expect_lt(rel_err(got, ref), 1e-12, label = paste(s, collapse = ", "))
+    expect_lt(summary_rel_err(got, ref), 1e-12, label = paste(s, collapse = ", "))
   }
 })
 

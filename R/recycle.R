@@ -1,0 +1,69 @@
+# Recycled parameters and R's attribute rule, shared by the five functions.
+
+# Whether a call has parameter vectors to recycle.  A four-element med with
+# iqr, chi and xi all missing (four = TRUE) is one set; so is any call with
+# no parameter longer than one, which the entry points take as they are.
+.recycles <- function(med, iqr, chi, xi, four) {
+  length(iqr) > 1L || length(chi) > 1L || length(xi) > 1L ||
+    (length(med) > 1L && !(four && length(med) == 4L))
+}
+
+# The result with the attributes R's arithmetic gives it: those of the first
+# argument as long as the result (names, dim, dimnames and any others), none
+# for an empty result.
+.attrs_of <- function(r, ...) {
+  n <- length(r)
+  if (n == 0L) return(r)
+  for (a in list(...)) {
+    if (length(a) == n) {
+      at <- attributes(a)
+      if (!is.null(at)) attributes(r) <- at
+      return(r)
+    }
+  }
+  r
+}
+
+# The iteration budget of pgl and dgl, passed in '...' (so that fitting
+# functions that look for a start value of every argument with a default do
+# not see it): named maxit, or the first unnamed extra argument.
+.budget <- function(call, maxit = 5000L, ...) {
+  if (...length()) {
+    stop(simpleError("the only argument taken in '...' is 'maxit'", call))
+  }
+  maxit
+}
+
+# Runs one(x, med, iqr, chi, xi) once per distinct parameter set, over the
+# elements that use it in their order, and puts the results in place: so
+# every element gets what the one-set call gives it.  For the paths off the
+# default flags, which are written for one set.  The warnings are given
+# again with the user's call, "NaNs produced" once at most.
+.per_set <- function(one, x, med, iqr, chi, xi, call) {
+  lens <- c(length(x), length(med), length(iqr), length(chi), length(xi))
+  n <- if (any(lens == 0L)) 0L else max(lens)
+  g <- .as_call(.Call(varkon_set_groups, n, med, iqr, chi, xi), call)
+  if (!.is_num(x)) stop(simpleError("Non-numeric argument", call))
+  r <- numeric(n)
+  if (n == 0L) return(r)
+  x <- rep_len(x, n)
+  par <- lapply(list(med, iqr, chi, xi), function(v) rep_len(as.double(v), n))
+  nan_seen <- FALSE
+  withCallingHandlers({
+    for (i in split(seq_len(n), g)) {
+      j <- i[1L]
+      r[i] <- one(x[i], par[[1L]][j], par[[2L]][j], par[[3L]][j], par[[4L]][j])
+    }
+  }, warning = function(w) {
+    msg <- conditionMessage(w)
+    if (!(msg == "NaNs produced" && nan_seen)) warning(simpleWarning(msg, call))
+    if (msg == "NaNs produced") nan_seen <<- TRUE
+    invokeRestart("muffleWarning")
+  })
+  r
+}
+
+# Errors of an expression given with the user's call.
+.as_call <- function(expr, call) {
+  tryCatch(expr, error = function(e) stop(simpleError(conditionMessage(e), call)))
+}

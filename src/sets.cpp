@@ -1,0 +1,412 @@
+/* Recycled parameters: the five functions with med, iqr, chi and xi given as
+ * vectors, recycled with the first argument to the longest length as R's own
+ * d/p/q/r functions do.
+ *
+ * The elements are grouped by their parameter set (the four doubles bit for
+ * bit), in order of first appearance; each group's elements are gathered in
+ * their own order, handed to the one-set worker, and the results scattered
+ * back.  So every element gets exactly what the one-set call over the
+ * elements of its set gives, the sweep of pgl and dgl included.
+ *
+ * Warnings as R's functions give them: one "NaNs produced" per call at most,
+ * after all the work (an invalid set, a probability outside [0, 1]); the
+ * budget warnings of the searches one per element, from the workers. */
+#include "varkon.h"
+#include <stdint.h>
+#include <string.h>
+
+/* The four parameters as recycled vectors. */
+typedef struct {
+    const double *v[4];
+    int len[4];
+} SetArgs;
+
+/* Elements grouped by set: the members of group g are order[start[g]] ..
+ * order[start[g + 1] - 1], in index order, and its four parameters are
+ * par[4 g] .. par[4 g + 3]. */
+typedef struct {
+    int ngroups;
+    int *order;
+    int *start;
+    double *par;
+} Groups;
+
+static inline uint64_t bits_of(double x)
+{
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+static inline bool same_bits(const double *a, const double *b)
+{
+    return bits_of(a[0]) == bits_of(b[0]) && bits_of(a[1]) == bits_of(b[1]) &&
+           bits_of(a[2]) == bits_of(b[2]) && bits_of(a[3]) == bits_of(b[3]);
+}
+
+static inline uint64_t hash_set(const double *v)
+{
+    uint64_t h = 0x243F6A8885A308D3ULL;
+    for (int k = 0; k < 4; k++) {
+        h = (h ^ bits_of(v[k])) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+/* Groups the n recycled sets by their bits, in order of first appearance:
+ * open addressing over a table of at least twice n slots, each holding the
+ * group's number and the high half of its hash, so that a probe reads the
+ * group's parameters only when the hashes agree.  The recycling indices
+ * wrap by counting, without a division per element.  Memory from R_alloc,
+ * reclaimed when the .Call returns. */
+static Groups group_sets(const SetArgs *a, int i0, int n)
+{
+    Groups g = {0, NULL, NULL, NULL};
+    if (n <= 0) return g;
+    int bits = 4;
+    while (((size_t) 1 << bits) < 2 * (size_t) n) bits++;
+    size_t mask = ((size_t) 1 << bits) - 1;
+    uint64_t *slot = (uint64_t *) R_alloc(mask + 1, sizeof(uint64_t));
+    memset(slot, 0, (mask + 1) * sizeof(uint64_t));
+    int *gid = (int *) R_alloc((size_t) n, sizeof(int));
+    double *par = (double *) R_alloc((size_t) n, 4 * sizeof(double));
+    int at[4];
+    for (int k = 0; k < 4; k++) at[k] = i0 % a->len[k];
+    int ng = 0;
+    for (int i = 0; i < n; i++) {
+        double v[4];
+        for (int k = 0; k < 4; k++) {
+            v[k] = a->v[k][at[k]];
+            if (++at[k] == a->len[k]) at[k] = 0;
+        }
+        uint64_t h = hash_set(v);
+        uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+        size_t s = (size_t) (h >> (64 - bits));
+        for (;;) {
+            uint64_t e = slot[s];
+            if (e == 0) { /* empty: group numbers are stored plus one */
+                slot[s] = tag | (uint64_t) (ng + 1);
+                memcpy(par + 4 * (size_t) ng, v, sizeof v);
+                gid[i] = ng++;
+                break;
+            }
+            int c = (int) (e & 0xFFFFFFFFULL) - 1;
+            if ((e & 0xFFFFFFFF00000000ULL) == tag && same_bits(par + 4 * (size_t) c, v)) {
+                gid[i] = c;
+                break;
+            }
+            s = (s + 1) & mask;
+        }
+    }
+    /* Counting sort by group, stable: each group's members in index order. */
+    int *start = (int *) R_alloc((size_t) ng + 1, sizeof(int));
+    memset(start, 0, ((size_t) ng + 1) * sizeof(int));
+    for (int i = 0; i < n; i++) start[gid[i] + 1]++;
+    for (int k = 0; k < ng; k++) start[k + 1] += start[k];
+    int *order = (int *) R_alloc((size_t) n, sizeof(int));
+    if (ng == n) {
+        for (int i = 0; i < n; i++) order[i] = i0 + i;
+    } else {
+        int *fill = (int *) R_alloc((size_t) ng, sizeof(int));
+        memcpy(fill, start, (size_t) ng * sizeof(int));
+        for (int i = 0; i < n; i++) order[fill[gid[i]]++] = i0 + i;
+    }
+    g.ngroups = ng;
+    g.order = order;
+    g.start = start;
+    g.par = par;
+    return g;
+}
+
+/* Arguments of an entry point: all numeric or the core's own error. */
+static void check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    if (!Rf_isNumeric(x) || !Rf_isNumeric(med) || !Rf_isNumeric(iqr) ||
+        !Rf_isNumeric(chi) || !Rf_isNumeric(xi))
+        Rf_error("Non-numeric argument");
+}
+
+/* Coerces the four parameters (protecting four objects) and returns the
+ * length of the longest, or 0 when one of them is empty. */
+static int set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    SEXP par[4] = {med, iqr, chi, xi};
+    int n = 1;
+    for (int k = 0; k < 4; k++) {
+        SEXP v = PROTECT(Rf_coerceVector(par[k], REALSXP));
+        a->v[k] = REAL(v);
+        a->len[k] = Rf_length(v);
+        if (a->len[k] > n) n = a->len[k];
+    }
+    for (int k = 0; k < 4; k++)
+        if (a->len[k] == 0) n = 0;
+    return n;
+}
+
+/* The screening of the one-set workers, answered here so that an invalid
+ * set warns once per call, not once per set.  True when the group is done. */
+static bool fill_group(double *out, int m, ShapeCase kase, bool *nan_warn)
+{
+    switch (kase) {
+    case FILL_NA: vk_fill(out, m, NA_REAL); return true;
+    case FILL_NAN: vk_fill(out, m, R_NaN); return true;
+    case FILL_NAN_WARN:
+        vk_fill(out, m, R_NaN);
+        *nan_warn = true;
+        return true;
+    default: return false;
+    }
+}
+
+/* What the screening of a one-set worker makes of a set: a fill, or (as
+ * CASE_S4 or its own case) a set the worker answers.
+ *
+ * A valid shape whose quantile function no double can hold (the anchors'
+ * difference D not finite and positive, or iqr / D overflowing) is answered
+ * as invalid, and its worker would warn for it; here it joins the invalid
+ * sets, which warn once per call.  With both exponents at most 64 in size, D
+ * lies between about 1e-10 and 1e37, so a finite iqr up to 1e290 (or an
+ * infinite one) is safe without preparing the shape: the common case is
+ * told by plain comparisons (each false for a NaN).  The rare other sets
+ * are prepared here once more to find out. */
+static ShapeCase set_case(double med, double iqr, double chi, double xi)
+{
+    if (med == med && iqr > 0 && chi > -1 && chi < 1 && xi > 0 && xi < 1 &&
+        (iqr <= 1e290 || iqr > DBL_MAX)) {
+        double alpha = ((0.5 - xi) * 0.5) / sqrt((1.0 - xi) * xi);
+        double beta = (0.5 * chi) / sqrt(1.0 - chi * chi);
+        if (fabs(alpha + beta) <= 64 && fabs(alpha - beta) <= 64) return CASE_S4;
+    }
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (kase == CASE_S2 || kase == CASE_S3 || kase == CASE_S4) {
+        GlShape g;
+        if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return FILL_NAN_WARN;
+    }
+    return kase;
+}
+
+typedef void (*ClosedWorker)(double *, const double *, double, double, double,
+                             double, int);
+typedef void (*InvertWorker)(double *, const double *, double, double, double,
+                             double, int, int);
+
+/* Runs a worker over every group of the elements i0 .. i0 + n - 1, and
+ * sets *nan_warn where "NaNs produced" is due.  closed: the worker's own
+ * out-of-range warning is avoided by giving it NaN there (it copies a NaN
+ * through, and answers an out-of-range probability with the same R_NaN). */
+static void run_block(double *out, const double *x, int lx, const SetArgs *a, int i0,
+                      int n, ClosedWorker closed, InvertWorker invert, int maxit,
+                      bool *nan_warn)
+{
+    Groups g = group_sets(a, i0, n);
+    double *src = (double *) R_alloc((size_t) n, sizeof(double));
+    double *dst = (double *) R_alloc((size_t) n, sizeof(double));
+    for (int j = 0; j < n; j++) {
+        int i = g.order[j];
+        double v = x[i < lx ? i : i % lx];
+        if (closed && !(v >= 0 && v <= 1) && !vk_isnan(v)) {
+            v = R_NaN;
+            *nan_warn = true;
+        }
+        src[j] = v;
+    }
+    for (int k = 0; k < g.ngroups; k++) {
+        int s = g.start[k], m = g.start[k + 1] - s;
+        const double *par = g.par + 4 * (size_t) k;
+        double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
+        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), nan_warn)) continue;
+        if (closed) {
+            closed(dst + s, src + s, med, iqr, chi, xi, m);
+        } else {
+            /* The scratch a sweep takes from R_alloc is released after each
+             * group, so that a call with a set per element stays flat in
+             * memory. */
+            const void *vmax = vmaxget();
+            invert(dst + s, src + s, med, iqr, chi, xi, m, maxit);
+            vmaxset(vmax);
+        }
+    }
+    for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
+}
+
+/* The elements of the closed forms (quantiles, quantile densities,
+ * variates) do not depend on each other, so a set met in two blocks gives
+ * the same bits in both: they are grouped a block at a time, with a table
+ * that stays in cache.  The sweeps of pgl and dgl carry each search's result
+ * to the next element of the set, so there all elements of a set form one
+ * group. */
+#define VK_SET_BLOCK 2048
+
+static void run_groups(double *out, const double *x, int lx, const SetArgs *a, int n,
+                       ClosedWorker closed, InvertWorker invert, int maxit)
+{
+    bool nan_warn = false;
+    int block = closed ? VK_SET_BLOCK : n;
+    for (int i0 = 0; i0 < n; i0 += block) {
+        int m = n - i0 < block ? n - i0 : block;
+        const void *vmax = vmaxget();
+        run_block(out, x, lx, a, i0, m, closed, invert, maxit, &nan_warn);
+        vmaxset(vmax);
+    }
+    if (nan_warn) Rf_warning("NaNs produced");
+}
+
+static SEXP call_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
+                      ClosedWorker closed, InvertWorker invert, SEXP maxit)
+{
+    check_numeric(x, med, iqr, chi, xi);
+    SetArgs a;
+    int n = set_args(&a, med, iqr, chi, xi);
+    SEXP src = PROTECT(Rf_coerceVector(x, REALSXP));
+    int lx = Rf_length(src);
+    if (lx > n) n = lx;
+    if (lx == 0) n = 0;
+    for (int k = 0; k < 4; k++)
+        if (a.len[k] == 0) n = 0;
+    int budget = invert ? Rf_asInteger(maxit) : 0;
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
+    if (n > 0) run_groups(REAL(res), REAL(src), lx, &a, n, closed, invert, budget);
+    UNPROTECT(6);
+    return res;
+}
+
+extern "C" {
+
+SEXP varkon_qgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    return call_sets(p, med, iqr, chi, xi, varkon_do_qgl, NULL, R_NilValue);
+}
+
+SEXP varkon_qdgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    return call_sets(p, med, iqr, chi, xi, varkon_do_qdgl, NULL, R_NilValue);
+}
+
+SEXP varkon_pgl_sets(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
+{
+    return call_sets(q, med, iqr, chi, xi, NULL, varkon_do_pgl, maxit);
+}
+
+SEXP varkon_dgl_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
+{
+    return call_sets(x, med, iqr, chi, xi, NULL, varkon_do_dgl, maxit);
+}
+
+/* ---- The calls of the R functions at their default flags. ----
+ *
+ * One .Call: a call with no parameter longer than one (or with a
+ * four-element med standing for all four, four = TRUE) is the entry point
+ * itself, with its bits, warnings and errors; any other recycles.  The
+ * result then takes the attributes R's arithmetic gives (those of the first
+ * argument as long as the result), which costs nothing when there are none.
+ * The length tests are made here because they cost more in R than the rest
+ * of a one-element call. */
+
+static bool one_set(SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    if (Rf_xlength(iqr) > 1 || Rf_xlength(chi) > 1 || Rf_xlength(xi) > 1) return false;
+    R_xlen_t lm = Rf_xlength(med);
+    return lm <= 1 || (lm == 4 && Rf_asLogical(four) == TRUE);
+}
+
+static SEXP with_attributes(SEXP res, int nargs, const SEXP *args)
+{
+    R_xlen_t n = XLENGTH(res);
+    if (n == 0) return res;
+    for (int k = 0; k < nargs; k++) {
+        if (Rf_xlength(args[k]) == n) {
+            PROTECT(res);
+            SHALLOW_DUPLICATE_ATTRIB(res, args[k]);
+            UNPROTECT(1);
+            return res;
+        }
+    }
+    return res;
+}
+
+SEXP varkon_qgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    SEXP args[5] = {p, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_qgl(p, med, iqr, chi, xi), 1, args);
+    return with_attributes(varkon_qgl_sets(p, med, iqr, chi, xi), 5, args);
+}
+
+SEXP varkon_qdgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    SEXP args[5] = {p, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_qdgl(p, med, iqr, chi, xi), 1, args);
+    return with_attributes(varkon_qdgl_sets(p, med, iqr, chi, xi), 5, args);
+}
+
+SEXP varkon_pgl_any(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
+{
+    SEXP args[5] = {q, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_pgl(q, med, iqr, chi, xi, maxit), 1, args);
+    return with_attributes(varkon_pgl_sets(q, med, iqr, chi, xi, maxit), 5, args);
+}
+
+SEXP varkon_dgl_any(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
+{
+    SEXP args[5] = {x, med, iqr, chi, xi};
+    if (one_set(med, iqr, chi, xi, four))
+        return with_attributes(varkon_dgl(x, med, iqr, chi, xi, maxit), 1, args);
+    return with_attributes(varkon_dgl_sets(x, med, iqr, chi, xi, maxit), 5, args);
+}
+
+/* Variates carry no attributes, as rnorm's. */
+SEXP varkon_rgl_any(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
+{
+    if (one_set(med, iqr, chi, xi, four)) return varkon_rgl(n, med, iqr, chi, xi);
+    return varkon_rgl_sets(n, med, iqr, chi, xi);
+}
+
+/* The group of each of the n recycled sets, numbered from 1 in order of
+ * first appearance: for the R-level paths that run a one-set call per set. */
+SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    check_numeric(n, med, iqr, chi, xi);
+    int k = Rf_asInteger(n);
+    if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
+    SetArgs a;
+    int len = set_args(&a, med, iqr, chi, xi);
+    if (len == 0) k = 0;
+    SEXP res = PROTECT(Rf_allocVector(INTSXP, k));
+    int *out = INTEGER(res);
+    Groups g = group_sets(&a, 0, k);
+    for (int j = 0; j < g.ngroups; j++)
+        for (int i = g.start[j]; i < g.start[j + 1]; i++) out[g.order[i]] = j + 1;
+    UNPROTECT(5);
+    return res;
+}
+
+/* n variates, the parameters recycled over them: variate i is the quantile
+ * of the i-th uniform of the stream under set i.  One uniform is drawn per
+ * variate, whatever its set, so that the stream stays aligned with runif(n);
+ * an empty parameter gives NA variates and draws nothing. */
+SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+{
+    check_numeric(n, med, iqr, chi, xi);
+    int k = Rf_length(n);
+    if (k == 1) k = Rf_asInteger(n);
+    if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
+    SetArgs a;
+    int len = set_args(&a, med, iqr, chi, xi);
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
+    if (k > 0 && len == 0) {
+        vk_fill(REAL(res), k, NA_REAL);
+    } else if (k > 0) {
+        double *u = (double *) R_alloc((size_t) k, sizeof(double));
+        GetRNGstate();
+        for (int i = 0; i < k; i++) u[i] = unif_rand();
+        PutRNGstate();
+        run_groups(REAL(res), u, k, &a, k, varkon_do_qgl, NULL, 0);
+    }
+    UNPROTECT(5);
+    return res;
+}
+
+} /* extern "C" */
