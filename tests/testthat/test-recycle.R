@@ -169,7 +169,10 @@ test_that("the default calls' entry points: one set is the designed entry point'
     expect_identical(names(a), names(p))
   }
   expect_bits(any_call("pgl", 0.3, c(1, 2, 0.3, 0.4), 5, 5, 5, 5000L, TRUE), pgl(0.3, 1, 2, 0.3, 0.4))
-  expect_length(any_call("pgl", 0.3, c(1, 2, 0.3, 0.4), 5, 5, 5, 5000L, FALSE), 4)
+  # With iqr, chi and xi given, med is four medians and chi = 5 is invalid.
+  w <- warnings_of(r <- any_call("pgl", 0.3, c(1, 2, 0.3, 0.4), 5, 5, 5, 5000L, FALSE))
+  expect_length(r, 4)
+  expect_identical(w, "NaNs produced")
   expect_error(any_call("dgl", 0.3, numeric(0), 1, 0, 0.5, 5000L, FALSE), "^med must be of length 1 or 4$")
   expect_error(any_call("qdgl", "a", 1:2, 1, 0, 0.5, FALSE), "^Non-numeric argument$")
   expect_null(attributes(any_call("rgl", c(a = 1, b = 2), 0, 1, 0, 0.5, FALSE)))
