@@ -33,8 +33,10 @@
 #' upper tail probabilities keep all their digits. With `log.p = TRUE`, a
 #' log-probability \eqn{l \le \log(1/2)}{l <= log(1/2)} is evaluated at
 #' `exp(l)` and a larger one through the other tail at `-expm1(l)`, which is
-#' exact where `exp(l)` would round to 1.
+#' exact where `exp(l)` would round to 1. Below \eqn{l = -708}, where `exp(l)`
+#' underflows, the quantile is formed from \eqn{l} itself (see "Accuracy").
 #'
+#' @inheritSection varkon-package Accuracy
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases
 #' @inheritSection varkon-package Missing values, NaN and warnings
@@ -84,6 +86,7 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' probability of exactly 0 or 1 where \eqn{Q'} has a pole the result is
 #' `Inf`, without warning.
 #'
+#' @inheritSection varkon-package Accuracy
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases
 #' @inheritSection varkon-package Missing values, NaN and warnings
@@ -127,6 +130,7 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' `NaN`, or outside the valid domain draw nothing and leave the random
 #' stream where it was (the last with one warning "NaNs produced").
 #'
+#' @inheritSection varkon-package Accuracy
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases
 #' @inheritSection varkon-package Missing values, NaN and warnings
@@ -174,7 +178,9 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' median (where the requested tail exceeds 1/2) are evaluated through the
 #' other tail as `log1p(-other)`, so that, for example,
 #' `pgl(q, log.p = TRUE)` is about `-pgl(q, lower.tail = FALSE)` far in the
-#' upper tail instead of 0.
+#' upper tail instead of 0. Where the probability itself underflows its log
+#' is formed without it (for example `pgl(-1000, chi = -1, xi = 0, log.p =
+#' TRUE)` is about -1099.3, not `-Inf`).
 #'
 #' @section Iteration budget:
 #' Each point that is not answered by a closed form or a support end is
@@ -190,10 +196,10 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both [pgl()] and
 #' [dgl()] and with `lower.tail = FALSE`; the default of 5000 leaves ample
 #' room, and costs nothing where searches converge. Shapes with an exponent
-#' close to 0 (within about \eqn{10^{-5}} of the lines of S2 and S3, see
-#' "Special cases") can need far more passes, and there the warning is a
-#' sign of inaccurate results.
+#' close to 0 keep their searches within the same bound, since such terms are
+#' formed with `expm1` (see "Accuracy").
 #'
+#' @inheritSection varkon-package Accuracy
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases
 #' @inheritSection varkon-package Missing values, NaN and warnings
@@ -256,13 +262,16 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' `Inf`).
 #'
 #' The search finds \eqn{u} to about one unit in its last place, which is
-#' full relative precision for \eqn{u} near 0 but leaves only absolute
-#' precision for \eqn{1 - u}: far in the upper tail `dgl(x)` loses digits and
-#' finally gives 0. With `log = TRUE`, points above the median are evaluated
-#' on the mirrored law at `-x` (see "The mirror identity"), where they lie in
-#' the lower tail, so the log density keeps its precision in both tails.
+#' full relative precision for \eqn{u} near 0 but only absolute precision for
+#' \eqn{1 - u}; so where \eqn{u} is above \eqn{1 - 2^{-10}} the density is
+#' taken on the mirrored law at `-x` (see "The mirror identity"), whose
+#' probability \eqn{1 - u} has all its digits. With `log = TRUE`, points
+#' above the median are evaluated on the mirrored law at `-x` as well, and
+#' where the density underflows its log is formed from \eqn{\log u}, so the
+#' log density keeps its precision far beyond the double range in both tails.
 #'
 #' @inheritSection pgl Iteration budget
+#' @inheritSection varkon-package Accuracy
 #' @inheritSection varkon-package Parameter space
 #' @inheritSection varkon-package Special cases
 #' @inheritSection varkon-package Missing values, NaN and warnings

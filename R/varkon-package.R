@@ -70,15 +70,59 @@
 #'   on \eqn{[med - iqr, med + iqr]}.
 #' * every other valid point (S4): the general formula.
 #'
-#' Since the tests are exact, a point on one of the lines
-#' \eqn{\xi = (1 \pm \chi)/2} is best given with `xi` computed in R as
-#' `(1 + chi) * 0.5` or `(1 - chi) * 0.5`. A decimal that misses the line by
-#' a rounding (such as `chi = -0.9`, `xi = 0.05`) is taken by the general
-#' formula with an exponent of the order of \eqn{10^{-16}}, which that formula
-#' cannot resolve: the results are then inaccurate, and [pgl()] and [dgl()]
-#' may report that their searches ran out of budget. Shape points whose
-#' exponent is merely small (say below \eqn{10^{-6}}) lose accuracy in the
-#' same way, more gradually.
+#' Since the tests are exact, a decimal that misses one of the lines
+#' \eqn{\xi = (1 \pm \chi)/2} by a rounding (such as `chi = -0.9`,
+#' `xi = 0.05`) is taken by the general formula, with an exponent of the order
+#' of \eqn{10^{-16}}; that formula forms such a term with `expm1` (see
+#' "Accuracy"), so the result is the law of that exponent, which differs from
+#' the law on the line by about the size of the exponent.
+#'
+#' @section Accuracy:
+#' Measured against a 320-bit reference built from the definitions (with
+#' Rmpfr, taking the exponents as R computes them in doubles from `chi` and
+#' `xi`), over a grid of shapes and probabilities in both tails and on the log
+#' scales (`bench/accuracy.R` in the sources), [qgl()], [qdgl()], [pgl()] and
+#' [dgl()], their upper tails and their log scales have a relative error of
+#' at most \eqn{10^{-12}} (a log value relative to \eqn{\max(|value|, 1)}),
+#' with these exceptions:
+#' * shapes whose smallest non-zero exponent \eqn{|t|} lies in
+#'   \eqn{[2^{-10}, 2^{-5}]}: there the term \eqn{(x^t - 1)/t} is formed as
+#'   written, and results are good to about \eqn{10^{-10}};
+#' * a quantile within \eqn{10^{-3}} `iqr` of `med`: its error is absolute,
+#'   at most about \eqn{10^{-15}} `iqr` (\eqn{10^{-12}} `iqr` for the shapes
+#'   above);
+#' * near a finite end of the support, where the problem itself is
+#'   ill-conditioned: the error of \eqn{F} and \eqn{f} at \eqn{x} is a few
+#'   machine epsilons times \eqn{|x f(x)| / \min(F, 1 - F)};
+#' * `chi` within \eqn{10^{-3}} of \eqn{\pm 1}, or `xi` within
+#'   \eqn{10^{-6}} of 0 or 1, where exponents beyond about 10 of opposite
+#'   signs, or beyond about 1000, let intermediate results overflow; there the
+#'   accuracy degrades gradually (see the table of `bench/accuracy.R`), but a
+#'   result is never `NaN` without a warning.
+#'
+#' Where the plain formulas would lose these digits, other forms are used:
+#' * an exponent \eqn{t} with \eqn{0 < |t| < 2^{-10}}: each term
+#'   \eqn{(x^t - 1)/t} of the shape function is formed as
+#'   \eqn{\mathrm{expm1}(t \log x)/t}{expm1(t log(x))/t} (in every function,
+#'   the native shape functions included);
+#' * both exponents above 8 (`xi` below about 0.001): the shape function
+#'   centred at 1/2, \eqn{C(u) = S(u) - S(1/2)}, each term formed as
+#'   \eqn{0.5^t \mathrm{expm1}(t \log 2x)/t}{0.5^t expm1(t log(2x))/t}, so
+#'   that nothing cancels and \eqn{Q(1/2)} is exactly `med`; the ends of the
+#'   support are then \eqn{C(0)} and \eqn{C(1)} in every function;
+#' * [pgl()] and [dgl()]: a point whose probability lies above
+#'   \eqn{1 - 2^{-36}} does not bound the search of the next point; [dgl()]
+#'   takes the density at a probability above \eqn{1 - 2^{-10}} on the
+#'   mirrored law, where \eqn{1 - u} has all its digits;
+#' * the log scales: where a probability or density underflows (below
+#'   \eqn{2^{-1000}}), `pgl(log.p = TRUE)` and `dgl(log = TRUE)` solve for
+#'   \eqn{\log u} from the tail form of the shape function; `qgl()` and
+#'   `qdgl()` with `log.p = TRUE` below -708 form the quantile from the
+#'   log-probability directly; the two limits use closed forms;
+#' * a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
+#'   not a finite positive double, or a finite `iqr` divided by it overflows,
+#'   as with exponents beyond about 1000 of opposite signs) is answered like an
+#'   invalid one: every result `NaN` and one warning "NaNs produced".
 #'
 #' @section Missing values, NaN and warnings:
 #' * An `NA` or `NaN` element of the first argument comes back unchanged at

@@ -40,11 +40,13 @@ support it is the limit of \eqn{1/Q'} there (which can be 0, finite or
 \code{Inf}).
 
 The search finds \eqn{u} to about one unit in its last place, which is
-full relative precision for \eqn{u} near 0 but leaves only absolute
-precision for \eqn{1 - u}: far in the upper tail \code{dgl(x)} loses digits and
-finally gives 0. With \code{log = TRUE}, points above the median are evaluated
-on the mirrored law at \code{-x} (see "The mirror identity"), where they lie in
-the lower tail, so the log density keeps its precision in both tails.
+full relative precision for \eqn{u} near 0 but only absolute precision for
+\eqn{1 - u}; so where \eqn{u} is above \eqn{1 - 2^{-10}} the density is
+taken on the mirrored law at \code{-x} (see "The mirror identity"), whose
+probability \eqn{1 - u} has all its digits. With \code{log = TRUE}, points
+above the median are evaluated on the mirrored law at \code{-x} as well, and
+where the density underflows its log is formed from \eqn{\log u}, so the
+log density keeps its precision far beyond the double range in both tails.
 }
 \section{Iteration budget}{
 
@@ -61,9 +63,61 @@ the shape space and random points in it) with points from
 \eqn{2^{-1074}} to \eqn{1 - 2^{-53}} in both tails, for both \code{\link[=pgl]{pgl()}} and
 \code{\link[=dgl]{dgl()}} and with \code{lower.tail = FALSE}; the default of 5000 leaves ample
 room, and costs nothing where searches converge. Shapes with an exponent
-close to 0 (within about \eqn{10^{-5}} of the lines of S2 and S3, see
-"Special cases") can need far more passes, and there the warning is a
-sign of inaccurate results.
+close to 0 keep their searches within the same bound, since such terms are
+formed with \code{expm1} (see "Accuracy").
+}
+
+\section{Accuracy}{
+
+Measured against a 320-bit reference built from the definitions (with
+Rmpfr, taking the exponents as R computes them in doubles from \code{chi} and
+\code{xi}), over a grid of shapes and probabilities in both tails and on the log
+scales (\code{bench/accuracy.R} in the sources), \code{\link[=qgl]{qgl()}}, \code{\link[=qdgl]{qdgl()}}, \code{\link[=pgl]{pgl()}} and
+\code{\link[=dgl]{dgl()}}, their upper tails and their log scales have a relative error of
+at most \eqn{10^{-12}} (a log value relative to \eqn{\max(|value|, 1)}),
+with these exceptions:
+\itemize{
+\item shapes whose smallest non-zero exponent \eqn{|t|} lies in
+\eqn{[2^{-10}, 2^{-5}]}: there the term \eqn{(x^t - 1)/t} is formed as
+written, and results are good to about \eqn{10^{-10}};
+\item a quantile within \eqn{10^{-3}} \code{iqr} of \code{med}: its error is absolute,
+at most about \eqn{10^{-15}} \code{iqr} (\eqn{10^{-12}} \code{iqr} for the shapes
+above);
+\item near a finite end of the support, where the problem itself is
+ill-conditioned: the error of \eqn{F} and \eqn{f} at \eqn{x} is a few
+machine epsilons times \eqn{|x f(x)| / \min(F, 1 - F)};
+\item \code{chi} within \eqn{10^{-3}} of \eqn{\pm 1}, or \code{xi} within
+\eqn{10^{-6}} of 0 or 1, where exponents beyond about 10 of opposite
+signs, or beyond about 1000, let intermediate results overflow; there the
+accuracy degrades gradually (see the table of \code{bench/accuracy.R}), but a
+result is never \code{NaN} without a warning.
+}
+
+Where the plain formulas would lose these digits, other forms are used:
+\itemize{
+\item an exponent \eqn{t} with \eqn{0 < |t| < 2^{-10}}: each term
+\eqn{(x^t - 1)/t} of the shape function is formed as
+\eqn{\mathrm{expm1}(t \log x)/t}{expm1(t log(x))/t} (in every function,
+the native shape functions included);
+\item both exponents above 8 (\code{xi} below about 0.001): the shape function
+centred at 1/2, \eqn{C(u) = S(u) - S(1/2)}, each term formed as
+\eqn{0.5^t \mathrm{expm1}(t \log 2x)/t}{0.5^t expm1(t log(2x))/t}, so
+that nothing cancels and \eqn{Q(1/2)} is exactly \code{med}; the ends of the
+support are then \eqn{C(0)} and \eqn{C(1)} in every function;
+\item \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}}: a point whose probability lies above
+\eqn{1 - 2^{-36}} does not bound the search of the next point; \code{\link[=dgl]{dgl()}}
+takes the density at a probability above \eqn{1 - 2^{-10}} on the
+mirrored law, where \eqn{1 - u} has all its digits;
+\item the log scales: where a probability or density underflows (below
+\eqn{2^{-1000}}), \code{pgl(log.p = TRUE)} and \code{dgl(log = TRUE)} solve for
+\eqn{\log u} from the tail form of the shape function; \code{qgl()} and
+\code{qdgl()} with \code{log.p = TRUE} below -708 form the quantile from the
+log-probability directly; the two limits use closed forms;
+\item a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
+not a finite positive double, or a finite \code{iqr} divided by it overflows,
+as with exponents beyond about 1000 of opposite signs) is answered like an
+invalid one: every result \code{NaN} and one warning "NaNs produced".
+}
 }
 
 \section{Parameter space}{
@@ -121,15 +175,12 @@ on \eqn{[med - iqr, med + iqr]}.
 \item every other valid point (S4): the general formula.
 }
 
-Since the tests are exact, a point on one of the lines
-\eqn{\xi = (1 \pm \chi)/2} is best given with \code{xi} computed in R as
-\code{(1 + chi) * 0.5} or \code{(1 - chi) * 0.5}. A decimal that misses the line by
-a rounding (such as \code{chi = -0.9}, \code{xi = 0.05}) is taken by the general
-formula with an exponent of the order of \eqn{10^{-16}}, which that formula
-cannot resolve: the results are then inaccurate, and \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}}
-may report that their searches ran out of budget. Shape points whose
-exponent is merely small (say below \eqn{10^{-6}}) lose accuracy in the
-same way, more gradually.
+Since the tests are exact, a decimal that misses one of the lines
+\eqn{\xi = (1 \pm \chi)/2} by a rounding (such as \code{chi = -0.9},
+\code{xi = 0.05}) is taken by the general formula, with an exponent of the order
+of \eqn{10^{-16}}; that formula forms such a term with \code{expm1} (see
+"Accuracy"), so the result is the law of that exponent, which differs from
+the law on the line by about the size of the exponent.
 }
 
 \section{Missing values, NaN and warnings}{

@@ -143,14 +143,17 @@ static double log_u_shape(const TailLaw *tl, const Sh &sh, double x)
         double u = vk_zeroin(ss, VkEvalEnds(), target * g.ksearch, 0.0, 1.0, 0.0, &budget, &fat);
         if (u >= VK_TAIL_U) return log(u);
     }
-    if (tl->t0 > 0) {
+    if (tl->t0 == 0) return target;
+    /* (u^t0 - 1) / t0 = target: u^t0 = 1 + t0 target.  Only close to a finite
+     * lower end (t0 > 0, 1 + t0 target small) does the term u of the other
+     * side count, and there the distance from the end keeps the digits that
+     * 1 + t0 target has lost. */
+    double p = tl->t0 * target;
+    if (tl->t0 > 0 && p < -0.5) {
         double z = (x - tl->L) / g.scale;
         if (!(z > 0)) return R_NegInf;
         return log_u_finite_end(tl->t0, log(z));
     }
-    if (tl->t0 == 0) return target;
-    /* (u^t0 - 1) / t0 = target with t0 < 0 and target < 0 */
-    double p = tl->t0 * target;
     double lp = p <= DBL_MAX ? log1p(p) : log(-tl->t0) + log(-target);
     return lp / tl->t0;
 }
