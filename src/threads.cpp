@@ -44,7 +44,6 @@ void vk_threads_init(void)
  * check's core limit.  1 without OpenMP. */
 static int vk_default_threads(void)
 {
-#ifdef _OPENMP
     const char *env = getenv("VARKON_THREADS");
     if (env && *env) {
         char *end;
@@ -52,6 +51,7 @@ static int vk_default_threads(void)
         if (*end == '\0' && d >= 1 && d == floor(d))
             return d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
     }
+#ifdef _OPENMP
     int k = omp_get_num_procs() / 2;
     int cap = omp_get_max_threads(); /* OMP_NUM_THREADS, or the processors */
     if (cap < k) k = cap;

@@ -145,15 +145,22 @@ test_that("glthreads reads and sets the option, and checks its argument", {
   on.exit(options(old))
   default <- glthreads()
   expect_true(is.integer(default) && default >= 1L)
+  # What a long call uses for an option of k: k within OMP_THREAD_LIMIT, or 1
+  # in a build without OpenMP.
+  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "1024")))
+  has_omp <- local({
+    o <- options(varkon.threads = 2)
+    on.exit(options(o))
+    glthreads() == min(2L, limit)
+  })
+  uses <- function(k) if (has_omp) min(as.integer(k), limit) else 1L
   expect_identical(withVisible(glthreads(3))$visible, FALSE)
   expect_identical(getOption("varkon.threads"), 3L)
-  # Three, unless OpenMP is missing or OMP_THREAD_LIMIT is lower.
-  expect_true(glthreads() %in% 1:3)
-  if (default > 1L && !nzchar(Sys.getenv("OMP_THREAD_LIMIT"))) expect_identical(glthreads(), 3L)
-  expect_identical(glthreads(2), 3L)
+  expect_identical(glthreads(), uses(3))
+  expect_identical(glthreads(2), uses(3))
   options(varkon.threads = 5)
-  expect_identical(glthreads(), 5L)
-  expect_identical(glthreads(NULL), 5L)
+  expect_identical(glthreads(), uses(5))
+  expect_identical(glthreads(NULL), uses(5))
   expect_identical(glthreads(), default)
   for (bad in list(0, -1, 1.5, NA, "2", c(2, 3), Inf)) {
     expect_error(glthreads(bad), "'n' must be a positive whole number or NULL", fixed = TRUE)
