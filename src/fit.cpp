@@ -356,7 +356,11 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
         int end = up ? n : k;
         int to = from + FIT_BLOCK < end ? from + FIT_BLOCK : end;
         bool first = true;
-        Placed last;
+        /* A sweep can stop before its first point (one outside the support):
+         * nothing of the block is then read, but keep it defined. */
+        Placed last = {};
+        bo->lo = last;
+        bo->hi = last;
         auto visit = [&](Point &pt, int i) {
             if (up) unmirror(&pt);
             if (mode == 0) {
@@ -383,7 +387,10 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
     bool ok = true;
     for (int blk = 0; blk < nb; blk++) {
         const BlockOut *bo = blocks + blk;
-        if (!bo->ok) ok = false;
+        if (!bo->ok) {
+            ok = false;
+            break;
+        }
         if (mode == 1) add_spacing(&acc, blk > 0 ? &blocks[blk - 1].hi : NULL, bo->lo);
         acc_add(&acc, bo->acc.v, bo->acc.g);
     }
