@@ -20,8 +20,10 @@ function of the package (\code{qgl()}, \code{qdgl()}, \code{rgl()}, \code{pgl()}
 splits a long input into contiguous pieces that several threads evaluate
 at once; the results, warnings included (their texts, order and number),
 are the same to the last bit for every thread count. Short vectors (a few
-tens of thousands of elements or fewer) always run on the calling thread,
-and such calls do not even look at the setting.
+tens of thousands of elements or fewer; a few thousand for `qgl()`,
+`qdgl()` and `rgl()` with recycled parameters, where each distinct
+parameter set costs more) always run on the calling thread, and such calls
+do not even look at the setting.
 }
 \details{
 The count is the option \code{varkon.threads}, which a long call reads each

@@ -24,66 +24,81 @@ static inline bool prob_range(double *out, const double *p, int begin, int end, 
     return outside;
 }
 
-/* The loop on as many threads as the length allows; each element is
- * computed alone, so the bits do not depend on the split.  The flags of the
- * blocks are combined when the threads are done. */
+/* The loop on as many threads as the length allows (with threads false, on
+ * the calling thread only, which may itself be a worker thread); each
+ * element is computed alone, so the bits do not depend on the split.  The
+ * flags of the blocks are combined when the threads are done. */
 template <class V>
-static inline bool prob_loop(double *out, const double *p, int n, V value)
+static inline bool prob_loop(double *out, const double *p, int n, bool threads, V value)
 {
-    int k = vk_threads_for(n, VK_GRAIN_CLOSED);
+    int k = threads ? vk_threads_for(n, VK_GRAIN_CLOSED) : 1;
     if (k <= 1) return prob_range(out, p, 0, n, value);
     return vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k,
                           [&](int b, int e, int) { return prob_range(out, p, b, e, value); });
 }
 
-extern "C" void varkon_do_qgl(double *out, const double *p, double med,
-                              double iqr, double chi, double xi, int n)
+/* The workers without their warning, which they return instead: with
+ * threads false they call nothing of R, so the recycled sets can run them on
+ * worker threads. */
+bool vk_qgl_quiet(double *out, const double *p, double med, double iqr,
+                  double chi, double xi, int n, bool threads)
 {
+    bool warn = false;
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
-    if (vk_fill_outcome(out, n, kase)) return;
-    bool outside = false;
+    if (vk_fill_quiet(out, n, kase, &warn)) return warn;
     if (!vk_with_quantile(kase, med, iqr, chi, xi,
-                          [&](auto Q) { outside = prob_loop(out, p, n, Q); })) {
-        vk_fill_outcome(out, n, FILL_NAN_WARN);
-        return;
+                          [&](auto Q) { warn = prob_loop(out, p, n, threads, Q); })) {
+        vk_fill_quiet(out, n, FILL_NAN_WARN, &warn);
     }
-    if (outside) Rf_warning("NaNs produced");
+    return warn;
 }
 
-extern "C" void varkon_do_qdgl(double *out, const double *p, double med,
-                               double iqr, double chi, double xi, int n)
+bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
+                   double chi, double xi, int n, bool threads)
 {
+    bool warn = false;
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
-    if (vk_fill_outcome(out, n, kase)) return;
-    bool outside = false;
+    if (vk_fill_quiet(out, n, kase, &warn)) return warn;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double c = iqr / VK_LN3;
-        outside = prob_loop(out, p, n, [=](double u) { return c / u; });
+        warn = prob_loop(out, p, n, threads, [=](double u) { return c / u; });
         break;
     }
     case CASE_LIMIT_POS: {
         double c = iqr / VK_LN3;
-        outside = prob_loop(out, p, n, [=](double u) { return c / (1.0 - u); });
+        warn = prob_loop(out, p, n, threads, [=](double u) { return c / (1.0 - u); });
         break;
     }
     case CASE_UNIFORM: {
         double c = (med + iqr) - (med - iqr);
-        outside = prob_loop(out, p, n, [=](double) { return c; });
+        warn = prob_loop(out, p, n, threads, [=](double) { return c; });
         break;
     }
     default: {
         GlShape g;
         if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
-            vk_fill_outcome(out, n, FILL_NAN_WARN);
-            return;
+            vk_fill_quiet(out, n, FILL_NAN_WARN, &warn);
+            return warn;
         }
         double scale = g.scale;
         vk_with_shape(g, [&](auto sh) {
-            outside = prob_loop(out, p, n, [=](double u) { return sh.df(u) * scale; });
+            warn = prob_loop(out, p, n, threads, [=](double u) { return sh.df(u) * scale; });
         });
         break;
     }
     }
-    if (outside) Rf_warning("NaNs produced");
+    return warn;
+}
+
+extern "C" void varkon_do_qgl(double *out, const double *p, double med,
+                              double iqr, double chi, double xi, int n)
+{
+    if (vk_qgl_quiet(out, p, med, iqr, chi, xi, n, true)) Rf_warning("NaNs produced");
+}
+
+extern "C" void varkon_do_qdgl(double *out, const double *p, double med,
+                               double iqr, double chi, double xi, int n)
+{
+    if (vk_qdgl_quiet(out, p, med, iqr, chi, xi, n, true)) Rf_warning("NaNs produced");
 }

@@ -54,23 +54,57 @@ static inline uint64_t hash_set(const double *v)
     return h;
 }
 
-/* Groups the n recycled sets by their bits, in order of first appearance:
- * open addressing over a table of at least twice n slots, each holding the
- * group's number and the high half of its hash, so that a probe reads the
- * group's parameters only when the hashes agree.  The recycling indices
- * wrap by counting, without a division per element.  Memory from R_alloc,
- * reclaimed when the .Call returns. */
-static Groups group_sets(const SetArgs *a, int i0, int n)
+/* The scratch of grouping n elements (and of gathering their inputs and
+ * results, with values): one R_alloc block, taken on the main thread, that
+ * grouping then reuses for any n up to the one it was sized for. */
+typedef struct {
+    uint64_t *slot;
+    double *par, *src, *dst;
+    int *gid, *order, *start, *fill;
+} Scratch;
+
+static int table_bits(int n)
+{
+    int bits = 4;
+    while (((size_t) 1 << bits) < 2 * (size_t) n) bits++;
+    return bits;
+}
+
+static Scratch scratch_for(int n, bool values)
+{
+    size_t slots = (size_t) 1 << table_bits(n), m = (size_t) n;
+    size_t words = slots + 4 * m + (values ? 2 * m : 0); /* 8-byte words first */
+    size_t ints = 4 * m + 1;
+    char *mem = R_alloc(words * 8 + ints * sizeof(int), 1);
+    Scratch s;
+    s.slot = (uint64_t *) mem;
+    s.par = (double *) (s.slot + slots);
+    s.src = values ? s.par + 4 * m : NULL;
+    s.dst = values ? s.src + m : NULL;
+    s.gid = (int *) (mem + words * 8);
+    s.order = s.gid + m;
+    s.fill = s.order + m;
+    s.start = s.fill + m; /* m + 1 entries */
+    return s;
+}
+
+/* Groups the n recycled sets i0 .. i0 + n - 1 by their bits, in order of
+ * first appearance: open addressing over a table of at least twice n slots,
+ * each holding the group's number and the high half of its hash, so that a
+ * probe reads the group's parameters only when the hashes agree.  The
+ * recycling indices wrap by counting, without a division per element.  All
+ * memory is the scratch's (sized for at least n), so this calls nothing of
+ * R and runs on any thread. */
+static Groups group_into(const SetArgs *a, int i0, int n, const Scratch *sc)
 {
     Groups g = {0, NULL, NULL, NULL};
     if (n <= 0) return g;
-    int bits = 4;
-    while (((size_t) 1 << bits) < 2 * (size_t) n) bits++;
+    int bits = table_bits(n);
     size_t mask = ((size_t) 1 << bits) - 1;
-    uint64_t *slot = (uint64_t *) R_alloc(mask + 1, sizeof(uint64_t));
+    uint64_t *slot = sc->slot;
     memset(slot, 0, (mask + 1) * sizeof(uint64_t));
-    int *gid = (int *) R_alloc((size_t) n, sizeof(int));
-    double *par = (double *) R_alloc((size_t) n, 4 * sizeof(double));
+    int *gid = sc->gid;
+    double *par = sc->par;
     int at[4];
     for (int k = 0; k < 4; k++) at[k] = i0 % a->len[k];
     int ng = 0;
@@ -100,15 +134,15 @@ static Groups group_sets(const SetArgs *a, int i0, int n)
         }
     }
     /* Counting sort by group, stable: each group's members in index order. */
-    int *start = (int *) R_alloc((size_t) ng + 1, sizeof(int));
+    int *start = sc->start;
     memset(start, 0, ((size_t) ng + 1) * sizeof(int));
     for (int i = 0; i < n; i++) start[gid[i] + 1]++;
     for (int k = 0; k < ng; k++) start[k + 1] += start[k];
-    int *order = (int *) R_alloc((size_t) n, sizeof(int));
+    int *order = sc->order;
     if (ng == n) {
         for (int i = 0; i < n; i++) order[i] = i0 + i;
     } else {
-        int *fill = (int *) R_alloc((size_t) ng, sizeof(int));
+        int *fill = sc->fill;
         memcpy(fill, start, (size_t) ng * sizeof(int));
         for (int i = 0; i < n; i++) order[fill[gid[i]]++] = i0 + i;
     }
@@ -117,6 +151,15 @@ static Groups group_sets(const SetArgs *a, int i0, int n)
     g.start = start;
     g.par = par;
     return g;
+}
+
+/* The same with scratch from R_alloc, reclaimed when the .Call returns. */
+static Groups group_sets(const SetArgs *a, int i0, int n)
+{
+    Groups g = {0, NULL, NULL, NULL};
+    if (n <= 0) return g;
+    Scratch sc = scratch_for(n, false);
+    return group_into(a, i0, n, &sc);
 }
 
 /* Arguments of an entry point: all numeric or the core's own error. */
@@ -186,69 +229,106 @@ static ShapeCase set_case(double med, double iqr, double chi, double xi)
     return kase;
 }
 
-typedef void (*ClosedWorker)(double *, const double *, double, double, double,
-                             double, int);
+/* A closed form with its warning returned (vk_qgl_quiet, vk_qdgl_quiet). */
+typedef bool (*ClosedWorker)(double *, const double *, double, double, double,
+                             double, int, bool);
 typedef void (*InvertWorker)(double *, const double *, double, double, double,
                              double, int, int);
 
-/* Runs a worker over every group of the elements i0 .. i0 + n - 1, and
- * sets *nan_warn where "NaNs produced" is due.  closed: the worker's own
- * out-of-range warning is avoided by giving it NaN there (it copies a NaN
- * through, and answers an out-of-range probability with the same R_NaN). */
-static void run_block(double *out, const double *x, int lx, const SetArgs *a, int i0,
-                      int n, ClosedWorker closed, InvertWorker invert, int maxit,
-                      bool *nan_warn)
+/* Gathers the inputs of the elements i0 .. i0 + n - 1 in group order.
+ * closed: a probability outside [0, 1] becomes NaN here, so that the worker
+ * sees none (it copies a NaN through, and would answer an out-of-range
+ * probability with the same R_NaN); true when there was one. */
+static bool gather(double *src, const Groups *g, const double *x, int lx, int n, bool closed)
 {
-    Groups g = group_sets(a, i0, n);
-    double *src = (double *) R_alloc((size_t) n, sizeof(double));
-    double *dst = (double *) R_alloc((size_t) n, sizeof(double));
+    bool outside = false;
     for (int j = 0; j < n; j++) {
-        int i = g.order[j];
+        int i = g->order[j];
         double v = x[i < lx ? i : i % lx];
         if (closed && !(v >= 0 && v <= 1) && !vk_isnan(v)) {
             v = R_NaN;
-            *nan_warn = true;
+            outside = true;
         }
         src[j] = v;
     }
+    return outside;
+}
+
+/* One block of a closed form, entirely in the scratch; true where "NaNs
+ * produced" is due.  Nothing here calls R, so blocks run on worker threads:
+ * set_case answers the invalid and degenerate sets and gather() the
+ * out-of-range probabilities, and the worker is told not to start threads
+ * of its own, so it only evaluates. */
+static bool closed_block(double *out, const double *x, int lx, const SetArgs *a, int i0,
+                         int n, ClosedWorker closed, const Scratch *sc)
+{
+    Groups g = group_into(a, i0, n, sc);
+    double *src = sc->src, *dst = sc->dst;
+    bool nan_warn = gather(src, &g, x, lx, n, true);
     for (int k = 0; k < g.ngroups; k++) {
         int s = g.start[k], m = g.start[k + 1] - s;
         const double *par = g.par + 4 * (size_t) k;
         double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
-        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), nan_warn)) continue;
-        if (closed) {
-            closed(dst + s, src + s, med, iqr, chi, xi, m);
-        } else {
-            /* The scratch a sweep takes from R_alloc is released after each
-             * group, so that a call with a set per element stays flat in
-             * memory. */
-            const void *vmax = vmaxget();
-            invert(dst + s, src + s, med, iqr, chi, xi, m, maxit);
-            vmaxset(vmax);
-        }
+        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
+        if (closed(dst + s, src + s, med, iqr, chi, xi, m, false)) nan_warn = true;
     }
     for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
+    return nan_warn;
 }
 
 /* The elements of the closed forms (quantiles, quantile densities,
  * variates) do not depend on each other, so a set met in two blocks gives
  * the same bits in both: they are grouped a block at a time, with a table
- * that stays in cache.  The sweeps of pgl and dgl carry each search's result
- * to the next element of the set, so there all elements of a set form one
- * group. */
+ * that stays in cache, and the blocks run on several threads, each with
+ * its own scratch.  A set per element costs some hundred ns an element
+ * (the preparation of each set), so a few blocks are worth the threads. */
 #define VK_SET_BLOCK 2048
+#define VK_GRAIN_SETS (2 * VK_SET_BLOCK)
 
-static void run_groups(double *out, const double *x, int lx, const SetArgs *a, int n,
-                       ClosedWorker closed, InvertWorker invert, int maxit)
+static void run_closed(double *out, const double *x, int lx, const SetArgs *a, int n,
+                       ClosedWorker closed)
+{
+    int nb = vk_blocks(n, VK_SET_BLOCK);
+    int k = vk_threads_for(n, VK_GRAIN_SETS);
+    if (k > nb) k = nb;
+    if (k < 1) k = 1;
+    /* Everything the threads touch is allocated here, on the main thread. */
+    Scratch *sc = (Scratch *) R_alloc((size_t) k, sizeof(Scratch));
+    for (int t = 0; t < k; t++) sc[t] = scratch_for(n < VK_SET_BLOCK ? n : VK_SET_BLOCK, true);
+    bool *warn = (bool *) R_alloc((size_t) k, sizeof(bool));
+    for (int t = 0; t < k; t++) warn[t] = false;
+    vk_run_blocks_on(n, VK_SET_BLOCK, k, [&](int b, int e, int, int t) {
+        if (closed_block(out, x, lx, a, b, e - b, closed, &sc[t])) warn[t] = true;
+    });
+    bool nan_warn = false;
+    for (int t = 0; t < k; t++) nan_warn = nan_warn || warn[t];
+    if (nan_warn) Rf_warning("NaNs produced");
+}
+
+/* The sweeps of pgl and dgl carry each search's result to the next element
+ * of the set, so there all elements of a set form one group, on this
+ * thread. */
+static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, int n,
+                        InvertWorker invert, int maxit)
 {
     bool nan_warn = false;
-    int block = closed ? VK_SET_BLOCK : n;
-    for (int i0 = 0; i0 < n; i0 += block) {
-        int m = n - i0 < block ? n - i0 : block;
+    Scratch sc = scratch_for(n, true);
+    Groups g = group_into(a, 0, n, &sc);
+    double *src = sc.src, *dst = sc.dst;
+    gather(src, &g, x, lx, n, false);
+    for (int k = 0; k < g.ngroups; k++) {
+        int s = g.start[k], m = g.start[k + 1] - s;
+        const double *par = g.par + 4 * (size_t) k;
+        double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
+        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
+        /* The scratch a sweep takes from R_alloc is released after each
+         * group, so that a call with a set per element stays flat in
+         * memory. */
         const void *vmax = vmaxget();
-        run_block(out, x, lx, a, i0, m, closed, invert, maxit, &nan_warn);
+        invert(dst + s, src + s, med, iqr, chi, xi, m, maxit);
         vmaxset(vmax);
     }
+    for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
     if (nan_warn) Rf_warning("NaNs produced");
 }
 
@@ -266,7 +346,8 @@ static SEXP call_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
         if (a.len[k] == 0) n = 0;
     int budget = invert ? Rf_asInteger(maxit) : 0;
     SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
-    if (n > 0) run_groups(REAL(res), REAL(src), lx, &a, n, closed, invert, budget);
+    if (n > 0 && closed) run_closed(REAL(res), REAL(src), lx, &a, n, closed);
+    if (n > 0 && invert) run_inverse(REAL(res), REAL(src), lx, &a, n, invert, budget);
     UNPROTECT(6);
     return res;
 }
@@ -275,12 +356,12 @@ extern "C" {
 
 SEXP varkon_qgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    return call_sets(p, med, iqr, chi, xi, varkon_do_qgl, NULL, R_NilValue);
+    return call_sets(p, med, iqr, chi, xi, vk_qgl_quiet, NULL, R_NilValue);
 }
 
 SEXP varkon_qdgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    return call_sets(p, med, iqr, chi, xi, varkon_do_qdgl, NULL, R_NilValue);
+    return call_sets(p, med, iqr, chi, xi, vk_qdgl_quiet, NULL, R_NilValue);
 }
 
 SEXP varkon_pgl_sets(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
@@ -403,7 +484,7 @@ SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
         GetRNGstate();
         for (int i = 0; i < k; i++) u[i] = unif_rand();
         PutRNGstate();
-        run_groups(REAL(res), u, k, &a, k, varkon_do_qgl, NULL, 0);
+        run_closed(REAL(res), u, k, &a, k, vk_qgl_quiet);
     }
     UNPROTECT(5);
     return res;

@@ -125,16 +125,27 @@ void vk_fill(double *out, int n, double v)
     for (int i = 0; i < n; i++) out[i] = v;
 }
 
-/* Applies a screening outcome; true when it has answered the whole call. */
-bool vk_fill_outcome(double *out, int n, ShapeCase kase)
+/* Applies a screening outcome without warning: true when it has answered
+ * the whole call, with *warn set where "NaNs produced" is due.  Calls
+ * nothing of R, so worker threads may use it. */
+bool vk_fill_quiet(double *out, int n, ShapeCase kase, bool *warn)
 {
     switch (kase) {
     case FILL_NA: vk_fill(out, n, NA_REAL); return true;
     case FILL_NAN: vk_fill(out, n, R_NaN); return true;
     case FILL_NAN_WARN:
         vk_fill(out, n, R_NaN);
-        Rf_warning("NaNs produced");
+        *warn = true;
         return true;
     default: return false;
     }
+}
+
+/* Applies a screening outcome; true when it has answered the whole call. */
+bool vk_fill_outcome(double *out, int n, ShapeCase kase)
+{
+    bool warn = false;
+    bool done = vk_fill_quiet(out, n, kase, &warn);
+    if (warn) Rf_warning("NaNs produced");
+    return done;
 }

@@ -18,6 +18,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -175,6 +179,13 @@ VK_HIDDEN ShapeCase vk_classify(double med, double iqr, double chi, double xi);
 VK_HIDDEN bool vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
                           double chi, double xi);
 VK_HIDDEN bool vk_fill_outcome(double *out, int n, ShapeCase kase);
+VK_HIDDEN bool vk_fill_quiet(double *out, int n, ShapeCase kase, bool *warn);
+/* varkon_do_qgl and varkon_do_qdgl returning their "NaNs produced" instead
+ * of raising it; with threads false no R call at all (closed.cpp). */
+VK_HIDDEN bool vk_qgl_quiet(double *out, const double *p, double med, double iqr,
+                            double chi, double xi, int n, bool threads);
+VK_HIDDEN bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
+                             double chi, double xi, int n, bool threads);
 VK_HIDDEN void vk_fill(double *out, int n, double v);
 
 /* The power term (pow(x, t) - 1) / t of a shape function.  For a small |t|
@@ -552,6 +563,25 @@ template <class Fn> static inline void vk_run_blocks(int n, int block, int k, Fn
         long long b = (long long) blk * block, e = b + block;
         fn((int) b, (int) (e < n ? e : n), blk);
     }
+}
+
+/* The same with the number of the thread that runs the block, from 0 to
+ * k - 1: for scratch allocated per thread before the run. */
+template <class Fn> static inline void vk_run_blocks_on(int n, int block, int k, Fn fn)
+{
+    int nb = vk_blocks(n, block);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) if (k > 1)
+    for (int blk = 0; blk < nb; blk++) {
+        long long b = (long long) blk * block, e = b + block;
+        fn((int) b, (int) (e < n ? e : n), blk, omp_get_thread_num());
+    }
+#else
+    for (int blk = 0; blk < nb; blk++) {
+        long long b = (long long) blk * block, e = b + block;
+        fn((int) b, (int) (e < n ? e : n), blk, 0);
+    }
+#endif
 }
 
 #endif
