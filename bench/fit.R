@@ -27,40 +27,21 @@
 # Nothing here is a test: the numbers are printed, never judged.
 
 argv <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "(=|$)"), argv, value = TRUE)
-  if (!length(hit)) return(default)
-  v <- sub(paste0("^--", name, "=?"), "", hit[length(hit)])
-  if (identical(v, "")) TRUE else v
-}
-sizes <- as.integer(as.numeric(strsplit(opt("n", "1e3,1e4,1e5,1e6"), ",")[[1]]))
-reps <- as.integer(opt("reps", "3"))
-peer_max <- as.numeric(opt("peer-max", "1e5"))
-use_peer <- !isTRUE(opt("no-peer", FALSE))
 script <- local({
   a <- commandArgs(FALSE)
   normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
 })
 top <- dirname(dirname(script))
-rbin <- file.path(R.home("bin"), "R")
+source(file.path(top, "bench", "common.R"))
+opt <- bench_options(argv)
+sizes <- as.integer(as.numeric(strsplit(opt("n", "1e3,1e4,1e5,1e6"), ",")[[1]]))
+reps <- as.integer(opt("reps", "3"))
+peer_max <- as.numeric(opt("peer-max", "1e5"))
+use_peer <- !isTRUE(opt("no-peer", FALSE))
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
 # ---- the package ----------------------------------------------------------
-lib <- opt("lib", NA)
-if (isTRUE(opt("installed", FALSE))) {
-  lib <- dirname(find.package("varkon"))
-} else if (is.na(lib)) {
-  lib <- tempfile("varkon-lib-")
-  dir.create(lib)
-  src <- tempfile("varkon-src-")
-  dir.create(src)
-  files <- list.files(top, recursive = TRUE, all.files = TRUE, no.. = TRUE)
-  files <- files[!grepl("^\\.git/|\\.(o|so|dll)$", files)]
-  for (d in unique(dirname(files))) dir.create(file.path(src, d), recursive = TRUE, showWarnings = FALSE)
-  invisible(file.copy(file.path(top, files), file.path(src, files)))
-  log <- system2(rbin, c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(src)), stdout = TRUE, stderr = TRUE)
-  if (!dir.exists(file.path(lib, "varkon"))) stop("installing varkon failed:\n", paste(log, collapse = "\n"))
-}
+lib <- bench_varkon_lib(opt, top)
 library(varkon, lib.loc = lib)
 
 # ---- the peers --------------------------------------------------------------

@@ -17,34 +17,22 @@
 # shows in them; the speedups are the figures to compare.
 
 argv <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "(=|$)"), argv, value = TRUE)
-  if (!length(hit)) return(default)
-  v <- sub(paste0("^--", name, "=?"), "", hit[length(hit)])
-  if (identical(v, "")) TRUE else v
-}
+script <- local({
+  a <- commandArgs(FALSE)
+  normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
+})
+top <- dirname(dirname(script))
+source(file.path(top, "bench", "common.R"))
+opt <- bench_options(argv)
 sizes <- as.numeric(strsplit(opt("n", "1e5,1e6,1e7"), ",")[[1]])
 counts <- as.integer(strsplit(opt("threads", "1,2,4,8"), ",")[[1]])
 if (counts[1] != 1L) counts <- c(1L, setdiff(counts, 1L))
 reps <- as.integer(opt("reps", "5"))
 funs <- strsplit(opt("funs", "qgl,qdgl,rgl,pgl,dgl"), ",")[[1]]
 only_cases <- opt("cases", NA)
-script <- local({
-  a <- commandArgs(FALSE)
-  normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1L]))
-})
-top <- dirname(dirname(script))
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
-lib <- opt("lib", NA)
-if (isTRUE(opt("installed", FALSE))) {
-  lib <- dirname(find.package("varkon"))
-} else if (is.na(lib)) {
-  lib <- tempfile("varkon-lib-")
-  dir.create(lib)
-  st <- system2("bash", c(shQuote(file.path(top, "tools", "install-private.sh")), shQuote(lib)))
-  if (st != 0) stop("installing varkon failed")
-}
+lib <- bench_varkon_lib(opt, top)
 library(varkon, lib.loc = lib)
 
 cases <- list(S1 = c(0, 1, 0, 0.5), S4 = c(0, 1, 0.3, 0.6))
