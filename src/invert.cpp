@@ -212,8 +212,8 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
             if (step(v, st, &r)) Rf_warning(fmt, v);
             out[i] = r;
             if (j - b < keep) {
-                SweepState spec = {states[b + 2 * (j - b)], states[b + 2 * (j - b) + 1]};
-                met = step.same(st, spec);
+                SweepState guess = {states[b + 2 * (j - b)], states[b + 2 * (j - b) + 1]};
+                met = step.same(st, guess);
             }
             j++;
         }
