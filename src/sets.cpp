@@ -187,21 +187,6 @@ static int set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
     return n;
 }
 
-/* The screening of the one-set workers, answered here so that an invalid
- * set warns once per call, not once per set.  True when the group is done. */
-static bool fill_group(double *out, int m, ShapeCase kase, bool *nan_warn)
-{
-    switch (kase) {
-    case FILL_NA: vk_fill(out, m, NA_REAL); return true;
-    case FILL_NAN: vk_fill(out, m, R_NaN); return true;
-    case FILL_NAN_WARN:
-        vk_fill(out, m, R_NaN);
-        *nan_warn = true;
-        return true;
-    default: return false;
-    }
-}
-
 /* What the screening of a one-set worker makes of a set: a fill, or (as
  * CASE_S4 or its own case) a set the worker answers.
  *
@@ -269,7 +254,8 @@ static bool closed_block(double *out, const double *x, int lx, const SetArgs *a,
         int s = g.start[k], m = g.start[k + 1] - s;
         const double *par = g.par + 4 * (size_t) k;
         double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
-        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
+        /* an invalid set warns once per call, not once per set */
+        if (vk_fill_quiet(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
         if (closed(dst + s, src + s, med, iqr, chi, xi, m, false)) nan_warn = true;
     }
     for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
@@ -320,7 +306,8 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
         int s = g.start[k], m = g.start[k + 1] - s;
         const double *par = g.par + 4 * (size_t) k;
         double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
-        if (fill_group(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
+        /* an invalid set warns once per call, not once per set */
+        if (vk_fill_quiet(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
         /* The scratch a sweep takes from R_alloc is released after each
          * group, so that a call with a set per element stays flat in
          * memory. */
