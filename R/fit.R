@@ -116,13 +116,21 @@
 #' qgl(c(0.05, 0.95), coef(fit))
 #' @export
 fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
-                  na.rm = TRUE, type = 7, control = list(), ...) {
+                  na.rm = TRUE, type = 7, control = list(), weights = NULL,
+                  rounding = NULL, truncation = NULL, ...) {
   call <- match.call()
   if (...length()) {
     stop(sprintf("unused argument(s) to fitgl: %s",
                  paste(names(list(...)) %||% "", collapse = ", ")), call. = FALSE)
   }
   method <- match.arg(method)
+  # Censored, interval, rounded and truncated samples have a likelihood of
+  # their own (R/fit-data.R).
+  if (is.data.frame(x) || inherits(x, "Surv") || !is.null(rounding) || !is.null(truncation)) {
+    return(.fit_intervals(x, method = method, start = start, na.rm = na.rm,
+                          control = control, weights = weights, rounding = rounding,
+                          truncation = truncation, call = call))
+  }
   xs <- .fit_data(x, na.rm, sorted = method != "quantile")
   qf <- .fit_quantile(xs, type)
   fit <- switch(method,
