@@ -10,6 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 # and pandoc, the suggested packages, qpdf and tidy for --as-cran, and a small
 # LaTeX for the PDF manual.
 pkgs="r-cran-knitr r-cran-rmarkdown pandoc r-cran-testthat r-cran-rmpfr r-cran-fitdistrplus qpdf tidy
+      r-cran-distributional r-cran-tibble r-cran-survival r-cran-future r-cran-future.apply r-cran-progressr
       texlive-latex-base texlive-latex-recommended texlive-fonts-recommended"
 missing=""
 for p in $pkgs; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
@@ -45,6 +46,10 @@ fi
 export R_RD4PDF="times,hyper"
 # The test that builds a package linked to varkon runs here too.
 export NOT_CRAN=true
+# gamlss comes from CRAN into the peer library when CRAN is reachable; a
+# suggested package that is missing must not fail the check.
+export _R_CHECK_FORCE_SUGGESTS_=false
+if [ -n "${VARKON_PEER_LIB:-}" ]; then export R_LIBS="$VARKON_PEER_LIB${R_LIBS:+:$R_LIBS}"; fi
 R CMD check --as-cran "$tarball" >check.log 2>&1
 status=$?
 cat check.log
