@@ -267,9 +267,18 @@ template <class Sh> struct PglStep {
         } else {
             int budget = maxit;
             bool searched;
-            r = invert(sh, f01, ((x - shift) / scale) * k, st.prev, st.fprev, &budget, &fr,
-                       &searched);
+            double target = ((x - shift) / scale) * k;
+            r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched);
             spent = budget < 0;
+            /* A root below the smallest subnormal, where the root finder
+             * stops, is a probability that underflows to 0; the sweep goes
+             * on from the root finder's point. */
+            if (r == 0x1p-1074 && fr > target) {
+                *out = 0.0;
+                st.prev = r;
+                st.fprev = fr;
+                return spent;
+            }
         }
         *out = r;
         st.prev = r;
@@ -293,6 +302,7 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
+    if (vk_infinite_scale_fill(out, q, n, kase, iqr, true)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
@@ -421,6 +431,7 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
+    if (vk_infinite_scale_fill(out, x, n, kase, iqr, false)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;

@@ -187,6 +187,11 @@ VK_HIDDEN bool vk_qgl_quiet(double *out, const double *p, double med, double iqr
 VK_HIDDEN bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
                              double chi, double xi, int n, bool threads);
 VK_HIDDEN void vk_fill(double *out, int n, double v);
+/* The distribution function (distribution true) or the density of an
+ * infinite iqr (vk_infinite_scale); false, writing nothing, for any other
+ * set (shape.cpp). */
+VK_HIDDEN bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase,
+                                      double iqr, bool distribution);
 
 /* The power term (pow(x, t) - 1) / t of a shape function.  For a small |t|
  * the difference pow(x, t) - 1 keeps only about eps / |t| of absolute
@@ -269,6 +274,96 @@ template <class Sh> static inline double vk_unscaled_df(const ShapeScaled<Sh> &s
     return sh.s.df(u);
 }
 
+/* ---- Past the double range of a power ----
+ *
+ * With a large negative exponent, x^t overflows near x = 0 although the
+ * quantile x^t * scale / t + ... is a double again once the (small) scale
+ * has brought it back.  The forms below are used only where the ordinary
+ * expression has overflowed, so every other result keeps its bits.  The
+ * power is split into 2^j equal factors pow(x, t / 2^j), each a double, that
+ * multiply the scale one after the other (t / 2^j is exact): a few roundings
+ * instead of an infinity. */
+static inline double vk_scaled_pow(double x, double t, double s)
+{
+    double p = pow(x, t);
+    if (p <= DBL_MAX) return p * s;
+    int parts = 2;
+    double h = pow(x, t * 0.5);
+    while (!(h <= DBL_MAX) && parts < (1 << 12)) {
+        parts *= 2;
+        h = pow(x, t / parts);
+    }
+    double r = s;
+    for (int j = 0; j < parts && fabs(r) <= DBL_MAX; j++) r *= h;
+    return r;
+}
+
+/* The power term (x^t - 1) / t times s. */
+static inline double vk_scaled_power_term(double x, double t, double s)
+{
+    double p = pow(x, t);
+    if (p <= DBL_MAX) return vk_power_term(x, t) * s;
+    return vk_scaled_pow(x, t, s / t) - s / t;
+}
+
+/* S(u) * scale + shift, term by term, each term times the scale before the
+ * terms are added; for a u in (0, 1) where the ordinary form overflowed.
+ * The logistic and the centred forms have no power that can overflow. */
+template <class Sh>
+static inline double vk_wide_quantile(const Sh &sh, double u, double scale, double shift)
+{
+    return sh.f(u) * scale + shift;
+}
+static inline double vk_wide_quantile(const ShapeS2 &sh, double u, double scale, double shift)
+{
+    return (log(u) * scale + shift) - vk_scaled_power_term(1.0 - u, sh.t, scale);
+}
+static inline double vk_wide_quantile(const ShapeS3 &sh, double u, double scale, double shift)
+{
+    return vk_scaled_power_term(u, sh.t, scale) + (shift - log(1.0 - u) * scale);
+}
+static inline double vk_wide_quantile(const ShapeS4 &sh, double u, double scale, double shift)
+{
+    double lo = vk_scaled_power_term(u, sh.t0, scale);
+    double hi = vk_scaled_power_term(1.0 - u, sh.t1, scale);
+    return (lo + shift) - hi;
+}
+
+/* dS(u) * scale the same way, for a u in (0, 1) where it overflowed (a
+ * power, or 1 / u at a subnormal u). */
+static inline double vk_wide_qdensity(const ShapeS1 &, double u, double scale)
+{
+    return scale / u + scale / (1.0 - u);
+}
+static inline double vk_wide_qdensity(const ShapeS2 &sh, double u, double scale)
+{
+    return vk_scaled_pow(1.0 - u, sh.t - 1.0, scale) + scale / u;
+}
+static inline double vk_wide_qdensity(const ShapeS3 &sh, double u, double scale)
+{
+    return vk_scaled_pow(u, sh.t - 1.0, scale) + scale / (1.0 - u);
+}
+static inline double vk_wide_qdensity(const ShapeS4 &sh, double u, double scale)
+{
+    return vk_scaled_pow(u, sh.t0 - 1.0, scale) + vk_scaled_pow(1.0 - u, sh.t1 - 1.0, scale);
+}
+static inline double vk_wide_qdensity(const ShapeC4 &sh, double u, double scale)
+{
+    return vk_scaled_pow(u, sh.t0 - 1.0, scale) + vk_scaled_pow(1.0 - u, sh.t1 - 1.0, scale);
+}
+
+/* An infinite iqr spreads every valid law over the whole line: the limit
+ * as iqr grows has Q(u) = -Inf below 1/2, med at 1/2 and +Inf above, F(x)
+ * = 1/2 at every finite x and the density 0.  True for a selected case. */
+static inline bool vk_infinite_scale(ShapeCase kase, double iqr)
+{
+    return kase >= CASE_LIMIT_NEG && iqr > DBL_MAX;
+}
+static inline double vk_infinite_scale_quantile(double u, double med)
+{
+    return u < 0.5 ? -HUGE_VAL : (u > 0.5 ? HUGE_VAL : med);
+}
+
 /* Any shape function and derivative behind pointers. */
 struct ShapePtr {
     ShapeFn fp, dfp;
@@ -298,6 +393,10 @@ template <class Op>
 static inline bool vk_with_quantile(ShapeCase kase, double med, double iqr,
                                     double chi, double xi, Op op)
 {
+    if (vk_infinite_scale(kase, iqr)) {
+        op([=](double u) { return vk_infinite_scale_quantile(u, med); });
+        return true;
+    }
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double k = iqr / VK_LN3;
@@ -318,8 +417,15 @@ static inline bool vk_with_quantile(ShapeCase kase, double med, double iqr,
         GlShape g;
         if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
         double scale = g.scale, shift = g.shift;
+        bool wide = fabs(shift) <= DBL_MAX;
         vk_with_shape(g, [&](auto sh) {
-            op([=](double u) { return sh.f(u) * scale + shift; });
+            op([=](double u) {
+                double r = sh.f(u) * scale + shift;
+                /* an intermediate overflow, not the quantile itself */
+                if (!(fabs(r) <= DBL_MAX) && wide && u > 0 && u < 1)
+                    r = vk_wide_quantile(sh, u, scale, shift);
+                return r;
+            });
         });
         break;
     }
