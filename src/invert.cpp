@@ -270,10 +270,10 @@ template <class Sh> struct PglStep {
             double target = ((x - shift) / scale) * k;
             r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched);
             spent = budget < 0;
-            /* A root below the smallest subnormal, where the root finder
-             * stops, is a probability that underflows to 0; the sweep goes
-             * on from the root finder's point. */
-            if (r == 0x1p-1074 && fr > target) {
+            /* A root below half the smallest subnormal, where the root
+             * finder stops, is a probability that underflows to 0; the
+             * sweep goes on from the root finder's point. */
+            if (r == 0x1p-1074 && fr > target && vk_root_below_half_min(sh, fr, target)) {
                 *out = 0.0;
                 st.prev = r;
                 st.fprev = fr;

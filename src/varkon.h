@@ -364,6 +364,44 @@ static inline double vk_infinite_scale_quantile(double u, double med)
     return u < 0.5 ? -HUGE_VAL : (u > 0.5 ? HUGE_VAL : med);
 }
 
+/* Whether the root of f(u) = target lies below half the smallest subnormal
+ * 2^-1074, where f there is fmin > target: that probability rounds to 0.
+ * Near u = 0 a shape function is its term of u, T(u) = (u^t0 - 1) / t0 or
+ * log u (the other term is -u there), and halving u maps T to
+ * 2^-t0 T + (2^-t0 - 1) / t0, or T - ln 2. */
+static inline bool vk_below_half_min(double fmin, double target, double t0)
+{
+    if (t0 == 0) return target < fmin - VK_LN2;
+    double h = exp2(-t0);
+    return target < h * fmin + (h - 1.0) / t0;
+}
+static inline bool vk_root_below_half_min(const ShapeS1 &, double fmin, double target)
+{
+    return vk_below_half_min(fmin, target, 0.0);
+}
+static inline bool vk_root_below_half_min(const ShapeS2 &, double fmin, double target)
+{
+    return vk_below_half_min(fmin, target, 0.0);
+}
+static inline bool vk_root_below_half_min(const ShapeS3 &sh, double fmin, double target)
+{
+    return vk_below_half_min(fmin, target, sh.t);
+}
+static inline bool vk_root_below_half_min(const ShapeS4 &sh, double fmin, double target)
+{
+    return vk_below_half_min(fmin, target, sh.t0);
+}
+/* Both exponents above 8: u^t0 is 0 at any subnormal u. */
+static inline bool vk_root_below_half_min(const ShapeC4 &, double, double)
+{
+    return true;
+}
+template <class Sh>
+static inline bool vk_root_below_half_min(const ShapeScaled<Sh> &sh, double fmin, double target)
+{
+    return vk_root_below_half_min(sh.s, fmin / sh.k, target / sh.k);
+}
+
 /* Any shape function and derivative behind pointers. */
 struct ShapePtr {
     ShapeFn fp, dfp;
