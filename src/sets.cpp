@@ -168,6 +168,7 @@ static void check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
     if (!Rf_isNumeric(x) || !Rf_isNumeric(med) || !Rf_isNumeric(iqr) ||
         !Rf_isNumeric(chi) || !Rf_isNumeric(xi))
         Rf_error("Non-numeric argument");
+    vk_check_lengths(x, med, iqr, chi, xi);
 }
 
 /* Coerces the four parameters (protecting four objects) and returns the
@@ -458,9 +459,8 @@ SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
     check_numeric(n, med, iqr, chi, xi);
-    int k = Rf_length(n);
-    if (k == 1) k = Rf_asInteger(n);
-    if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
+    /* the variates and their uniforms */
+    int k = vk_variate_count(n, 2.0 * sizeof(double));
     SetArgs a;
     int len = set_args(&a, med, iqr, chi, xi);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));

@@ -187,6 +187,12 @@ VK_HIDDEN bool vk_qgl_quiet(double *out, const double *p, double med, double iqr
 VK_HIDDEN bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
                              double chi, double xi, int n, bool threads);
 VK_HIDDEN void vk_fill(double *out, int n, double v);
+/* "long vectors are not supported" for an argument beyond the int range
+ * (entry.cpp). */
+VK_HIDDEN void vk_check_lengths(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
+/* The number of variates that rgl's n asks for, each taking `bytes` of
+ * memory, or the error that n calls for (entry.cpp). */
+VK_HIDDEN int vk_variate_count(SEXP n, double bytes);
 /* The distribution function (distribution true) or the density of an
  * infinite iqr (vk_infinite_scale); false, writing nothing, for any other
  * set (shape.cpp). */
