@@ -155,3 +155,15 @@ SEXP varkon_rgl(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 }
 
 } /* extern "C" */
+
+/* The processors available to this process: the most threads worth asking
+ * for. */
+extern "C" SEXP varkon_threads_procs(void)
+{
+#ifdef _OPENMP
+    int k = omp_get_num_procs();
+    return Rf_ScalarInteger(k < 1 ? 1 : k);
+#else
+    return Rf_ScalarInteger(1);
+#endif
+}

@@ -61,6 +61,8 @@ SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP what);
 SEXP varkon_threads_default(void);
 SEXP varkon_threads_now(void);
 SEXP varkon_threads_grain(SEXP grain);
+/* The processors this process may run on (1 without OpenMP). */
+SEXP varkon_threads_procs(void);
 /* The same five with the parameters as vectors, recycled along the first
  * argument (along the variates for rgl). */
 SEXP varkon_qgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
