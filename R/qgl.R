@@ -131,7 +131,9 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @inheritParams qgl
 #' @param n number of variates. A vector of length other than 1 asks for as
 #'   many variates as it has elements, as in [stats::rnorm()]; a single value
-#'   is truncated to an integer and must not be negative or `NA`.
+#'   must be a whole number from 0 to \eqn{2^{31} - 1} ("n must be > 0" for
+#'   `NA` or a negative value, "n must be a whole number", "n is too large"
+#'   above that or for more variates than the physical memory holds).
 #'
 #' @details
 #' `set.seed(s); rgl(n, ...)` and `set.seed(s); qgl(runif(n), ...)` agree

@@ -302,7 +302,7 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
-    if (vk_infinite_scale_fill(out, q, n, kase, iqr, true)) return;
+    if (vk_infinite_scale_fill(out, q, n, kase, iqr, chi, xi, true)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
@@ -431,7 +431,7 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
-    if (vk_infinite_scale_fill(out, x, n, kase, iqr, false)) return;
+    if (vk_infinite_scale_fill(out, x, n, kase, iqr, chi, xi, false)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;

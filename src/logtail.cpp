@@ -236,7 +236,7 @@ extern "C" SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, S
     double *out = REAL(res);
     TailLaw tl;
     bool ok = tail_law(&tl, par.med, par.iqr, par.chi, par.xi);
-    bool infinite = vk_infinite_scale(vk_classify(par.med, par.iqr, par.chi, par.xi), par.iqr);
+    bool infinite = ok && vk_infinite_scale(vk_classify(par.med, par.iqr, par.chi, par.xi), par.iqr);
     for (int i = 0; i < n; i++) {
         double v = in[i];
         if (vk_isnan(v)) { out[i] = v; continue; }

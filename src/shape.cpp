@@ -160,9 +160,13 @@ bool vk_fill_outcome(double *out, int n, ShapeCase kase)
 }
 
 bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase, double iqr,
-                            bool distribution)
+                            double chi, double xi, bool distribution)
 {
     if (!vk_infinite_scale(kase, iqr)) return false;
+    /* A shape that no double holds is left to the caller, as invalid. */
+    GlShape g;
+    if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g, kase, 0.0, iqr, chi, xi))
+        return false;
     for (int i = 0; i < n; i++) {
         double v = x[i];
         if (vk_isnan(v)) out[i] = v;

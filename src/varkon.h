@@ -199,7 +199,7 @@ VK_HIDDEN int vk_variate_count(SEXP n, double bytes);
  * infinite iqr (vk_infinite_scale); false, writing nothing, for any other
  * set (shape.cpp). */
 VK_HIDDEN bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase,
-                                      double iqr, bool distribution);
+                                      double iqr, double chi, double xi, bool distribution);
 
 /* The power term (pow(x, t) - 1) / t of a shape function.  For a small |t|
  * the difference pow(x, t) - 1 keeps only about eps / |t| of absolute
@@ -440,6 +440,10 @@ static inline bool vk_with_quantile(ShapeCase kase, double med, double iqr,
                                     double chi, double xi, Op op)
 {
     if (vk_infinite_scale(kase, iqr)) {
+        /* a shape that no double holds stays invalid */
+        GlShape g;
+        if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g, kase, med, iqr, chi, xi))
+            return false;
         op([=](double u) { return vk_infinite_scale_quantile(u, med); });
         return true;
     }
