@@ -86,7 +86,7 @@ static double mirrored_density(const Sh &sh, double target, double u, double sca
     double fat;
     double v = vk_zeroin(m, VkEvalEnds(), -target, 0.0, hi, 0.0, &budget, &fat);
     if (budget < 0 || vk_isnan(v)) return fallback;
-    return 1.0 / (vk_unscaled_df(m, v) * scale);
+    return vk_density_at(m, v, scale);
 }
 
 /* The shape function at the two ends of [0, 1], once per call. */
@@ -247,6 +247,7 @@ template <class Sh> struct PglStep {
     int maxit;
     double scale, shift, L, U;
     double k; /* target factor of the search form */
+    VkWideTails wide;
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -270,6 +271,14 @@ template <class Sh> struct PglStep {
             double target = ((x - shift) / scale) * k;
             r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched);
             spent = budget < 0;
+            /* Where a power overflows, the result comes from the tail form;
+             * the sweep goes on from the root finder's point. */
+            if (wide.beyond(x)) {
+                *out = wide.prob(x);
+                st.prev = r;
+                st.fprev = fr;
+                return spent;
+            }
             /* A root below half the smallest subnormal, where the root
              * finder stops, is a probability that underflows to 0; the
              * sweep goes on from the root finder's point. */
@@ -293,7 +302,8 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
 {
     if (n <= 0) return;
     const Ends<Sh> ends(sh);
-    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k};
+    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k,
+                        vk_wide_tails(sh, scale, shift)};
     sweep(out, q, n, step, "Reached maxit for q=%f");
 }
 
@@ -371,6 +381,7 @@ template <class Sh> struct DglStep {
     int maxit;
     double scale, shift, q0, q1, d0, d1;
     double ksearch; /* target factor of the search form */
+    VkWideTails wide;
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -400,10 +411,12 @@ template <class Sh> struct DglStep {
             double target = ((v - shift) / scale) * ksearch;
             double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched);
             spent = budget < 0;
-            r = 1.0 / (vk_unscaled_df(sh, u) * scale);
+            r = vk_density_at(sh, u, scale);
             /* Only the reported density changes here; the root goes on. */
             if (searched && budget >= 0 && u > VK_MIRROR_FROM)
                 r = mirrored_density(sh, target, u, scale, r);
+            /* where a power overflows, the tail form */
+            if (wide.beyond(v)) r = wide.density(v);
             st.prev = u;
             st.fprev = fu;
         }
@@ -422,7 +435,7 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
     DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
                         g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
                         1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                        g.ksearch};
+                        g.ksearch, vk_wide_tails(sh, scale, shift)};
     sweep(out, x, n, step, "Reached maxit for x=%f");
 }
 

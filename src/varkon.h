@@ -410,6 +410,81 @@ static inline bool vk_root_below_half_min(const ShapeScaled<Sh> &sh, double fmin
     return vk_root_below_half_min(sh.s, fmin / sh.k, target / sh.k);
 }
 
+/* The tails of a law where a power of its shape function overflows: below
+ * xlo, where u^t0 (t0 < 0) is beyond DBL_MAX / 4, the shape function is
+ * u^t0 / t0 to far better than double precision, so u follows from
+ * u^t0 = t0 (x - shift) / scale through logarithms, without the infinities
+ * that a search meets there; above xhi the same for 1 - u and t1 < 0.
+ * xlo = -Inf and xhi = +Inf where there is no such tail.  The distribution
+ * function and the density take these forms only for the points beyond the
+ * thresholds, which their sweeps would answer wrongly. */
+struct VkWideTails {
+    double xlo, xhi, t0, t1, scale, shift;
+    /* u (lower = true) or 1 - u of a point beyond a threshold */
+    double part(double x, bool lower) const
+    {
+        double t = lower ? t0 : t1;
+        return exp((log(-t) + log(lower ? shift - x : x - shift) - log(scale)) / t);
+    }
+    double prob(double x) const { return x < xlo ? part(x, true) : 1.0 - part(x, false); }
+    /* f = 1 / Q'(u), with Q'(u) = scale u^(t0 - 1) = t0 (x - shift) / u */
+    double density(double x) const
+    {
+        if (x < xlo) return part(x, true) / ((-t0) * (shift - x));
+        return part(x, false) / ((-t1) * (x - shift));
+    }
+    bool beyond(double x) const { return x < xlo || x > xhi; }
+};
+
+template <class Sh>
+static inline VkWideTails vk_wide_tails_of(const Sh &sh, double t0, double t1, double scale,
+                                           double shift)
+{
+    VkWideTails w = {-HUGE_VAL, HUGE_VAL, t0, t1, scale, shift};
+    if (!(scale > 0 && scale <= DBL_MAX && fabs(shift) <= DBL_MAX)) return w;
+    if (t0 < 0) {
+        double u = pow(DBL_MAX * 0.25, 1.0 / t0);
+        if (u > 0) w.xlo = sh.f(u) * scale + shift;
+    }
+    if (t1 < 0) {
+        double v = pow(DBL_MAX * 0.25, 1.0 / t1);
+        if (v > 0) w.xhi = sh.f(1.0 - v) * scale + shift;
+    }
+    return w;
+}
+template <class Sh> static inline VkWideTails vk_wide_tails(const Sh &, double, double)
+{
+    VkWideTails w = {-HUGE_VAL, HUGE_VAL, 0.0, 0.0, 1.0, 0.0};
+    return w;
+}
+static inline VkWideTails vk_wide_tails(const ShapeS2 &sh, double scale, double shift)
+{
+    return vk_wide_tails_of(sh, 0.0, sh.t, scale, shift);
+}
+static inline VkWideTails vk_wide_tails(const ShapeS3 &sh, double scale, double shift)
+{
+    return vk_wide_tails_of(sh, sh.t, 0.0, scale, shift);
+}
+static inline VkWideTails vk_wide_tails(const ShapeS4 &sh, double scale, double shift)
+{
+    return vk_wide_tails_of(sh, sh.t0, sh.t1, scale, shift);
+}
+
+/* The shape itself behind a search form. */
+template <class Sh> static inline const Sh &vk_unscaled(const Sh &sh) { return sh; }
+template <class Sh> static inline const Sh &vk_unscaled(const ShapeScaled<Sh> &sh) { return sh.s; }
+
+/* The density 1 / (dS(u) scale) at a root u; where the product overflowed
+ * at a u inside (0, 1) (a power, or 1 / u, beyond the doubles although the
+ * density is not 0), it is formed term by term. */
+template <class Sh> static inline double vk_density_at(const Sh &sh, double u, double scale)
+{
+    double r = 1.0 / (vk_unscaled_df(sh, u) * scale);
+    if (r == 0 && u > 0 && u < 1 && scale <= DBL_MAX)
+        r = 1.0 / vk_wide_qdensity(vk_unscaled(sh), u, scale);
+    return r;
+}
+
 /* Any shape function and derivative behind pointers. */
 struct ShapePtr {
     ShapeFn fp, dfp;

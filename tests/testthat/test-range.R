@@ -40,6 +40,28 @@ test_that("quantiles and quantile densities past an overflowing power match the 
                     ref_gl("q", lp, par[1], par[2], par[3], par[4], log = TRUE)), 1e-12)
 })
 
+test_that("pgl and dgl where the power of the shape function overflows match the reference", {
+  skip_without_mpfr()
+  # Points far out where u^t (or (1 - u)^t) is beyond the doubles: a search
+  # on S would stop where S turns infinite.
+  sets <- list(c(0, 1, 0.67870357744395726, 0.9999988021466607),
+               c(0, 2, -0.67870357744395726, 0.9999988021466607),
+               c(0, 1, -0.39018149944022296, 0.9997675834740698))
+  u <- c(1e-18, 0.02, 0.044245683820918202, 0.1, 0.5, 0.9, 0.97, 1 - 1e-12)
+  for (par in sets) {
+    q <- qgl(u, par)
+    q <- q[is.finite(q)]
+    a <- as.list(par)
+    for (lt in c(TRUE, FALSE)) {
+      ref <- ref_gl("p", q, a[[1]], a[[2]], a[[3]], a[[4]], lower.tail = lt)
+      expect_lt(max(rel_err(pgl(q, par, lower.tail = lt), ref)), 1e-12)
+    }
+    ref <- ref_gl("d", q, a[[1]], a[[2]], a[[3]], a[[4]])
+    expect_lt(max(rel_err(dgl(q, par), ref)), 1e-12)
+    expect_lt(max(rel_err(dgl(q, par, log = TRUE), log(ref))), 1e-12)
+  }
+})
+
 test_that("a shift whose product overflows is formed through the scale", {
   skip_without_mpfr()
   p <- c(0.1, 0.25, 0.5, 0.75, 0.9)
