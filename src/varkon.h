@@ -542,12 +542,20 @@ static inline bool vk_with_quantile(ShapeCase kase, double med, double iqr,
         GlShape g;
         if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
         double scale = g.scale, shift = g.shift;
-        bool wide = fabs(shift) <= DBL_MAX;
+        /* A power u^t can overflow at a u in (0, 1), the smallest subnormal
+         * included, only for t below -709.78 / 744.44; the other shapes keep
+         * the plain loop. */
+        bool wide = fabs(shift) <= DBL_MAX && g.kase != CASE_S1 && g.kase != CASE_C4 &&
+                    (g.theta[0] < -0.95 || g.theta[1] < -0.95);
         vk_with_shape(g, [&](auto sh) {
+            if (!wide) {
+                op([=](double u) { return sh.f(u) * scale + shift; });
+                return;
+            }
             op([=](double u) {
                 double r = sh.f(u) * scale + shift;
                 /* an intermediate overflow, not the quantile itself */
-                if (!(fabs(r) <= DBL_MAX) && wide && u > 0 && u < 1)
+                if (!(fabs(r) <= DBL_MAX) && u > 0 && u < 1)
                     r = vk_wide_quantile(sh, u, scale, shift);
                 return r;
             });
