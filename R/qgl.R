@@ -62,13 +62,14 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qgl_any, p, med, iqr, chi, xi, four))
+  .check_long(sys.call(), p, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
     r <- .per_set(function(p, med, iqr, chi, xi) qgl(p, med, iqr, chi, xi, lower.tail, log.p),
                   p, med, iqr, chi, xi, sys.call())
     return(.attrs_of(r, p, med, iqr, chi, xi))
   }
   entry <- function(p, med, chi) .Call(varkon_qgl, p, med, iqr, chi, xi)
-  .attrs_of(.q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call()), p)
+  .attrs_of(.nan_once(.q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())), p)
 }
 
 #' Quantile density of the generalized lambda distribution
@@ -112,13 +113,14 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_qdgl_any, p, med, iqr, chi, xi, four))
+  .check_long(sys.call(), p, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
     r <- .per_set(function(p, med, iqr, chi, xi) qdgl(p, med, iqr, chi, xi, lower.tail, log.p),
                   p, med, iqr, chi, xi, sys.call())
     return(.attrs_of(r, p, med, iqr, chi, xi))
   }
   entry <- function(p, med, chi) .Call(varkon_qdgl, p, med, iqr, chi, xi)
-  .attrs_of(.q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call()), p)
+  .attrs_of(.nan_once(.q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())), p)
 }
 
 #' Random variates of the generalized lambda distribution
@@ -129,7 +131,9 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
 #' @inheritParams qgl
 #' @param n number of variates. A vector of length other than 1 asks for as
 #'   many variates as it has elements, as in [stats::rnorm()]; a single value
-#'   is truncated to an integer and must not be negative or `NA`.
+#'   must be a whole number from 0 to \eqn{2^{31} - 1} ("n must be > 0" for
+#'   `NA` or a negative value, "n must be a whole number", "n is too large"
+#'   above that or for more variates than the physical memory holds).
 #'
 #' @details
 #' `set.seed(s); rgl(n, ...)` and `set.seed(s); qgl(runif(n), ...)` agree
@@ -199,12 +203,13 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit, four))
+  .check_long(sys.call(), q, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
     r <- .per_set(function(q, med, iqr, chi, xi) pgl(q, med, iqr, chi, xi, lower.tail, log.p, maxit),
                   q, med, iqr, chi, xi, sys.call())
     return(.attrs_of(r, q, med, iqr, chi, xi))
   }
-  .attrs_of(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call()), q)
+  .attrs_of(.nan_once(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call())), q)
 }
 
 # pgl for one parameter set, upper tail or log scale.
@@ -267,12 +272,13 @@ dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...) {
   four <- missing(iqr) && missing(chi) && missing(xi)
   log <- .flag(log, "log")
   if (!log) return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit, four))
+  .check_long(sys.call(), x, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
     r <- .per_set(function(x, med, iqr, chi, xi) dgl(x, med, iqr, chi, xi, log, maxit),
                   x, med, iqr, chi, xi, sys.call())
     return(.attrs_of(r, x, med, iqr, chi, xi))
   }
-  .attrs_of(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()), x)
+  .attrs_of(.nan_once(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call())), x)
 }
 
 # dgl for one parameter set on the log scale.

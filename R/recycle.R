@@ -67,3 +67,27 @@
 .as_call <- function(expr, call) {
   tryCatch(expr, error = function(e) stop(simpleError(conditionMessage(e), call)))
 }
+
+# Element counts of the compiled core are ints: a longer argument is refused
+# before anything is copied (a long ALTREP sequence costs nothing until then).
+.check_long <- function(call, ...) {
+  for (a in list(...)) {
+    if (length(a) > .Machine$integer.max) {
+      stop(simpleError("long vectors are not supported", call))
+    }
+  }
+  invisible()
+}
+
+# Evaluates expr, which may call the core more than once (the two halves of
+# a log scale, the two tails), letting through one "NaNs produced" at most:
+# the call warns once, as a single core call does.
+.nan_once <- function(expr) {
+  seen <- FALSE
+  withCallingHandlers(expr, warning = function(w) {
+    if (identical(conditionMessage(w), "NaNs produced")) {
+      if (seen) invokeRestart("muffleWarning")
+      seen <<- TRUE
+    }
+  })
+}

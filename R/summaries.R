@@ -762,7 +762,10 @@ glsupport <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #'
 #' @return `gl2fkml()`: a numeric matrix with columns `lambda1` to `lambda4`;
 #'   `fkml2gl()`: one with columns `med`, `iqr`, `chi` and `xi`; one row per
-#'   parameter set. Invalid parameter sets (including \eqn{\lambda_2 \le 0}{lambda2 <= 0})
+#'   parameter set. Invalid parameter sets (including \eqn{\lambda_2 \le 0}{lambda2 <= 0}),
+#'   and sets that map to parameters [qgl()] and the other functions reject
+#'   (for example \eqn{\lambda_2 = \infty}{lambda2 = Inf}, exponents so large
+#'   that `xi` rounds to 0 or 1, or a shape whose quartiles no double holds)
 #'   give `NaN` rows and one warning "NaNs produced".
 #' @references
 #' Freimer, M., Mudholkar, G. S., Kollia, G. and Lin, C. T. (1988). A study of
@@ -794,7 +797,22 @@ gl2fkml <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
     D <- .iqr_s(e$a, e$b)
     out[i, ] <- cbind(p$med[i] - p$iqr[i] * .s_half_ratio(e$a, e$b, D), D / p$iqr[i], e$a, e$b)
   }
+  # Sets that the distribution functions answer with NaN and a warning (no
+  # quantile function in doubles) have no FKML image either.
+  rej <- kind %in% c("shape", "unif")
+  rej[rej] <- .core_rejects(p$med[rej], p$iqr[rej], p$chi[rej], p$xi[rej])
+  if (any(rej)) {
+    out[rej, ] <- NaN
+    if (!any(kind == "bad")) warning(simpleWarning("NaNs produced", sys.call()))
+  }
   out
+}
+
+# Which of the (valid-looking) parameter sets the compiled core rejects: the
+# quantile function gives NaN at 1/2 for them and for no other set.
+.core_rejects <- function(med, iqr, chi, xi) {
+  if (!length(med)) return(logical(0))
+  is.nan(suppressWarnings(qgl(0.5, med, iqr, chi, xi)))
 }
 
 # chi and xi of exponents a, b: beta = (a - b)/2, alpha = (a + b)/2 inverted,
@@ -835,13 +853,21 @@ fkml2gl <- function(lambda1, lambda2, lambda3, lambda4) {
   bad <- !na & !nan & (p$l2 <= 0 | !is.finite(p$l3) | !is.finite(p$l4))
   ok <- !na & !nan & !bad
   out[nan | bad, ] <- NaN
-  if (any(bad)) warning(simpleWarning("NaNs produced", sys.call()))
   if (any(ok)) {
     a <- p$l3[ok]
     b <- p$l4[ok]
     sh <- .shape_of_exponents(a, b)
     D <- .iqr_s(a, b)
     out[ok, ] <- cbind(p$l1[ok] + .s_half(a, b) / p$l2[ok], D / p$l2[ok], sh$chi, sh$xi)
+    # A set that maps outside what the distribution functions accept (an
+    # iqr of 0 or Inf, xi rounded to 0 or 1, a degenerate shape).
+    rej <- .core_rejects(out[ok, 1L], out[ok, 2L], out[ok, 3L], out[ok, 4L]) |
+      !(out[ok, 2L] <= .Machine$double.xmax)
+    if (any(rej)) {
+      bad[which(ok)[rej]] <- TRUE
+      out[bad, ] <- NaN
+    }
   }
+  if (any(bad)) warning(simpleWarning("NaNs produced", sys.call()))
   out
 }

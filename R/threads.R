@@ -14,7 +14,7 @@
 #' time, so `options(varkon.threads = 4)` works as well as `glthreads(4)`.
 #' When the package is loaded and the option is not set, it is set from the
 #' environment variable `VARKON_THREADS` if that holds a positive whole
-#' number, otherwise to the default: half the processors (so that a long
+#' number (at most the number of processors), otherwise to the default: half the processors (so that a long
 #' call leaves the machine usable), at most `OMP_NUM_THREADS` and
 #' `OMP_THREAD_LIMIT` when they are set, and at most 2 when
 #' `_R_CHECK_LIMIT_CORES_` is set (as under `R CMD check --as-cran`). A
@@ -25,8 +25,10 @@
 #' In the child processes of [parallel::mclapply()] (a fork) every call runs
 #' on one thread.
 #'
-#' @param n missing to read the count; a positive whole number to set it; or
-#'   `NULL` to return to the default.
+#' @param n missing to read the count; a positive whole number to set it
+#'   (a count above the number of processors available to R sets that
+#'   number, as more threads would only wait for each other); or `NULL` to
+#'   return to the default. Logical values and other types are refused.
 #' @return Without `n`, the number of threads a long call uses now (an
 #'   integer). With `n`, that number before the change, invisibly.
 #' @examples
@@ -41,10 +43,11 @@ glthreads <- function(n) {
   if (is.null(n)) {
     n <- .threads_default()
   } else {
-    ok <- (is.numeric(n) || is.logical(n)) && length(n) == 1L && !is.na(n) &&
+    ok <- is.numeric(n) && length(n) == 1L && !is.na(n) &&
       n >= 1 && n == floor(n) && is.finite(n)
     if (!ok) stop("'n' must be a positive whole number or NULL")
-    n <- as.integer(min(n, .Machine$integer.max))
+    # More threads than processors only wait for each other.
+    n <- as.integer(min(n, .Call(varkon_threads_procs)))
   }
   options(varkon.threads = n)
   invisible(now)

@@ -81,7 +81,9 @@
 #' * `chi == 0` and `xi` equal to `0.5 - 2 / sqrt(17)` (about 0.01493, both
 #'   exponents 2) or to `0.5 - 1 / sqrt(5)` (about 0.05279, both exponents
 #'   1), evaluated in double precision as written: the uniform distribution
-#'   on \eqn{[med - iqr, med + iqr]}.
+#'   on \eqn{[med - iqr, med + iqr]}; its quantile density is `2 * iqr`,
+#'   the width of the law (not the difference of its ends rounded to
+#'   doubles, which cancels when `med` is much larger than `iqr`).
 #' * every other valid point (S4): the general formula.
 #'
 #' Since the tests are exact, a decimal that misses one of the lines
@@ -133,10 +135,51 @@
 #'   \eqn{\log u} from the tail form of the shape function; `qgl()` and
 #'   `qdgl()` with `log.p = TRUE` below -708 form the quantile from the
 #'   log-probability directly; the two limits use closed forms;
-#' * a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
-#'   not a finite positive double, or a finite `iqr` divided by it overflows,
-#'   as with exponents beyond about 1000 of opposite signs) is answered like an
-#'   invalid one: every result `NaN` and one warning "NaNs produced".
+#' * a power \eqn{u^t} or \eqn{(1-u)^t} with a large negative exponent that
+#'   overflows although the quantile (or the quantile density) is a double
+#'   once the scale has brought it back (both exponents beyond about 16, `xi`
+#'   near 1): that element alone is formed term by term, the power split
+#'   into equal factors that multiply the scale one after the other, so it
+#'   keeps nearly all its digits instead of being infinite; the same for a
+#'   reciprocal \eqn{1/u} at a subnormal \eqn{u} in [qdgl()] and for the
+#'   density of [dgl()]; [pgl()] and [dgl()] answer a point beyond which
+#'   \eqn{u^t} exceeds a quarter of the largest double (where a search on
+#'   \eqn{S} would meet infinities) from that power alone, which the point
+#'   gives in closed form since the other terms of \eqn{S} are negligible
+#'   there far below double precision;
+#' * the location \eqn{med - iqr\, S(1/2) / (S(3/4) - S(1/4))} with a huge
+#'   `iqr`, whose product \eqn{iqr\, S(1/2)} overflows: it is formed from the
+#'   scale \eqn{iqr / (S(3/4) - S(1/4))} instead (so the median of
+#'   `qgl(0.5, 0, 1e300, -0.9999, 0.5)` is 0).
+#'
+#' ## The double range
+#' Every valid parameter set gives finite results or `NaN` with the warning,
+#' by this rule. A result whose exact value is a double comes out right; one
+#' whose exact value lies beyond the double range (a quantile far out in a
+#' tail of a law with a huge `iqr`, say) is `-Inf` or `Inf`, as IEEE
+#' arithmetic rounds it, and a probability or density below the smallest
+#' subnormal double is exactly 0 (so [pgl()] gives 0, not
+#' \eqn{4.9 \times 10^{-324}}{4.9e-324}, at `-1e300` for the logistic law).
+#' A set is answered like an invalid one (every result `NaN`, one warning
+#' "NaNs produced") when its quantile function cannot be held in doubles at
+#' all:
+#' * its difference \eqn{S(3/4) - S(1/4)} is not a finite positive double,
+#'   as with exponents beyond about 1000 of opposite signs, or beyond about
+#'   500 in size (`xi` within about \eqn{2 \times 10^{-7}}{2e-7} of 1);
+#' * a finite `iqr` divided by that difference overflows, or underflows to
+#'   0 (a subnormal `iqr` such as `5e-324`, whose law no double can
+#'   resolve); a scale that is subnormal but not 0 keeps the precision that
+#'   the subnormal range has;
+#' * with a finite `med`, the location \eqn{med - iqr\, S(1/2) / (S(3/4) -
+#'   S(1/4))} lies beyond the double range even when formed from the scale.
+#'
+#' An infinite `iqr` is the limit of the law as `iqr` grows, which spreads
+#' every shape over the whole line, as [glsupport()] says: `qgl()` gives
+#' `-Inf` below 1/2, `med` at 1/2 and `Inf` above; [pgl()] gives 1/2 at
+#' every finite point (0 at `-Inf` and 1 at `Inf`); [dgl()] 0 and [qdgl()]
+#' `Inf`; [rgl()] the quantiles of its draws, `-Inf` or `Inf`. None of them
+#' warns. An infinite `med` is accepted and gives what IEEE arithmetic makes
+#' of it.
 #'
 #' ## Missing values, NaN and warnings
 #' * An `NA` or `NaN` element of the first argument comes back unchanged at
@@ -147,15 +190,20 @@
 #' * `iqr <= 0`, or a shape point outside the valid domain: every result of
 #'   the set is `NaN`, and the call gives one warning "NaNs produced" (a call
 #'   with a single parameter set also when the first argument is empty).
-#' * Infinite `med` or `iqr` are accepted and give what IEEE arithmetic makes
-#'   of them.
+#' * An infinite `iqr` or `med`: see "The double range".
 #' * A probability outside \eqn{[0, 1]} in [qgl()] or [qdgl()] gives `NaN` at
-#'   its place. A call gives "NaNs produced" once at most.
+#'   its place. A call gives "NaNs produced" once at most, also where the
+#'   upper tail or a log scale evaluates the two halves of its argument
+#'   apart. A probability of `-0` is taken as 0.
 #' * A search of [pgl()] or [dgl()] that runs out of its budget `maxit` gives
 #'   one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
 #'   each such point (see "Iteration budget").
 #' * Errors: "Non-numeric argument" (the first argument or a parameter is not
-#'   numeric or logical), and for [rgl()] "n must be > 0". The compiled
+#'   numeric or logical); "long vectors are not supported" for an argument
+#'   longer than \eqn{2^{31} - 1}, raised before anything is copied; and for
+#'   [rgl()] "n must be > 0" (`n` is `NA` or negative), "n must be a whole
+#'   number" and "n is too large" (above \eqn{2^{31} - 1}, or more variates
+#'   than the physical memory holds). The compiled
 #'   entry points, called directly, take single parameters and also raise
 #'   "iqr must be of length 1", "chi must be of length 1", "xi must be of
 #'   length 1" and "med must be of length 1 or 4".

@@ -25,3 +25,14 @@ bench_varkon_lib <- function(opt, top) {
   if (st != 0) stop("installing varkon failed (see ", file.path(lib, ".install.log"), ")")
   lib
 }
+
+# The package repository: the one R is set to use, or, where none is set,
+# the first mirror of R's own list (chooseCRANmirror, without a menu).
+bench_repos <- function() {
+  repos <- getOption("repos")
+  if (is.null(repos) || !length(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+    utils::chooseCRANmirror(graphics = FALSE, ind = 1)
+    repos <- getOption("repos")
+  }
+  repos
+}

@@ -52,8 +52,7 @@ if (use_peer) {
   .libPaths(c(plib, .libPaths()))
   for (pk in c("gld", "fitdistrplus")) {
     if (!requireNamespace(pk, quietly = TRUE)) {
-      repos <- getOption("repos")
-      if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+      repos <- bench_repos()
       old <- options(timeout = 30)
       try(suppressWarnings(utils::install.packages(pk, lib = plib, repos = repos, quiet = TRUE)), silent = TRUE)
       options(old)

@@ -90,8 +90,7 @@ if (use_peer) {
   dir.create(plib, showWarnings = FALSE, recursive = TRUE)
   has <- function() requireNamespace("gld", lib.loc = plib, quietly = TRUE)
   if (!has()) {
-    repos <- getOption("repos")
-    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+    repos <- bench_repos()
     old <- options(timeout = 30)
     try(suppressWarnings(utils::install.packages("gld", lib = plib, repos = repos, quiet = TRUE)), silent = TRUE)
     options(old)

@@ -5,6 +5,10 @@
 #
 #   Rscript bench/same-bits.R LIB_A LIB_B      (from the repository root)
 #
+# With --detail the differing calls are also broken down element by element:
+# how many elements changed, by kind of change (a subnormal that became 0,
+# an infinity that became finite, ...), and how many changed their warnings.
+#
 # LIB_A and LIB_B are R libraries that each hold an installed varkon, e.g.
 # made with  bash tools/install-private.sh /tmp/before  before a change and
 # bash tools/install-private.sh /tmp/after  after it.  Exits with status 1 on
@@ -202,6 +206,37 @@ battery <- function(lib, out) {
   saveRDS(res, out)
 }
 
+# The differing elements of the calls nm, by kind of change.
+describe_changes <- function(a, b, nm) {
+  kind_of <- function(x) {
+    ifelse(is.na(x) & !is.nan(x), "NA", ifelse(is.nan(x), "NaN",
+      ifelse(is.infinite(x), "Inf", ifelse(x == 0, "0",
+        ifelse(abs(x) < .Machine$double.xmin, "subnormal", "finite")))))
+  }
+  kinds <- character()
+  nel <- 0
+  nwarn <- 0
+  for (k in nm) {
+    ra <- a[[k]]
+    rb <- b[[k]]
+    if (!identical(ra$warn, rb$warn) || !identical(ra$err, rb$err)) nwarn <- nwarn + 1
+    if (identical(ra$bytes, rb$bytes) || ra$len != rb$len || !length(ra$bytes)) next
+    va <- readBin(ra$bytes, "double", ra$len, endian = "little")
+    vb <- readBin(rb$bytes, "double", rb$len, endian = "little")
+    ba <- matrix(ra$bytes, 8)
+    bb <- matrix(rb$bytes, 8)
+    diff <- which(colSums(ba != bb) > 0)
+    nel <- nel + length(diff)
+    here <- paste(kind_of(va[diff]), "->", kind_of(vb[diff]))
+    kinds <- c(kinds, here)
+    tk <- table(here)
+    cat(sprintf("    %s: %s\n", k, paste(sprintf("%d %s", tk, names(tk)), collapse = ", ")))
+  }
+  cat(sprintf("%d elements differ; %d calls differ in their warnings or errors\n", nel, nwarn))
+  tab <- sort(table(kinds), decreasing = TRUE)
+  for (t in names(tab)) cat(sprintf("  %8d  %s\n", tab[[t]], t))
+}
+
 # ---------------------------------------------------------------------------
 if (length(args) >= 3 && args[1] == "--battery") {
   battery(args[2], args[3])
@@ -212,6 +247,8 @@ flag <- function(name) {
   args <<- setdiff(args, hit)
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else NA_character_
 }
+detail <- "--detail" %in% args
+args <- setdiff(args, "--detail")
 threads <- flag("threads")
 grain <- flag("grain")
 counts <- if (is.na(threads)) c(NA, NA) else strsplit(threads, ",")[[1]]
@@ -247,7 +284,8 @@ for (k in seq_along(libs)[-1]) {
               length(a), what, nbytes / 1e6, nwarn, sum(!is.na(vapply(a, `[[`, "", "err")))))
   if (length(bad)) {
     cat("DIFFERENT:", length(bad), "calls\n")
-    cat(paste0("  ", head(bad, 50)), sep = "\n")
+    if (!detail) cat(paste0("  ", head(bad, 50)), sep = "\n")
+    if (detail) describe_changes(a, b, intersect(bad, names(b)))
     status <- 1
   } else {
     cat("same bits: every result, warning and error is identical\n")

@@ -28,7 +28,10 @@ stands for its limit, a logarithm.}
 \value{
 \code{gl2fkml()}: a numeric matrix with columns \code{lambda1} to \code{lambda4};
 \code{fkml2gl()}: one with columns \code{med}, \code{iqr}, \code{chi} and \code{xi}; one row per
-parameter set. Invalid parameter sets (including \eqn{\lambda_2 \le 0}{lambda2 <= 0})
+parameter set. Invalid parameter sets (including \eqn{\lambda_2 \le 0}{lambda2 <= 0}),
+and sets that map to parameters \code{\link[=qgl]{qgl()}} and the other functions reject
+(for example \eqn{\lambda_2 = \infty}{lambda2 = Inf}, exponents so large
+that \code{xi} rounds to 0 or 1, or a shape whose quartiles no double holds)
 give \code{NaN} rows and one warning "NaNs produced".
 }
 \description{

@@ -96,7 +96,9 @@ the logistic distribution. With the default \code{med = 0}, \code{iqr = 1} it is
 \item \code{chi == 0} and \code{xi} equal to \code{0.5 - 2 / sqrt(17)} (about 0.01493, both
 exponents 2) or to \code{0.5 - 1 / sqrt(5)} (about 0.05279, both exponents
 1), evaluated in double precision as written: the uniform distribution
-on \eqn{[med - iqr, med + iqr]}.
+on \eqn{[med - iqr, med + iqr]}; its quantile density is \code{2 * iqr},
+the width of the law (not the difference of its ends rounded to
+doubles, which cancels when \code{med} is much larger than \code{iqr}).
 \item every other valid point (S4): the general formula.
 }
 
@@ -154,11 +156,51 @@ mirrored law, where \eqn{1 - u} has all its digits;
 \eqn{\log u} from the tail form of the shape function; \code{qgl()} and
 \code{qdgl()} with \code{log.p = TRUE} below -708 form the quantile from the
 log-probability directly; the two limits use closed forms;
-\item a shape that no double can hold (its difference \eqn{S(3/4) - S(1/4)} is
-not a finite positive double, or a finite \code{iqr} divided by it overflows,
-as with exponents beyond about 1000 of opposite signs) is answered like an
-invalid one: every result \code{NaN} and one warning "NaNs produced".
+\item a power \eqn{u^t} or \eqn{(1-u)^t} with a large negative exponent that
+overflows although the quantile (or the quantile density) is a double
+once the scale has brought it back (both exponents beyond about 16, \code{xi}
+near 1): that element alone is formed term by term, the power split
+into equal factors that multiply the scale one after the other, so it
+keeps nearly all its digits instead of being infinite; the same for a
+reciprocal \eqn{1/u} at a subnormal \eqn{u} in \code{\link[=qdgl]{qdgl()}};
+\item the location \eqn{med - iqr\, S(1/2) / (S(3/4) - S(1/4))} with a huge
+\code{iqr}, whose product \eqn{iqr\, S(1/2)} overflows: it is formed from the
+scale \eqn{iqr / (S(3/4) - S(1/4))} instead (so the median of
+\code{qgl(0.5, 0, 1e300, -0.9999, 0.5)} is 0).
 }
+}
+
+\subsection{The double range}{
+
+Every valid parameter set gives finite results or \code{NaN} with the warning,
+by this rule. A result whose exact value is a double comes out right; one
+whose exact value lies beyond the double range (a quantile far out in a
+tail of a law with a huge \code{iqr}, say) is \code{-Inf} or \code{Inf}, as IEEE
+arithmetic rounds it, and a probability or density below the smallest
+subnormal double is exactly 0 (so \code{\link[=pgl]{pgl()}} gives 0, not
+\eqn{4.9 \times 10^{-324}}{4.9e-324}, at \code{-1e300} for the logistic law).
+A set is answered like an invalid one (every result \code{NaN}, one warning
+"NaNs produced") when its quantile function cannot be held in doubles at
+all:
+\itemize{
+\item its difference \eqn{S(3/4) - S(1/4)} is not a finite positive double,
+as with exponents beyond about 1000 of opposite signs, or beyond about
+500 in size (\code{xi} within about \eqn{2 \times 10^{-7}}{2e-7} of 1);
+\item a finite \code{iqr} divided by that difference overflows, or underflows to
+0 (a subnormal \code{iqr} such as \code{5e-324}, whose law no double can
+resolve); a scale that is subnormal but not 0 keeps the precision that
+the subnormal range has;
+\item with a finite \code{med}, the location \eqn{med - iqr\, S(1/2) / (S(3/4) -
+  S(1/4))} lies beyond the double range even when formed from the scale.
+}
+
+An infinite \code{iqr} is the limit of the law as \code{iqr} grows, which spreads
+every shape over the whole line, as \code{\link[=glsupport]{glsupport()}} says: \code{qgl()} gives
+\code{-Inf} below 1/2, \code{med} at 1/2 and \code{Inf} above; \code{\link[=pgl]{pgl()}} gives 1/2 at
+every finite point (0 at \code{-Inf} and 1 at \code{Inf}); \code{\link[=dgl]{dgl()}} 0 and \code{\link[=qdgl]{qdgl()}}
+\code{Inf}; \code{\link[=rgl]{rgl()}} the quantiles of its draws, \code{-Inf} or \code{Inf}. None of them
+warns. An infinite \code{med} is accepted and gives what IEEE arithmetic makes
+of it.
 }
 
 \subsection{Missing values, NaN and warnings}{
@@ -171,15 +213,20 @@ before \code{chi} and \code{xi}.)
 \item \code{iqr <= 0}, or a shape point outside the valid domain: every result of
 the set is \code{NaN}, and the call gives one warning "NaNs produced" (a call
 with a single parameter set also when the first argument is empty).
-\item Infinite \code{med} or \code{iqr} are accepted and give what IEEE arithmetic makes
-of them.
+\item An infinite \code{iqr} or \code{med}: see "The double range".
 \item A probability outside \eqn{[0, 1]} in \code{\link[=qgl]{qgl()}} or \code{\link[=qdgl]{qdgl()}} gives \code{NaN} at
-its place. A call gives "NaNs produced" once at most.
+its place. A call gives "NaNs produced" once at most, also where the
+upper tail or a log scale evaluates the two halves of its argument
+apart. A probability of \code{-0} is taken as 0.
 \item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
 one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
 each such point (see "Iteration budget").
 \item Errors: "Non-numeric argument" (the first argument or a parameter is not
-numeric or logical), and for \code{\link[=rgl]{rgl()}} "n must be > 0". The compiled
+numeric or logical); "long vectors are not supported" for an argument
+longer than \eqn{2^{31} - 1}, raised before anything is copied; and for
+\code{\link[=rgl]{rgl()}} "n must be > 0" (\code{n} is \code{NA} or negative), "n must be a whole
+number" and "n is too large" (above \eqn{2^{31} - 1}, or more variates
+than the physical memory holds). The compiled
 entry points, called directly, take single parameters and also raise
 "iqr must be of length 1", "chi must be of length 1", "xi must be of
 length 1" and "med must be of length 1 or 4".

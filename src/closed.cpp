@@ -13,7 +13,9 @@ static inline bool prob_range(double *out, const double *p, int begin, int end, 
         double u = p[i];
         /* One test for the common case; it fails for a NaN too. */
         if (u >= 0 && u <= 1) {
-            out[i] = value(u);
+            /* -0 is taken as +0: 1 / u and a power of u with an odd
+             * negative exponent would otherwise change sign there. */
+            out[i] = value(u + 0.0);
         } else if (vk_isnan(u)) {
             out[i] = u;
         } else {
@@ -71,7 +73,9 @@ bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
         break;
     }
     case CASE_UNIFORM: {
-        double c = (med + iqr) - (med - iqr);
+        /* The width of the law, not the difference of its rounded ends,
+         * which cancels when med is much larger than iqr. */
+        double c = iqr + iqr;
         warn = prob_loop(out, p, n, threads, [=](double) { return c; });
         break;
     }
@@ -82,8 +86,14 @@ bool vk_qdgl_quiet(double *out, const double *p, double med, double iqr,
             return warn;
         }
         double scale = g.scale;
+        bool wide = scale <= DBL_MAX;
         vk_with_shape(g, [&](auto sh) {
-            warn = prob_loop(out, p, n, threads, [=](double u) { return sh.df(u) * scale; });
+            warn = prob_loop(out, p, n, threads, [=](double u) {
+                double r = sh.df(u) * scale;
+                /* an intermediate overflow, not the quantile density itself */
+                if (!(r <= DBL_MAX) && wide && u > 0 && u < 1) r = vk_wide_qdensity(sh, u, scale);
+                return r;
+            });
         });
         break;
     }

@@ -20,6 +20,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),
+    CALLDEF(varkon_threads_procs, 0),
     CALLDEF(varkon_qgl_sets, 5),
     CALLDEF(varkon_qdgl_sets, 5),
     CALLDEF(varkon_pgl_sets, 6),

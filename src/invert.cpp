@@ -86,7 +86,7 @@ static double mirrored_density(const Sh &sh, double target, double u, double sca
     double fat;
     double v = vk_zeroin(m, VkEvalEnds(), -target, 0.0, hi, 0.0, &budget, &fat);
     if (budget < 0 || vk_isnan(v)) return fallback;
-    return 1.0 / (vk_unscaled_df(m, v) * scale);
+    return vk_density_at(m, v, scale);
 }
 
 /* The shape function at the two ends of [0, 1], once per call. */
@@ -247,6 +247,7 @@ template <class Sh> struct PglStep {
     int maxit;
     double scale, shift, L, U;
     double k; /* target factor of the search form */
+    VkWideTails wide;
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -267,9 +268,26 @@ template <class Sh> struct PglStep {
         } else {
             int budget = maxit;
             bool searched;
-            r = invert(sh, f01, ((x - shift) / scale) * k, st.prev, st.fprev, &budget, &fr,
-                       &searched);
+            double target = ((x - shift) / scale) * k;
+            r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched);
             spent = budget < 0;
+            /* Where a power overflows, the result comes from the tail form;
+             * the sweep goes on from the root finder's point. */
+            if (wide.beyond(x)) {
+                *out = wide.prob(x);
+                st.prev = r;
+                st.fprev = fr;
+                return spent;
+            }
+            /* A root below half the smallest subnormal, where the root
+             * finder stops, is a probability that underflows to 0; the
+             * sweep goes on from the root finder's point. */
+            if (r == 0x1p-1074 && fr > target && vk_root_below_half_min(sh, fr, target)) {
+                *out = 0.0;
+                st.prev = r;
+                st.fprev = fr;
+                return spent;
+            }
         }
         *out = r;
         st.prev = r;
@@ -284,7 +302,8 @@ static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &
 {
     if (n <= 0) return;
     const Ends<Sh> ends(sh);
-    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k};
+    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k,
+                        vk_wide_tails(sh, scale, shift)};
     sweep(out, q, n, step, "Reached maxit for q=%f");
 }
 
@@ -293,6 +312,7 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
+    if (vk_infinite_scale_fill(out, q, n, kase, iqr, chi, xi, true)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
@@ -361,6 +381,7 @@ template <class Sh> struct DglStep {
     int maxit;
     double scale, shift, q0, q1, d0, d1;
     double ksearch; /* target factor of the search form */
+    VkWideTails wide;
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -390,10 +411,12 @@ template <class Sh> struct DglStep {
             double target = ((v - shift) / scale) * ksearch;
             double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched);
             spent = budget < 0;
-            r = 1.0 / (vk_unscaled_df(sh, u) * scale);
+            r = vk_density_at(sh, u, scale);
             /* Only the reported density changes here; the root goes on. */
             if (searched && budget >= 0 && u > VK_MIRROR_FROM)
                 r = mirrored_density(sh, target, u, scale, r);
+            /* where a power overflows, the tail form */
+            if (wide.beyond(v)) r = wide.density(v);
             st.prev = u;
             st.fprev = fu;
         }
@@ -412,7 +435,7 @@ static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &
     DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
                         g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
                         1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                        g.ksearch};
+                        g.ksearch, vk_wide_tails(sh, scale, shift)};
     sweep(out, x, n, step, "Reached maxit for x=%f");
 }
 
@@ -421,6 +444,7 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
+    if (vk_infinite_scale_fill(out, x, n, kase, iqr, chi, xi, false)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;

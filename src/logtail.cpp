@@ -85,7 +85,20 @@ static double quantile_at_log(const TailLaw *tl, double l)
     case CASE_LIMIT_NEG: return (l + VK_LN2) * (tl->iqr / VK_LN3) + tl->med;
     case CASE_LIMIT_POS: return log(2.0 - (u + u)) * (-tl->iqr / VK_LN3) + tl->med;
     case CASE_UNIFORM: return u * (tl->med + tl->iqr) + (1.0 - u) * (tl->med - tl->iqr);
-    default: return shape_at_log(tl, l) * tl->g.scale + tl->g.shift;
+    default: {
+        double scale = tl->g.scale, shift = tl->g.shift;
+        double r = shape_at_log(tl, l) * scale + shift;
+        /* exp(t0 l) overflowed, not the quantile: the power times the scale
+         * as two equal factors (the term of 1 - u is a plain double here) */
+        double t0 = tl->t0, t1 = tl->t1;
+        if (!(fabs(r) <= DBL_MAX) && fabs(shift) <= DBL_MAX && t0 < 0 && tl->kase != CASE_C4) {
+            double e = exp((t0 * l) * 0.5), s0 = scale / t0;
+            double u = exp(l);
+            double rest = t1 == 0 ? log1p(-u) : vk_power_term(1.0 - u, t1);
+            r = ((s0 * e) * e - s0) + (shift - rest * scale);
+        }
+        return r;
+    }
     }
 }
 
@@ -95,7 +108,7 @@ static double qdensity_at_log(const TailLaw *tl, double l)
     switch (tl->kase) {
     case CASE_LIMIT_NEG: return exp(log(tl->iqr / VK_LN3) - l);
     case CASE_LIMIT_POS: return (tl->iqr / VK_LN3) / (1.0 - u);
-    case CASE_UNIFORM: return (tl->med + tl->iqr) - (tl->med - tl->iqr);
+    case CASE_UNIFORM: return tl->iqr + tl->iqr;
     default: {
         double a = (tl->t0 - 1.0) * l;
         double b = (tl->t1 - 1.0) * log1p(-u);
@@ -223,9 +236,20 @@ extern "C" SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, S
     double *out = REAL(res);
     TailLaw tl;
     bool ok = tail_law(&tl, par.med, par.iqr, par.chi, par.xi);
+    bool infinite = ok && vk_infinite_scale(vk_classify(par.med, par.iqr, par.chi, par.xi), par.iqr);
     for (int i = 0; i < n; i++) {
         double v = in[i];
         if (vk_isnan(v)) { out[i] = v; continue; }
+        if (infinite) {
+            /* the law of an infinite iqr: F = 1/2 at every finite point */
+            switch (kind) {
+            case 0: out[i] = vk_infinite_scale_quantile(exp(v), par.med); break;
+            case 1: out[i] = R_PosInf; break;
+            case 2: out[i] = v < -DBL_MAX ? R_NegInf : (v > DBL_MAX ? 0.0 : -VK_LN2); break;
+            default: out[i] = R_NegInf; break;
+            }
+            continue;
+        }
         if (!ok) { out[i] = R_NaN; continue; }
         switch (kind) {
         case 0: out[i] = quantile_at_log(&tl, v); break;

@@ -168,6 +168,7 @@ static void check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
     if (!Rf_isNumeric(x) || !Rf_isNumeric(med) || !Rf_isNumeric(iqr) ||
         !Rf_isNumeric(chi) || !Rf_isNumeric(xi))
         Rf_error("Non-numeric argument");
+    vk_check_lengths(x, med, iqr, chi, xi);
 }
 
 /* Coerces the four parameters (protecting four objects) and returns the
@@ -191,17 +192,19 @@ static int set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
  * CASE_S4 or its own case) a set the worker answers.
  *
  * A valid shape whose quantile function no double can hold (the anchors'
- * difference D not finite and positive, or iqr / D overflowing) is answered
- * as invalid, and its worker would warn for it; here it joins the invalid
- * sets, which warn once per call.  With both exponents at most 64 in size, D
- * lies between about 1e-10 and 1e37, so a finite iqr up to 1e290 (or an
- * infinite one) is safe without preparing the shape: the common case is
- * told by plain comparisons (each false for a NaN).  The rare other sets
- * are prepared here once more to find out. */
+ * difference D not finite and positive, iqr / D overflowing or underflowing
+ * to 0, or a shift beyond the doubles) is answered as invalid, and its
+ * worker would warn for it; here it joins the invalid sets, which warn once
+ * per call.  With both exponents at most 64 in size, D lies between about
+ * 1e-10 and 1e37 and |S(1/2)| / D is below about 1e28, so an iqr from
+ * 1e-280 to 1e280 (or an infinite one) with |med| up to 1e280 is safe
+ * without preparing the shape: the common case is told by plain
+ * comparisons (each false for a NaN).  The rare other sets are prepared
+ * here once more to find out. */
 static ShapeCase set_case(double med, double iqr, double chi, double xi)
 {
-    if (med == med && iqr > 0 && chi > -1 && chi < 1 && xi > 0 && xi < 1 &&
-        (iqr <= 1e290 || iqr > DBL_MAX)) {
+    if (fabs(med) <= 1e280 && iqr >= 1e-280 && chi > -1 && chi < 1 && xi > 0 && xi < 1 &&
+        (iqr <= 1e280 || iqr > DBL_MAX)) {
         double alpha = ((0.5 - xi) * 0.5) / sqrt((1.0 - xi) * xi);
         double beta = (0.5 * chi) / sqrt(1.0 - chi * chi);
         if (fabs(alpha + beta) <= 64 && fabs(alpha - beta) <= 64) return CASE_S4;
@@ -458,9 +461,8 @@ SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
     check_numeric(n, med, iqr, chi, xi);
-    int k = Rf_length(n);
-    if (k == 1) k = Rf_asInteger(n);
-    if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
+    /* the variates and their uniforms */
+    int k = vk_variate_count(n, 2.0 * sizeof(double));
     SetArgs a;
     int len = set_args(&a, med, iqr, chi, xi);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));

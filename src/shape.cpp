@@ -111,9 +111,18 @@ bool vk_prepare(GlShape *g, ShapeCase kase, double med, double iqr,
     double d = a3 - a1;
     g->scale = iqr / d;
     g->shift = med - (a2 * iqr) / d;
+    /* With a large iqr the product a2 * iqr can overflow where the shift
+     * itself is a double: then it is formed through the scale instead. */
+    if (!(fabs(g->shift) <= DBL_MAX) && fabs(med) <= DBL_MAX && iqr <= DBL_MAX)
+        g->shift = med - a2 * g->scale;
     g->ksearch = 1.0;
     if (g->kase == CASE_C4 && d > 0 && d <= DBL_MAX) g->ksearch = ldexp(1.0, -ilogb(d));
-    if (!(d > 0 && d <= DBL_MAX) || (iqr <= DBL_MAX && !(g->scale <= DBL_MAX))) {
+    /* No quantile function in doubles: the anchors leave no finite positive
+     * difference, or a finite iqr gives a scale that overflows or underflows
+     * to 0, or a shift beyond the double range for a finite med. */
+    if (!(d > 0 && d <= DBL_MAX) ||
+        (iqr <= DBL_MAX && !(g->scale > 0 && g->scale <= DBL_MAX)) ||
+        (iqr <= DBL_MAX && fabs(med) <= DBL_MAX && !(fabs(g->shift) <= DBL_MAX))) {
         g->kase = FILL_NAN_WARN;
         return false;
     }
@@ -148,4 +157,21 @@ bool vk_fill_outcome(double *out, int n, ShapeCase kase)
     bool done = vk_fill_quiet(out, n, kase, &warn);
     if (warn) Rf_warning("NaNs produced");
     return done;
+}
+
+bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase, double iqr,
+                            double chi, double xi, bool distribution)
+{
+    if (!vk_infinite_scale(kase, iqr)) return false;
+    /* A shape that no double holds is left to the caller, as invalid. */
+    GlShape g;
+    if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g, kase, 0.0, iqr, chi, xi))
+        return false;
+    for (int i = 0; i < n; i++) {
+        double v = x[i];
+        if (vk_isnan(v)) out[i] = v;
+        else if (!distribution) out[i] = 0.0;
+        else out[i] = v < -DBL_MAX ? 0.0 : (v > DBL_MAX ? 1.0 : 0.5);
+    }
+    return true;
 }

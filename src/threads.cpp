@@ -48,8 +48,14 @@ static int vk_default_threads(void)
     if (env && *env) {
         char *end;
         double d = strtod(env, &end);
-        if (*end == '\0' && d >= 1 && d == floor(d))
-            return d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
+        if (*end == '\0' && d >= 1 && d == floor(d)) {
+            int k = d > VK_MAX_THREADS ? VK_MAX_THREADS : (int) d;
+#ifdef _OPENMP
+            /* more threads than processors only wait for each other */
+            if (k > omp_get_num_procs()) k = omp_get_num_procs();
+#endif
+            return k < 1 ? 1 : k;
+        }
     }
 #ifdef _OPENMP
     int k = omp_get_num_procs() / 2;

@@ -170,7 +170,7 @@ test_that("shapes no double can hold are answered as invalid", {
   # (Both exponents near 250: D is about 4e-34.)
   expect_identical(warnings_of(r <- qgl(0.3, 0, 1e300, -0.99, 1e-6)), "NaNs produced")
   expect_true(is.finite(qgl(0.3, 0, 1, -0.99, 1e-6)))
-  # An infinite iqr keeps its results: NaN shift in S1, without warning.
+  # An infinite iqr is the law spread over the whole line, without warning.
   expect_identical(warnings_of(r <- qgl(c(0.3, 0.5), 0, Inf, 0, 0.5)), character())
-  expect_true(all(is.nan(r)))
+  expect_bits(r, c(-Inf, 0))
 })

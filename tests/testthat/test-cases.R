@@ -199,15 +199,16 @@ test_that("parameter screening: fills and warnings in their order, for qgl, qdgl
   }
 })
 
-test_that("infinite med or iqr pass the screening and follow IEEE arithmetic", {
-  # S1: shift = med - (0 * iqr) / D; with iqr = Inf that is NaN (the NaN that
-  # the arithmetic makes, so the reference makes it the same way).
+test_that("infinite med or iqr pass the screening", {
+  # An infinite med follows IEEE arithmetic.
   p <- c(0, 0.3, 0.5, 1)
-  for (mi in list(c(0, Inf), c(Inf, 1), c(-Inf, 1))) {
+  for (mi in list(c(Inf, 1), c(-Inf, 1))) {
     expect_identical(warnings_of(r <- qgl(p, mi[1], mi[2], 0, 0.5)), character())
     expect_bits(r, ref_gl("q", "S1", p, mi[1], mi[2]))
   }
-  expect_true(all(is.nan(qgl(p, 0, Inf, 0, 0.5))))
+  # An infinite iqr is the limit law over the whole line: med at 1/2.
+  expect_identical(warnings_of(r <- qgl(p, 0, Inf, 0, 0.5)), character())
+  expect_bits(r, c(-Inf, -Inf, 0, Inf))
   expect_identical(is.nan(qgl(p, Inf, 1, 0, 0.5)), c(TRUE, FALSE, FALSE, FALSE))
   expect_bits(qgl(p, -Inf, 1, -1, 0), rep(-Inf, 4))
   expect_bits(qdgl(p, Inf, 1, 0, 0.5), qdgl(p, 0, 1, 0, 0.5))

@@ -137,7 +137,8 @@ test_that("routines are registered and still found by name", {
                      varkon_qgl = 5L, varkon_qgl_any = 6L, varkon_qgl_sets = 5L,
                      varkon_rgl = 5L, varkon_rgl_any = 6L, varkon_rgl_sets = 5L,
                      varkon_set_groups = 5L, varkon_threads_default = 0L,
-                     varkon_threads_grain = 1L, varkon_threads_now = 0L))
+                     varkon_threads_grain = 1L, varkon_threads_now = 0L,
+                     varkon_threads_procs = 0L))
   expect_bits(.Call("varkon_qgl", 0.75, 0, 1, 0, 0.5, PACKAGE = "varkon"), 0.5)
   expect_true(is.loaded("varkon_pgl", PACKAGE = "varkon"))
   # The native API header ships with the package for LinkingTo.

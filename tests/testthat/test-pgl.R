@@ -31,6 +31,16 @@ pgl_model <- function(q, g, maxit) {
           if (t > shape(g$f, 1, g$theta)) r <- 1
           else if (t < shape(g$f, 0, g$theta)) r <- 0
         }
+        # A root below half the smallest subnormal is written as 0; the
+        # sweep goes on from the root finder's point.
+        fr <- shape(g$f, r, g$theta)
+        t0 <- if (g$f %in% c("S3", "S4")) g$theta[1] else 0
+        half <- if (t0 == 0) fr - LN2 else 2^-t0 * fr + (2^-t0 - 1) / t0
+        if (identical(r, 2^-1074) && fr > t && t < half) {
+          out[i] <- 0
+          prev <- r
+          next
+        }
       }
     }
     out[i] <- r

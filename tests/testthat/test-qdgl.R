@@ -24,15 +24,21 @@ test_that("S1: 1/u + 1/(1 - u) times the scale, poles at both ends", {
   expect_equal(1 / d, 1 / (2 * LN3), tolerance = 1e-15)
 })
 
-test_that("uniform: the width (med + iqr) - (med - iqr) as doubles, for every u", {
+test_that("uniform: the width iqr + iqr of the law, for every u and any med", {
   expect_bits(qdgl(c(0, 0.3, 0.5, 1), 0, 1, 0, XI_LAMBDA1), rep(2, 4))
-  expect_bits(qdgl(c(0, 0.5, 1), 1, 1 / 3, 0, XI_LAMBDA1), rep((1 + 1 / 3) - (1 - 1 / 3), 3))
+  # Not the difference of the rounded ends, which cancels for a large med.
+  expect_bits(qdgl(c(0, 0.5, 1), 1, 1 / 3, 0, XI_LAMBDA1), rep(1 / 3 + 1 / 3, 3))
   expect_false((1 + 1 / 3) - (1 - 1 / 3) == 2 / 3)
-  expect_bits(qdgl(0.5, 1e16, 1, -0, 0.014928749927334062), 0)
+  expect_bits(qdgl(0.5, 1e16, 1, -0, 0.014928749927334062), 2)
+  expect_bits(qdgl(0.5, 1e15, 0.3, 0, XI_LAMBDA1), 0.6)
+  expect_bits(qdgl(0.5, 1e15, 0.3, 0, XI_LAMBDA1 * (1 + 2^-52)),
+              qdgl(0.5, 1e15, 0.3, 0, XI_LAMBDA1 * (1 + 2^-52)))
+  expect_equal(qdgl(0.5, 1e15, 0.3, 0, XI_LAMBDA1 * (1 + 2^-52)), 0.6, tolerance = 1e-12)
+  # The ends stay med - iqr and med + iqr.
+  expect_bits(qgl(c(0, 1), 1e15, 0.3, 0, XI_LAMBDA1), c(1e15 - 0.3, 1e15 + 0.3))
   w <- warnings_of(r <- qdgl(c(0, 0.4, 1), Inf, 1, 0, XI_LAMBDA1))
   expect_identical(w, character())
-  expect_bits(r, rep((Inf + 1) - (Inf - 1), 3))
-  expect_true(all(is.nan(r)))
+  expect_bits(r, rep(2, 3))
 })
 
 test_that("med enters only in the uniform case", {

@@ -369,7 +369,7 @@ test_that("rgl: the quantile of each uniform draw, the count of n, the screening
   withr::local_seed(20235)
   bad <- character()
   for (s in rnd_sets(300)) {
-    n <- rnd_pick(list(0, 1, 7, 2.9, 25L, TRUE, c(5, 7, 9), numeric(0)))
+    n <- rnd_pick(list(0, 1, 7, 2, 25L, TRUE, c(5, 7, 9), numeric(0)))
     k <- if (length(n) == 1L) as.integer(n) else length(n)
     seed <- sample.int(1e6, 1L)
     set.seed(seed)

@@ -63,10 +63,10 @@ test_that("calls that draw nothing leave .Random.seed where it was", {
   }
 })
 
-test_that("n: its length unless it has one element, then its integer value", {
+test_that("n: its length unless it has one element, then its whole value", {
   set.seed(1)
   ok <- list(list(0, 0L), list(numeric(0), 0L), list(integer(0), 0L), list(c(5, 7, 9), 3L),
-             list(c(NA, NA), 2L), list(2.9, 2L), list(3L, 3L), list(TRUE, 1L), list(-0.5, 0L),
+             list(c(NA, NA), 2L), list(2, 2L), list(3L, 3L), list(TRUE, 1L), list(-0, 0L),
              list(c(-1, -2), 2L))
   for (o in ok) {
     r <- rgl(o[[1]], 0, 1, 0, 0.5)
@@ -75,7 +75,7 @@ test_that("n: its length unless it has one element, then its integer value", {
   }
   set.seed(2); x <- rgl(c(NA, NA, NA), 0, 1, 0.2, 0.3)
   set.seed(2); expect_bits(x, rgl(3, 0, 1, 0.2, 0.3))
-  for (n in list(NA, NA_integer_, NA_real_, NaN, -1, -1L, -2.5)) {
+  for (n in list(NA, NA_integer_, NA_real_, NaN, -1, -1L, -2.5, -0.5, -Inf)) {
     expect_identical(err_of(rgl(n, 0, 1, 0, 0.5)), "n must be > 0", label = deparse(n))
   }
   expect_identical(err_of(rgl("a", 0, 1, 0, 0.5)), "Non-numeric argument")

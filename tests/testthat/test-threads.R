@@ -154,15 +154,20 @@ test_that("glthreads reads and sets the option, and checks its argument", {
     glthreads() == min(2L, limit)
   })
   uses <- function(k) if (has_omp) min(as.integer(k), limit) else 1L
+  # glthreads() sets at most the processors; the option itself is not capped.
+  procs <- .Call("varkon_threads_procs", PACKAGE = "varkon")
   expect_identical(withVisible(glthreads(3))$visible, FALSE)
-  expect_identical(getOption("varkon.threads"), 3L)
-  expect_identical(glthreads(), uses(3))
-  expect_identical(glthreads(2), uses(3))
+  expect_identical(getOption("varkon.threads"), min(3L, procs))
+  expect_identical(glthreads(), uses(min(3L, procs)))
+  expect_identical(glthreads(2), uses(min(3L, procs)))
+  glthreads(1e10)
+  expect_identical(getOption("varkon.threads"), procs)
+  glthreads(2)
   options(varkon.threads = 5)
   expect_identical(glthreads(), uses(5))
   expect_identical(glthreads(NULL), uses(5))
   expect_identical(glthreads(), default)
-  for (bad in list(0, -1, 1.5, NA, "2", c(2, 3), Inf)) {
+  for (bad in list(0, -1, 1.5, NA, "2", c(2, 3), Inf, TRUE, FALSE, list(2), factor(2))) {
     expect_error(glthreads(bad), "'n' must be a positive whole number or NULL", fixed = TRUE)
   }
   # An unusable option means the default.
@@ -185,11 +190,14 @@ test_that("the count comes from VARKON_THREADS at load, capped by OMP_THREAD_LIM
     as.integer(strsplit(out[length(out)], " ")[[1]])
   }
   three <- ask("VARKON_THREADS=3")
-  expect_identical(three[2], 3L)
+  procs <- .Call("varkon_threads_procs", PACKAGE = "varkon")
+  expect_identical(three[2], min(3L, procs))
+  # More than the processors is capped at them.
+  expect_identical(ask("VARKON_THREADS=1000")[2], procs)
   if (three[1] > 1L) {
     # Built with OpenMP: the option is used, within OMP_THREAD_LIMIT.
-    expect_identical(three[1], 3L)
-    expect_identical(ask(c("VARKON_THREADS=3", "OMP_THREAD_LIMIT=2")), c(2L, 3L))
+    expect_identical(three[1], min(3L, procs))
+    if (procs >= 3L) expect_identical(ask(c("VARKON_THREADS=3", "OMP_THREAD_LIMIT=2")), c(2L, 3L))
     expect_lte(ask("OMP_NUM_THREADS=2")[1], 2L)
     expect_lte(ask("_R_CHECK_LIMIT_CORES_=TRUE")[1], 2L)
   }
