@@ -24,6 +24,26 @@ static inline double upper_bracket(double prev, double fprev, double f1, double 
     return prev;
 }
 
+/* Whether the root finder's end test would take the upper end of a sweep's
+ * bracket for a root it is not.  The test takes an end whose residual is
+ * below 2^-51, which for a smooth f of slope near 1 puts the end within a
+ * few units of the root.  With both exponents above about 100 the search
+ * form is far flatter than that near the median (its slope there can be
+ * 1e-20 and less), so two points that close take the same u although their
+ * roots are far apart.  The end is trusted where the Newton step from it is
+ * below 2^-44 of it, as it is everywhere else, and a repeated point (a
+ * residual of 0) always; otherwise the point is searched on [0, 1], as its
+ * own one-point call searches it.  (The lower end, 0, is that of every
+ * search and is tested first.) */
+template <class Sh>
+static inline bool flat_upper(const Sh &sh, double f0, double target, double upper,
+                              double fupper)
+{
+    double fu = fupper - target;
+    if (!(fabs(fu) < VK_EPS2) || fu == 0 || fabs(f0 - target) < VK_EPS2) return false;
+    return fabs(fu) > fabs(sh.df(upper)) * upper * 0x1p-44;
+}
+
 /* The u with f(u) == target, searched on [0, upper bracket].  f01 holds
  * f(0) and f(1), computed once per call, and fprev is f at the previous
  * point, left there by the search that found it; *fu receives f at the
@@ -43,6 +63,10 @@ static inline double invert(const Sh &sh, const double *f01, double target, doub
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
     double upper = upper_bracket(prev, fprev, f01[1], &ends.fupper);
+    if (flat_upper(sh, f01[0], target, upper, ends.fupper)) {
+        upper = 1.0;
+        ends.fupper = f01[1];
+    }
     double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
@@ -109,6 +133,28 @@ static inline void index_loop(double *out, const double *x, int n, V value)
     });
 }
 
+/* ---- Budget warnings ----
+ *
+ * R keeps 50 warnings of a call, and raising one costs far more than a
+ * search: the first VK_BUDGET_SHOWN points that ran out of budget get their
+ * own warning, in the order of the sweep, and the others one warning
+ * together at the end. */
+void vk_budget_warning(VkBudgetWarnings *w, double v)
+{
+    if (w->shown < VK_BUDGET_SHOWN) {
+        w->shown++;
+        Rf_warning(w->fmt, v);
+    } else {
+        w->more++;
+    }
+}
+
+void vk_budget_warnings_end(VkBudgetWarnings *w)
+{
+    if (w->more > 0) Rf_warning("Reached maxit for %.0f more points", (double) w->more);
+    w->more = 0;
+}
+
 /* ---- The sorted sweep ----
  *
  * What one element leaves to the next: the previous point and f there. */
@@ -136,7 +182,7 @@ static inline bool same_bracket(const SweepState &a, const SweepState &b, double
  * state and says whether its search ran out of budget. */
 template <class Step>
 static void sweep_serial(double *out, const double *x, int n, const SweepOrder &ord,
-                         const Step &step, const char *fmt)
+                         const Step &step, VkBudgetWarnings *w)
 {
     SweepState st = step.fresh();
     for (int j = 0; j < n; j++) {
@@ -145,8 +191,9 @@ static void sweep_serial(double *out, const double *x, int n, const SweepOrder &
         if (j + 8 < n) __builtin_prefetch(out + ord.idx[j + 8], 1);
         double v = sweep_value(ord.key[j], x, i);
         double r;
-        if (step(v, st, &r)) Rf_warning(fmt, v);
+        if (step(v, st, &r)) vk_budget_warning(w, v);
         out[i] = r;
+        if ((j & (VK_POLL_SWEEP - 1)) == VK_POLL_SWEEP - 1) vk_check_interrupt();
     }
 }
 
@@ -164,7 +211,7 @@ static void sweep_serial(double *out, const double *x, int n, const SweepOrder &
  * there is recomputed to the end of the chunk, which is the serial sweep. */
 template <class Step>
 static void sweep_threads(double *out, const double *x, int n, const SweepOrder &ord,
-                          const Step &step, const char *fmt, int k)
+                          const Step &step, VkBudgetWarnings *w, int k)
 {
     /* Points in the tails need more passes than those of the body, so the
      * chunks are several per thread, taken as threads become free. */
@@ -191,6 +238,8 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
                 states[b + 2 * (j - b)] = st.prev;
                 states[b + 2 * (j - b) + 1] = st.fprev;
             }
+            /* an interrupt abandons the chunk: the call ends below */
+            if (((j - b) & (VK_POLL_SWEEP - 1)) == 0 && vk_interrupted()) break;
         }
         end_state[c] = st;
         warned[c] = nw;
@@ -198,8 +247,12 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(k) schedule(dynamic, 1)
 #endif
-    for (int c = 0; c < m; c++) speculate(c);
-    /* No thread is running from here on: warnings may be raised. */
+    for (int c = 0; c < m; c++) {
+        if (!vk_interrupted()) speculate(c);
+    }
+    /* No thread is running from here on: an interrupt and warnings may be
+     * raised. */
+    vk_interrupt_raise();
     SweepState st = fresh;
     for (int c = 0; c < m; c++) {
         int b = vk_chunk_begin(n, m, c), e = vk_chunk_begin(n, m, c + 1);
@@ -209,18 +262,19 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
             int i = ord.idx[j];
             double v = sweep_value(ord.key[j], x, i);
             double r;
-            if (step(v, st, &r)) Rf_warning(fmt, v);
+            if (step(v, st, &r)) vk_budget_warning(w, v);
             out[i] = r;
             if (j - b < keep) {
                 SweepState guess = {states[b + 2 * (j - b)], states[b + 2 * (j - b) + 1]};
                 met = step.same(st, guess);
             }
+            if (((j - b) & (VK_POLL_SWEEP - 1)) == 0) vk_check_interrupt();
             j++;
         }
         /* The speculative warnings of the elements not recomputed. */
         for (int t = 0; t < warned[c]; t++) {
             int p = where[b + t];
-            if (p >= j) Rf_warning(fmt, sweep_value(ord.key[p], x, ord.idx[p]));
+            if (p >= j) vk_budget_warning(w, sweep_value(ord.key[p], x, ord.idx[p]));
         }
         if (met) st = end_state[c];
     }
@@ -233,10 +287,12 @@ static void sweep(double *out, const double *x, int n, const Step &step, const c
     if (n <= 0) return;
     int k = vk_threads_for(n, VK_GRAIN_SWEEP);
     SweepOrder ord = vk_sweep_order(x, n, k);
+    VkBudgetWarnings w = {fmt, 0, 0};
     if (k > 1 && ord.spare8)
-        sweep_threads(out, x, n, ord, step, fmt, k);
+        sweep_threads(out, x, n, ord, step, &w, k);
     else
-        sweep_serial(out, x, n, ord, step, fmt);
+        sweep_serial(out, x, n, ord, step, &w);
+    vk_budget_warnings_end(&w);
 }
 
 /* One element of the distribution function's sweep.  The state after it
