@@ -280,19 +280,18 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
     }
 }
 
-/* Sorts, then sweeps on as many threads as the length allows. */
+/* Sorts, then sweeps on as many threads as the length allows; the budget
+ * warnings go to w. */
 template <class Step>
-static void sweep(double *out, const double *x, int n, const Step &step, const char *fmt)
+static void sweep(double *out, const double *x, int n, const Step &step, VkBudgetWarnings *w)
 {
     if (n <= 0) return;
     int k = vk_threads_for(n, VK_GRAIN_SWEEP);
     SweepOrder ord = vk_sweep_order(x, n, k);
-    VkBudgetWarnings w = {fmt, 0, 0};
     if (k > 1 && ord.spare8)
-        sweep_threads(out, x, n, ord, step, &w, k);
+        sweep_threads(out, x, n, ord, step, w, k);
     else
-        sweep_serial(out, x, n, ord, step, &w);
-    vk_budget_warnings_end(&w);
+        sweep_serial(out, x, n, ord, step, w);
 }
 
 /* One element of the distribution function's sweep.  The state after it
@@ -334,57 +333,47 @@ template <class Sh> struct PglStep {
     }
 };
 
-template <class Sh>
-static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
-                      double scale, double shift, double L, double U, double k)
+/* The distribution function of a selected case (not a fill): closed(value)
+ * with the closed form of a limit or the uniform case, or swept(step) with
+ * the sweep's step of a shape case.  False, calling neither, for a shape
+ * whose anchors no double can hold. */
+template <class Closed, class Swept>
+static bool with_pgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
+                     Closed closed, Swept swept)
 {
-    if (n <= 0) return;
-    const Ends<Sh> ends(sh);
-    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k};
-    sweep(out, q, n, step, "Reached maxit for q=%f");
-}
-
-extern "C" void varkon_do_pgl(double *out, const double *q, double med, double iqr,
-                              double chi, double xi, int n, int maxit)
-{
-    ShapeCase kase = vk_classify(med, iqr, chi, xi);
-    if (vk_fill_outcome(out, n, kase)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x < -DBL_MAX) return 0.0;
             if (x >= U) return 1.0;
             return pow(3.0, (x - med) / iqr) * 0.5;
         });
-        return;
+        return true;
     }
     case CASE_LIMIT_POS: {
         double L = med - (VK_LN2 * iqr) / VK_LN3;
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x <= L) return 0.0;
             if (x > DBL_MAX) return 1.0;
             return 1.0 - pow(3.0, (med - x) / iqr) * 0.5;
         });
-        return;
+        return true;
     }
     case CASE_UNIFORM: {
         double lo = med - iqr, hi = med + iqr, k = 1.0 / (hi - lo);
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x < lo) return 0.0;
             if (x >= hi) return 1.0;
             return (x - lo) * k;
         });
-        return;
+        return true;
     }
     default:
         break;
     }
     GlShape g;
-    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
-        vk_fill_outcome(out, n, FILL_NAN_WARN);
-        return;
-    }
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
     /* Closed forms of the support ends; an end at infinity only tests -Inf
      * or +Inf itself.  The centred form has both ends finite, and gives them
      * as its own values at 0 and 1. */
@@ -403,10 +392,28 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
         break;
     default: break;
     }
-    vk_with_shape(g, [&](auto sh) {
-        pgl_sweep(out, q, n, maxit, vk_search_form(sh, g.ksearch), g.scale, g.shift, L, U,
-                  g.ksearch);
+    vk_with_shape(g, [&](auto shape) {
+        auto sh = vk_search_form(shape, g.ksearch);
+        typedef decltype(sh) Sh;
+        const Ends<Sh> ends(sh);
+        PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, g.scale, g.shift, L, U,
+                            g.ksearch};
+        swept(step);
     });
+    return true;
+}
+
+extern "C" void varkon_do_pgl(double *out, const double *q, double med, double iqr,
+                              double chi, double xi, int n, int maxit)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (vk_fill_outcome(out, n, kase)) return;
+    VkBudgetWarnings w = {"Reached maxit for q=%f", 0, 0};
+    bool ok = with_pgl(kase, med, iqr, chi, xi, maxit,
+                       [&](auto value) { index_loop(out, q, n, value); },
+                       [&](const auto &step) { sweep(out, q, n, step, &w); });
+    if (!ok) vk_fill_outcome(out, n, FILL_NAN_WARN);
+    vk_budget_warnings_end(&w);
 }
 
 /* One element of the density's sweep.  Only a search or a support end
@@ -458,18 +465,46 @@ template <class Sh> struct DglStep {
     }
 };
 
-template <class Sh>
-static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
-                      const GlShape &g)
+/* The density of a selected case, as with_pgl. */
+template <class Closed, class Swept>
+static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
+                     Closed closed, Swept swept)
 {
-    if (n <= 0) return;
-    const Ends<Sh> ends(sh);
-    double scale = g.scale, shift = g.shift;
-    DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
-                        g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
-                        1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                        g.ksearch};
-    sweep(out, x, n, step, "Reached maxit for x=%f");
+    switch (kase) {
+    case CASE_LIMIT_NEG: {
+        double U = (VK_LN2 * iqr) / VK_LN3 + med;
+        double k = VK_LN3_HALF / iqr;
+        closed([=](double v) { return v > U ? 0.0 : pow(3.0, (v - med) / iqr) * k; });
+        return true;
+    }
+    case CASE_LIMIT_POS: {
+        double L = med - (VK_LN2 * iqr) / VK_LN3;
+        double k = VK_LN3_HALF / iqr;
+        closed([=](double v) { return L > v ? 0.0 : pow(3.0, (med - v) / iqr) * k; });
+        return true;
+    }
+    case CASE_UNIFORM: {
+        double lo = med - iqr, hi = iqr + med, d = 1.0 / (hi - lo);
+        closed([=](double v) { return (v < lo || v > hi) ? 0.0 : d; });
+        return true;
+    }
+    default:
+        break;
+    }
+    GlShape g;
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
+    vk_with_shape(g, [&](auto shape) {
+        auto sh = vk_search_form(shape, g.ksearch);
+        typedef decltype(sh) Sh;
+        const Ends<Sh> ends(sh);
+        double scale = g.scale, shift = g.shift;
+        DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
+                            g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
+                            1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
+                            g.ksearch};
+        swept(step);
+    });
+    return true;
 }
 
 extern "C" void varkon_do_dgl(double *out, const double *x, double med, double iqr,
@@ -477,35 +512,71 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
-    switch (kase) {
-    case CASE_LIMIT_NEG: {
-        double U = (VK_LN2 * iqr) / VK_LN3 + med;
-        double k = VK_LN3_HALF / iqr;
-        index_loop(out, x, n, [=](double v) {
-            return v > U ? 0.0 : pow(3.0, (v - med) / iqr) * k;
-        });
-        return;
-    }
-    case CASE_LIMIT_POS: {
-        double L = med - (VK_LN2 * iqr) / VK_LN3;
-        double k = VK_LN3_HALF / iqr;
-        index_loop(out, x, n, [=](double v) {
-            return L > v ? 0.0 : pow(3.0, (med - v) / iqr) * k;
-        });
-        return;
-    }
-    case CASE_UNIFORM: {
-        double lo = med - iqr, hi = iqr + med, d = 1.0 / (hi - lo);
-        index_loop(out, x, n, [=](double v) { return (v < lo || v > hi) ? 0.0 : d; });
-        return;
-    }
-    default:
-        break;
-    }
-    GlShape g;
-    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
-        vk_fill_outcome(out, n, FILL_NAN_WARN);
-        return;
-    }
-    vk_with_shape(g, [&](auto sh) { dgl_sweep(out, x, n, maxit, vk_search_form(sh, g.ksearch), g); });
+    VkBudgetWarnings w = {"Reached maxit for x=%f", 0, 0};
+    bool ok = with_dgl(kase, med, iqr, chi, xi, maxit,
+                       [&](auto value) { index_loop(out, x, n, value); },
+                       [&](const auto &step) { sweep(out, x, n, step, &w); });
+    if (!ok) vk_fill_outcome(out, n, FILL_NAN_WARN);
+    vk_budget_warnings_end(&w);
+}
+
+/* ---- One parameter set's group of a recycled call ----
+ *
+ * The sets are screened first (a fill is never handed here), so these give
+ * no "NaNs produced" of their own. */
+
+/* The group's points gathered in src, on this thread with its threads,
+ * budget warnings into w: for a large group, whose sweep then runs on
+ * threads as a one-set call's does. */
+void vk_invert_gathered(bool density, double *out, const double *src, int n, double med,
+                        double iqr, double chi, double xi, int maxit, VkBudgetWarnings *w)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    auto closed = [&](auto value) { index_loop(out, src, n, value); };
+    auto swept = [&](const auto &step) { sweep(out, src, n, step, w); };
+    if (density)
+        with_dgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+    else
+        with_pgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+}
+
+/* The group in place, on any thread (nothing here calls R): its members
+ * member[0 .. m-1] (indices of the result, in increasing order) take their
+ * points from x recycled (x[i % lx]).  They are visited in the order of the
+ * one-set sweep over the same points, to the same bits, with the keys and
+ * scratch given (m each); member[] is left in that order, a member whose
+ * search ran out of budget as ~i.  An interrupt ends the sweep early. */
+void vk_invert_group(bool density, double *out, const double *x, int lx, int *member, int m,
+                     double med, double iqr, double chi, double xi, int maxit,
+                     VkGroupScratch sc)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    auto closed = [&](auto value) {
+        for (int j = 0; j < m; j++) {
+            int i = member[j];
+            double v = x[i < lx ? i : i % lx];
+            out[i] = vk_isnan(v) ? v : value(v);
+        }
+    };
+    auto swept = [&](const auto &step) {
+        /* a sort cut short by an interrupt leaves no order to sweep */
+        if (!vk_group_order(x, lx, member, m, sc)) return;
+        SweepState st = step.fresh();
+        for (int j = 0; j < m; j++) {
+            int i = sc.idx[j];
+            double v = x[i < lx ? i : i % lx];
+            double r;
+            bool spent = step(v, st, &r);
+            out[i] = r;
+            member[j] = spent ? ~i : i;
+            if ((j & (VK_POLL_SWEEP - 1)) == VK_POLL_SWEEP - 1 && vk_interrupted()) {
+                for (j++; j < m; j++) member[j] = sc.idx[j];
+                break;
+            }
+        }
+    };
+    if (density)
+        with_dgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+    else
+        with_pgl(kase, med, iqr, chi, xi, maxit, closed, swept);
 }

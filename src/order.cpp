@@ -235,3 +235,14 @@ SweepOrder vk_sweep_order(const double *x, int n, int k)
     }
     return o;
 }
+
+bool vk_group_order(const double *x, int lx, const int *member, int m, VkGroupScratch sc)
+{
+    for (int j = 0; j < m; j++) {
+        int i = member[j];
+        sc.key[j] = sweep_key(x[i < lx ? i : i % lx]);
+        sc.idx[j] = i;
+    }
+    sweep_radix(sc.key, sc.idx, sc.tk, sc.tix, m, true);
+    return !vk_interrupted();
+}

@@ -445,6 +445,17 @@ static inline double sweep_value(uint64_t key, const double *x, int i)
  * R_alloc block of 24 bytes per element.  Main thread only. */
 VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
 
+/* The same order for the points x[i % lx] of the result indices
+ * member[0 .. m-1] (increasing), in scratch of m keys and indices each that
+ * the caller provides: idx[] then holds the members in the order of the
+ * sweep.  No R call, so any thread; false when an interrupt cut it short. */
+typedef struct {
+    uint64_t *key, *tk;
+    int *idx, *tix;
+} VkGroupScratch;
+VK_HIDDEN bool vk_group_order(const double *x, int lx, const int *member, int m,
+                              VkGroupScratch sc);
+
 /* The budget warnings of one call ("Reached maxit for q=%f" or "... x=%f"):
  * the first VK_BUDGET_SHOWN raised as they come, the rest counted and told
  * in one warning at the end (invert.cpp).  Main thread only. */
@@ -456,6 +467,16 @@ typedef struct {
 } VkBudgetWarnings;
 VK_HIDDEN void vk_budget_warning(VkBudgetWarnings *w, double v);
 VK_HIDDEN void vk_budget_warnings_end(VkBudgetWarnings *w);
+
+/* One valid parameter set's group of a recycled pgl (density false) or dgl
+ * (invert.cpp): gathered and on the main thread, or in place on any
+ * thread. */
+VK_HIDDEN void vk_invert_gathered(bool density, double *out, const double *src, int n,
+                                  double med, double iqr, double chi, double xi, int maxit,
+                                  VkBudgetWarnings *w);
+VK_HIDDEN void vk_invert_group(bool density, double *out, const double *x, int lx,
+                               int *member, int m, double med, double iqr, double chi,
+                               double xi, int maxit, VkGroupScratch sc);
 /* Elements of a sweep between two looks for an interrupt (a power of 2). */
 #define VK_POLL_SWEEP 32
 
