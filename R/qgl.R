@@ -200,11 +200,13 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
   log.p <- .flag(log.p, "log.p")
   if (lower.tail && !log.p) return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit, four))
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(q, med, iqr, chi, xi) pgl(q, med, iqr, chi, xi, lower.tail, log.p, maxit),
-                  q, med, iqr, chi, xi, sys.call())
+    r <- .budget_capped(.per_set(function(q, med, iqr, chi, xi)
+      pgl(q, med, iqr, chi, xi, lower.tail, log.p, .budget_arg(maxit)),
+      q, med, iqr, chi, xi, sys.call()), sys.call())
     return(.attrs_of(r, q, med, iqr, chi, xi))
   }
-  .attrs_of(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call()), q)
+  .attrs_of(.budget_capped(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call()),
+                           sys.call()), q)
 }
 
 # pgl for one parameter set, upper tail or log scale.
@@ -268,11 +270,12 @@ dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...) {
   log <- .flag(log, "log")
   if (!log) return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit, four))
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(x, med, iqr, chi, xi) dgl(x, med, iqr, chi, xi, log, maxit),
-                  x, med, iqr, chi, xi, sys.call())
+    r <- .budget_capped(.per_set(function(x, med, iqr, chi, xi)
+      dgl(x, med, iqr, chi, xi, log, .budget_arg(maxit)),
+      x, med, iqr, chi, xi, sys.call()), sys.call())
     return(.attrs_of(r, x, med, iqr, chi, xi))
   }
-  .attrs_of(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()), x)
+  .attrs_of(.budget_capped(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()), sys.call()), x)
 }
 
 # dgl for one parameter set on the log scale.

@@ -153,7 +153,12 @@
 #'   its place. A call gives "NaNs produced" once at most.
 #' * A search of [pgl()] or [dgl()] that runs out of its budget `maxit` gives
 #'   one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
-#'   each such point (see "Iteration budget").
+#'   each such point, in the order in which the points are searched (see
+#'   "Iteration budget"), for the first 50 such points of a call; R keeps no
+#'   more than 50 warnings of a call anyway. Any further ones are counted
+#'   and told in one last warning "Reached maxit for N more points", N being
+#'   their number. A call with at most 50 such points gives all their
+#'   warnings and no count.
 #' * Errors: "Non-numeric argument" (the first argument or a parameter is not
 #'   numeric or logical), and for [rgl()] "n must be > 0". The compiled
 #'   entry points, called directly, take single parameters and also raise
@@ -186,10 +191,13 @@
 #' Each point that is not answered by a closed form or a support end is
 #' found by its own search with a fresh budget `maxit` (default 5000,
 #' passed to [pgl()] and [dgl()] as `maxit = ...`): a search may make
-#' `maxit + 1` passes; `NA` or a value below -1 sets no practical limit. A
-#' search that runs out of budget gives the warning "Reached maxit for
-#' q=..." (the point with six decimals, as C's `%f` writes it), one for each
-#' such point, and its last iterate is used as the result. The longest
+#' `maxit + 1` passes. `maxit` is a single non-negative whole number, or
+#' `Inf` for no limit (as is any value beyond the integer range); anything
+#' else is an error, "maxit must be a single non-negative whole number or
+#' Inf". A search that runs out of budget gives the warning "Reached maxit
+#' for q=..." (the point with six decimals, as C's `%f` writes it), one for
+#' each such point up to 50 per call as above, and its last iterate is used
+#' as the result. The longest
 #' searches are those of single points far out in a tail: from the bracket
 #' \eqn{[0, 1]} the search bisects down towards the probability, and a point
 #' beyond the quantile of the smallest positive double \eqn{2^{-1074}} takes
