@@ -412,8 +412,8 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
     int per = (int) (((long long) VK_SET_BLOCK * ng) / n);
     if (per < 1) per = 1;
     vk_run_blocks_on(ng, per, k, [&](int b, int e, int, int t) {
+        if (vk_interrupted()) return;
         for (int c = b; c < e; c++) {
-            if (vk_interrupted()) return;
             int s = g.start[c], m = g.start[c + 1] - s;
             if (m >= big) continue;
             double par[4];
