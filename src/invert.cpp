@@ -32,16 +32,31 @@ static inline double upper_bracket(double prev, double fprev, double f1, double 
  * 1e-20 and less), so two points that close take the same u although their
  * roots are far apart.  The end is trusted where the Newton step from it is
  * below 2^-44 of it, as it is everywhere else, and a repeated point (a
- * residual of 0) always; otherwise the point is searched on [0, 1], as its
- * own one-point call searches it.  (The lower end, 0, is that of every
- * search and is tested first.) */
+ * residual of 0) always; otherwise the point is searched for in the
+ * bracket.  (The lower end, 0, is that of every search and is tested
+ * first.) */
 template <class Sh>
 static inline bool flat_upper(const Sh &sh, double f0, double target, double upper,
-                              double fupper)
+                              double fupper, double rel)
 {
     double fu = fupper - target;
     if (!(fabs(fu) < VK_EPS2) || fu == 0 || fabs(f0 - target) < VK_EPS2) return false;
-    return fabs(fu) > fabs(sh.df(upper)) * upper * 0x1p-44;
+    return fabs(fu) > fabs(sh.df(upper)) * upper * rel;
+}
+
+/* The relative step below which the upper end is trusted: 2^-44 for a
+ * probability; for a density less by its sensitivity to u, whose power
+ * terms u^(t - 1) turn a relative error d in u into about |t - 1| d. */
+#define VK_TRUST_STEP 0x1p-44
+static inline double density_trust(const GlShape &g)
+{
+    double s = 1.0;
+    int k = g.kase == CASE_S2 || g.kase == CASE_S3 ? 1 : (g.kase == CASE_S1 ? 0 : 2);
+    for (int j = 0; j < k; j++) {
+        double a = fabs(g.theta[j] - 1.0);
+        if (a > s) s = a;
+    }
+    return VK_TRUST_STEP / s;
 }
 
 /* The u with f(u) == target, searched on [0, upper bracket].  f01 holds
@@ -56,18 +71,28 @@ static inline bool flat_upper(const Sh &sh, double f0, double target, double upp
  * [0, 1], so it is answered by that end. */
 template <class Sh>
 static inline double invert(const Sh &sh, const double *f01, double target, double prev,
-                            double fprev, int *budget, double *fu, bool *searched)
+                            double fprev, int *budget, double *fu, bool *searched,
+                            double rel)
 {
     *searched = false;
     if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
     double upper = upper_bracket(prev, fprev, f01[1], &ends.fupper);
-    if (flat_upper(sh, f01[0], target, upper, ends.fupper)) {
-        upper = 1.0;
-        ends.fupper = f01[1];
+    double u;
+    if (flat_upper(sh, f01[0], target, upper, ends.fupper, rel)) {
+        /* The same search on f times a power of two that lifts the
+         * residual at the upper end well above 2^-51: exact, so every
+         * step is that of the search on f; only the end test changes. */
+        double k2 = ldexp(1.0, -43 - ilogb(ends.fupper - target));
+        ShapeScaled<Sh> lifted = {sh, k2};
+        VkKnownEnds le = {f01[0] * k2, f01[1] * k2, ends.fupper * k2};
+        double fat;
+        u = vk_zeroin(lifted, le, target * k2, 0.0, upper, 0.0, budget, &fat);
+        *fu = fat / k2;
+    } else {
+        u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     }
-    double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
         else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
@@ -323,7 +348,7 @@ template <class Sh> struct PglStep {
             int budget = maxit;
             bool searched;
             r = invert(sh, f01, ((x - shift) / scale) * k, st.prev, st.fprev, &budget, &fr,
-                       &searched);
+                       &searched, VK_TRUST_STEP);
             spent = budget < 0;
         }
         *out = r;
@@ -424,6 +449,7 @@ template <class Sh> struct DglStep {
     int maxit;
     double scale, shift, q0, q1, d0, d1;
     double ksearch; /* target factor of the search form */
+    double trust;   /* relative step of a trusted upper end (flat_upper) */
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -451,7 +477,8 @@ template <class Sh> struct DglStep {
             double fu = f01[1];
             bool searched;
             double target = ((v - shift) / scale) * ksearch;
-            double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched);
+            double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched,
+                              trust);
             spent = budget < 0;
             r = 1.0 / (vk_unscaled_df(sh, u) * scale);
             /* Only the reported density changes here; the root goes on. */
@@ -501,7 +528,7 @@ static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double 
         DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
                             g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
                             1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                            g.ksearch};
+                            g.ksearch, density_trust(g)};
         swept(step);
     });
     return true;

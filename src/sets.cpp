@@ -391,7 +391,7 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
     if (k > ng) k = ng;
     if (k < 1) k = 1;
     /* groups that take the one-set path, with threads of their own */
-    int big = k > 1 ? VK_GRAIN_SWEEP : INT_MAX;
+    long long big = k > 1 ? vk_grain(VK_GRAIN_SWEEP) : (long long) INT_MAX + 1;
     int longest = 0;
     for (int c = 0; c < ng; c++) {
         int m = g.start[c + 1] - g.start[c];

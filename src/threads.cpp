@@ -158,6 +158,11 @@ int vk_threads_for(long long n, long long grain)
 #endif
 }
 
+long long vk_grain(long long grain)
+{
+    return grain_override > 0 ? grain_override : grain;
+}
+
 extern "C" SEXP varkon_threads_default(void)
 {
     return Rf_ScalarInteger(vk_default_threads());

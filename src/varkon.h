@@ -528,6 +528,8 @@ VK_HIDDEN void vk_invert_group(bool density, double *out, const double *x, int l
 #define VK_SWEEP_CHUNK 4096   /* least chunk of a sweep on threads */
 
 VK_HIDDEN int vk_threads_for(long long n, long long grain);
+/* The grain a loop uses: its own, or the tests' override. */
+VK_HIDDEN long long vk_grain(long long grain);
 VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
 
 /* Interrupts.  R_CheckUserInterrupt() jumps out of the call, which no
