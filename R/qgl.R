@@ -164,9 +164,11 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' @inheritParams qgl
 #' @param q vector of quantiles.
 #' @param ... `maxit`, the iteration budget of each root search (default
-#'   5000, far more than any search needs): `pgl(q, maxit = 100)`. A search
-#'   that runs out of it warns "Reached maxit for q=...". See "Iteration
-#'   budget" in [varkon-package].
+#'   5000, far more than any search needs): `pgl(q, maxit = 100)`, a
+#'   non-negative whole number or `Inf` for no limit. A search that runs out
+#'   of it warns "Reached maxit for q=..." (the first 50 such points of a
+#'   call; then one warning counts the others). See "Iteration budget" in
+#'   [varkon-package].
 #'
 #' @details
 #' The distribution function inverts the quantile function numerically (see
