@@ -1,78 +1,72 @@
-# How soon Ctrl-C returns control from a long call: each function runs in a
-# child R process on a long input; one second into the call the child gets
-# SIGINT, and the latency is the time from the signal to the interrupt
-# handler of the child's tryCatch().
+# How soon Ctrl-C returns control from a long call: each call runs in a
+# child R process; one second into it the child gets SIGINT, and the latency
+# is the time from the signal to the interrupt handler of the child's
+# tryCatch().  "completed" means the call ended before the signal.
 #
 #   Rscript bench/interrupt.R [LIB]          (from the repository root)
 #
-# Environment: VARKON_BENCH_N_CLOSED (default 1e8) elements for qgl, qdgl
-# and rgl, VARKON_BENCH_N_SWEEP (default 2e7) for pgl and dgl, whose points
-# lie far out in both tails; on several threads the calls are made
-# VARKON_BENCH_SCALE (default 3) times longer, so that they still run when
-# the signal comes.
+# Each call runs on one thread and on VARKON_BENCH_THREADS threads (default:
+# the package's default count).  The inputs are long enough (a few hundred
+# MB to 2.4 GB) that the calls run for several seconds on 8 threads.
 lib <- commandArgs(TRUE)[1]
 if (is.na(lib)) lib <- .libPaths()[1]
-n_closed <- as.numeric(Sys.getenv("VARKON_BENCH_N_CLOSED", "1e8"))
-n_sweep <- as.numeric(Sys.getenv("VARKON_BENCH_N_SWEEP", "2e7"))
 rscript <- file.path(R.home("bin"), "Rscript")
 
-child <- function(fun, n, threads, dir) {
-  code <- sprintf('
-    library(varkon, lib.loc = "%s")
-    glthreads(%s)
-    n <- %.0f
-    set.seed(1)
-    x <- switch("%s",
-      qgl = , qdgl = runif(n),
-      rgl = n,
-      pgl = , dgl = { u <- 10^-runif(n, 0, 300); ifelse(runif(n) < 0.5, 1, -1) * qgl(u, 0, 1, 0, 0.05) })
-    f <- get("%s", asNamespace("varkon"))
-    args <- if ("%s" == "rgl") list(x) else list(x, 0, 1, 0.3, if ("%s" %%in%% c("pgl", "dgl")) 0.05 else 0.6)
-    writeLines(as.character(Sys.getpid()), file.path("%s", "pid"))
-    t0 <- Sys.time()
-    r <- tryCatch({ do.call(f, args); "completed" }, interrupt = function(e) "interrupted")
-    t1 <- Sys.time()
-    writeLines(c(r, format(as.numeric(t1), digits = 17), format(as.numeric(t1 - t0), digits = 6)),
-               file.path("%s", "done"))
-    # the interrupt is not lost: a following R loop still runs
-    writeLines("after", file.path("%s", "after"))
-  ', lib, threads, n, fun, fun, fun, fun, dir, dir, dir)
-  f <- file.path(dir, "child.R")
-  writeLines(code, f)
-  f
-}
+calls <- list(
+  qgl = c("x <- runif(3e8)", "qgl(x, 0, 1, 0.3, 0.6)"),
+  qdgl = c("x <- runif(3e8)", "qdgl(x, 0, 1, 0.3, 0.6)"),
+  rgl = c("", "rgl(3e8, 0, 1, 0.3, 0.6)"),
+  pgl = c("u <- 10^-runif(9e7, 0, 300); x <- ifelse(runif(9e7) < 0.5, 1, -1) * qgl(u, 0, 1, 0, 0.05)",
+          "pgl(x, 0, 1, 0.3, 0.05)"),
+  dgl = c("u <- 10^-runif(9e7, 0, 300); x <- ifelse(runif(9e7) < 0.5, 1, -1) * qgl(u, 0, 1, 0, 0.05)",
+          "dgl(x, 0, 1, 0.3, 0.05)"),
+  qgl_sets = c("m <- runif(1e8); x <- runif(1e8)", "qgl(x, m, 1, 0.3, 0.6)"),
+  rgl_sets = c("m <- runif(1e8)", "rgl(1e8, m, 1, 0.3, 0.6)"),
+  pgl_sets = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "pgl(x, m)"),
+  dgl_sets = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "dgl(x, m)"),
+  pgl_log_tail = c("x <- qgl(-1000 - 1000 * runif(4e7), 0, 1, 0.3, 0.6, log.p = TRUE)",
+                   "pgl(x, 0, 1, 0.3, 0.6, log.p = TRUE)"))
 
-measure <- function(fun, n, threads) {
+measure <- function(name, setup, call, threads) {
   dir <- tempfile("vk-int-")
   dir.create(dir)
-  f <- child(fun, n, threads, dir)
-  system2(rscript, f, wait = FALSE, stdout = FALSE, stderr = FALSE)
+  on.exit(unlink(dir, recursive = TRUE))
+  code <- c(sprintf('library(varkon, lib.loc = "%s")', lib), sprintf("glthreads(%d)", threads),
+            "set.seed(1)", setup,
+            sprintf('writeLines(as.character(Sys.getpid()), "%s/pid")', dir),
+            "t0 <- Sys.time()",
+            sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", call),
+            "t1 <- Sys.time()",
+            sprintf('writeLines(c(r, format(as.numeric(t1), digits = 17), format(as.numeric(t1 - t0))), "%s/out")', dir))
+  f <- file.path(dir, "child.R")
+  writeLines(code, f)
+  system2(rscript, c("--vanilla", shQuote(f)), wait = FALSE, stdout = FALSE, stderr = FALSE)
   pidf <- file.path(dir, "pid")
-  for (i in 1:6000) { if (file.exists(pidf)) break; Sys.sleep(0.01) }
+  outf <- file.path(dir, "out")
+  for (i in 1:12000) if (file.exists(pidf)) break else Sys.sleep(0.01)
   Sys.sleep(0.05)
   pid <- as.integer(readLines(pidf))
   Sys.sleep(1)
-  ts <- as.numeric(Sys.time())
+  sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
-  donef <- file.path(dir, "done")
-  for (i in 1:12000) { if (file.exists(donef) && length(readLines(donef)) == 3L) break; Sys.sleep(0.01) }
-  d <- readLines(donef)
-  Sys.sleep(0.2)
-  data.frame(fun = fun, threads = threads, n = n, outcome = d[1],
-             latency_s = round(as.numeric(d[2]) - ts, 3), call_s = round(as.numeric(d[3]), 3),
-             after = file.exists(file.path(dir, "after")))
+  for (i in 1:12000) if (file.exists(outf) && length(readLines(outf)) == 3L) break else Sys.sleep(0.01)
+  d <- readLines(outf)
+  Sys.sleep(0.3)  # the child's exit frees its memory
+  data.frame(call = name, threads = threads, outcome = d[1],
+             latency_ms = round(1000 * (as.numeric(d[2]) - sent)), call_s = round(as.numeric(d[3]), 2))
 }
 
-all_threads <- local({
-  library(varkon, lib.loc = lib)
-  parallel::detectCores()
-})
+all_threads <- as.integer(Sys.getenv("VARKON_BENCH_THREADS", NA))
+if (is.na(all_threads)) {
+  all_threads <- system2(rscript, c("-e", shQuote(sprintf('cat(varkon::glthreads())'))),
+                         stdout = TRUE, env = paste0("R_LIBS=", lib))
+  all_threads <- as.integer(all_threads)
+}
+# VARKON_BENCH_CALLS: a comma-separated subset of the calls.
+only <- Sys.getenv("VARKON_BENCH_CALLS", "")
+if (nzchar(only)) calls <- calls[strsplit(only, ",")[[1]]]
 res <- NULL
-for (th in unique(c(1, as.integer(Sys.getenv("VARKON_BENCH_THREADS", all_threads))))) {
-  for (fun in c("qgl", "qdgl", "rgl", "pgl", "dgl")) {
-    n <- if (fun %in% c("pgl", "dgl")) n_sweep else n_closed
-    if (th > 1 && fun != "rgl") n <- n * as.numeric(Sys.getenv("VARKON_BENCH_SCALE", "3"))
-    res <- rbind(res, measure(fun, n, th))
-  }
+for (nm in names(calls)) for (th in unique(c(1L, all_threads))) {
+  res <- rbind(res, measure(nm, calls[[nm]][1], calls[[nm]][2], th))
 }
 print(res, row.names = FALSE)
