@@ -324,8 +324,9 @@ static Members group_members(const SetArgs *a, int n)
     int bits = 4;
     while (((size_t) 1 << bits) < 2 * (size_t) n + 2) bits++;
     size_t slots = (size_t) 1 << bits, mask = slots - 1;
-    uint32_t *slot = (uint32_t *) R_alloc(slots, sizeof(uint32_t));
-    int *gid = (int *) R_alloc((size_t) n, 2 * sizeof(int));
+    /* one block: the table, then two ints per element */
+    uint32_t *slot = (uint32_t *) R_alloc(slots + 2 * (size_t) n, sizeof(uint32_t));
+    int *gid = (int *) (slot + slots);
     int *first = gid + n;
     memset(slot, 0, slots * sizeof(uint32_t));
     int at[4];
@@ -397,17 +398,20 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
         int m = g.start[c + 1] - g.start[c];
         if (m < big && m > longest) longest = m;
     }
-    /* Everything the threads touch is allocated here, on the main thread. */
-    VkGroupScratch *sc = (VkGroupScratch *) R_alloc((size_t) k, sizeof(VkGroupScratch));
+    /* Everything the threads touch is allocated here, on the main thread, in
+     * one block: each thread's sort scratch (24 bytes per point of the
+     * longest group), the scratch records, the threads' warning flags. */
+    size_t per_thread = 24 * (size_t) longest;
+    char *mem = R_alloc(k * per_thread + k * sizeof(VkGroupScratch) + k * sizeof(bool), 1);
+    VkGroupScratch *sc = (VkGroupScratch *) (mem + k * per_thread);
+    bool *warn = (bool *) (sc + k);
     for (int t = 0; t < k; t++) {
-        char *mem = R_alloc((size_t) longest > 0 ? (size_t) longest : 1, 24);
-        sc[t].key = (uint64_t *) mem;
+        sc[t].key = (uint64_t *) (mem + t * per_thread);
         sc[t].tk = sc[t].key + longest;
         sc[t].idx = (int *) (sc[t].tk + longest);
         sc[t].tix = sc[t].idx + longest;
+        warn[t] = false;
     }
-    bool *warn = (bool *) R_alloc((size_t) k, sizeof(bool));
-    for (int t = 0; t < k; t++) warn[t] = false;
     /* about VK_SET_BLOCK points per block of groups */
     int per = (int) (((long long) VK_SET_BLOCK * ng) / n);
     if (per < 1) per = 1;

@@ -635,6 +635,13 @@ template <class Fn> static inline void vk_run_blocks(int n, int block, int k, Fn
 template <class Fn> static inline void vk_run_blocks_on(int n, int block, int k, Fn fn)
 {
     int nb = vk_blocks(n, block);
+    if (k <= 1) { /* no parallel region at all: short calls pay nothing for it */
+        for (int blk = 0; blk < nb; blk++) {
+            long long b = (long long) blk * block, e = b + block;
+            fn((int) b, (int) (e < n ? e : n), blk, 0);
+        }
+        return;
+    }
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) if (k > 1)
     for (int blk = 0; blk < nb; blk++) {
