@@ -2,6 +2,8 @@
 # elements each (the parameters of length 100, recycled), on 1 thread and on
 # --threads (default 8), alternated run by run; the speed-up is the median
 # of the per-run ratios.  The results must be identical on every count.
+# scratch_B_1 and scratch_B_k: bytes of scratch per element (R's vector heap
+# at its peak during the call, less the result) on 1 and on --threads.
 #   R_LIBS=<library with varkon> Rscript bench/recycle-threads.R [--n=2.4e5] [--runs=5] [--threads=8]
 suppressPackageStartupMessages(library(varkon))
 arg <- function(name, default) {
@@ -31,7 +33,19 @@ for (cs in names(cases)) {
       glthreads(1); gc(FALSE); t1[r] <- system.time(call())[["elapsed"]]
       glthreads(threads); gc(FALSE); tk[r] <- system.time(call())[["elapsed"]]
     }
+    # Scratch: the peak of R's vector heap during the call (R_alloc blocks
+    # are R vectors) beyond what was in use before and the result.
+    scratch <- function(k) {
+      glthreads(k)
+      before <- gc(reset = TRUE)[2, 1]
+      r <- call()
+      peak <- gc()[2, "max used"]
+      ((peak - before) * 8 - 8 * n) / n
+    }
+    b1 <- scratch(1)
+    bk <- scratch(threads)
     rows[[paste(cs, f)]] <- data.frame(case = cs, fun = f, n = n, threads = threads,
+                                       scratch_B_1 = b1, scratch_B_k = bk,
                                        one_thread_ms = 1e3 * median(t1),
                                        threads_ms = 1e3 * median(tk),
                                        speedup = median(t1 / pmax(tk, 1e-6)))
