@@ -265,7 +265,11 @@
 #' `R_GetCCallable`. The `.Call` entry points (`varkon_qgl`, `varkon_qdgl`,
 #' `varkon_pgl`, `varkon_dgl`, `varkon_rgl`) are registered as well and can
 #' also be found by name, as in `.Call("varkon_qgl", p, 0, 1, 0, 0.5,
-#' PACKAGE = "varkon")`.
+#' PACKAGE = "varkon")`. Called on R's main thread, the workers behave as
+#' the R functions do: they raise R's warnings (the budget warnings capped as
+#' above), and on a long input they look for an interrupt and, when the user
+#' presses Ctrl-C, end the call as `R_CheckUserInterrupt()` does; they must
+#' not be called from other threads.
 #'
 #' @useDynLib varkon, .registration = TRUE
 "_PACKAGE"

@@ -298,7 +298,11 @@ functions; the header declares \code{Params}, the shape-function type \code{Shap
 and an inline wrapper for each routine, which finds it with
 \code{R_GetCCallable}. The \code{.Call} entry points (\code{varkon_qgl}, \code{varkon_qdgl},
 \code{varkon_pgl}, \code{varkon_dgl}, \code{varkon_rgl}) are registered as well and can
-also be found by name, as in \code{.Call("varkon_qgl", p, 0, 1, 0, 0.5, PACKAGE = "varkon")}.
+also be found by name, as in \code{.Call("varkon_qgl", p, 0, 1, 0, 0.5, PACKAGE = "varkon")}. Called on R's main thread, the workers behave as
+the R functions do: they raise R's warnings (the budget warnings capped as
+above), and on a long input they look for an interrupt and, when the user
+presses Ctrl-C, end the call as \code{R_CheckUserInterrupt()} does; they must
+not be called from other threads.
 }
 
 \author{
