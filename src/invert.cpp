@@ -583,6 +583,7 @@ void vk_invert_group(bool density, double *out, const double *x, int lx, int *me
             int i = member[j];
             double v = x[i < lx ? i : i % lx];
             out[i] = vk_isnan(v) ? v : value(v);
+            if ((j & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1 && vk_interrupted()) return;
         }
     };
     auto swept = [&](const auto &step) {
