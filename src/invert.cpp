@@ -59,6 +59,37 @@ static inline double density_trust(const GlShape &g)
     return VK_TRUST_STEP / s;
 }
 
+/* Passes of one search between two looks for an interrupt, where the
+ * budget allows more than that (a power of 2). */
+#define VK_POLL_PASSES 65536
+
+/* A shape function that gives NaN once an interrupt has been found: the
+ * search then only halves its bracket, and ends within about a thousand
+ * passes.  Until then its values are those of s, so are the search's bits. */
+template <class Sh> struct ShapePolled {
+    Sh s;
+    mutable unsigned calls;
+    mutable bool stop;
+    double f(double u) const
+    {
+        if ((++calls & (VK_POLL_PASSES - 1)) == 0 && vk_interrupted()) stop = true;
+        return stop ? R_NaN : s.f(u);
+    }
+    double df(double u) const { return s.df(u); }
+};
+
+/* A sweep's search on [0, upper]; one that may take more passes than
+ * VK_POLL_PASSES (an unlimited budget, say) looks for interrupts as it goes. */
+template <class Sh>
+static inline double sweep_search(const Sh &sh, const VkKnownEnds &ends, double target,
+                                  double upper, int *budget, double *fat)
+{
+    if ((unsigned) *budget <= VK_POLL_PASSES)
+        return vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fat);
+    ShapePolled<Sh> polled = {sh, 0u, vk_interrupt_seen()};
+    return vk_zeroin(polled, ends, target, 0.0, upper, 0.0, budget, fat);
+}
+
 /* The u with f(u) == target, searched on [0, upper bracket].  f01 holds
  * f(0) and f(1), computed once per call, and fprev is f at the previous
  * point, left there by the search that found it; *fu receives f at the
@@ -88,10 +119,10 @@ static inline double invert(const Sh &sh, const double *f01, double target, doub
         ShapeScaled<Sh> lifted = {sh, k2};
         VkKnownEnds le = {f01[0] * k2, f01[1] * k2, ends.fupper * k2};
         double fat;
-        u = vk_zeroin(lifted, le, target * k2, 0.0, upper, 0.0, budget, &fat);
+        u = sweep_search(lifted, le, target * k2, upper, budget, &fat);
         *fu = fat / k2;
     } else {
-        u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
+        u = sweep_search(sh, ends, target, upper, budget, fu);
     }
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }

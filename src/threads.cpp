@@ -68,6 +68,11 @@ bool vk_interrupted(void)
     return true;
 }
 
+bool vk_interrupt_seen(void)
+{
+    return interrupt_seen.load(std::memory_order_relaxed) != 0;
+}
+
 extern "C" void Rf_onintr(void);
 
 void vk_interrupt_raise(void)

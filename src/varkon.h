@@ -545,6 +545,8 @@ VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
  * paths has a destructor, so the jump leaks nothing. */
 VK_HIDDEN bool vk_interrupted(void);
 VK_HIDDEN void vk_interrupt_raise(void);
+/* Whether one has been found, without looking. */
+VK_HIDDEN bool vk_interrupt_seen(void);
 /* Elements of the cheapest loops between two looks at the clock. */
 #define VK_POLL_BLOCK 65536
 /* For a loop on the main thread outside any parallel region: ends the call
