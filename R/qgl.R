@@ -168,9 +168,11 @@ rgl <- function(n, med = 0, iqr = 1, chi = 0, xi = 0.5) {
 #' @inheritParams qgl
 #' @param q vector of quantiles.
 #' @param ... `maxit`, the iteration budget of each root search (default
-#'   5000, far more than any search needs): `pgl(q, maxit = 100)`. A search
-#'   that runs out of it warns "Reached maxit for q=...". See "Iteration
-#'   budget" in [varkon-package].
+#'   5000, far more than any search needs): `pgl(q, maxit = 100)`, a
+#'   non-negative whole number or `Inf` for no limit. A search that runs out
+#'   of it warns "Reached maxit for q=..." (the first 50 such points of a
+#'   call; then one warning counts the others). See "Iteration budget" in
+#'   [varkon-package].
 #'
 #' @details
 #' The distribution function inverts the quantile function numerically (see
@@ -205,11 +207,13 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
   if (lower.tail && !log.p) return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit, four))
   .check_long(sys.call(), q, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(q, med, iqr, chi, xi) pgl(q, med, iqr, chi, xi, lower.tail, log.p, maxit),
-                  q, med, iqr, chi, xi, sys.call())
+    r <- .budget_capped(.per_set(function(q, med, iqr, chi, xi)
+      pgl(q, med, iqr, chi, xi, lower.tail, log.p, .budget_arg(maxit)),
+      q, med, iqr, chi, xi, sys.call()), sys.call())
     return(.attrs_of(r, q, med, iqr, chi, xi))
   }
-  .attrs_of(.nan_once(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit, sys.call())), q)
+  .attrs_of(.nan_once(.budget_capped(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit,
+                                              sys.call()), sys.call())), q)
 }
 
 # pgl for one parameter set, upper tail or log scale.
@@ -274,11 +278,13 @@ dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...) {
   if (!log) return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit, four))
   .check_long(sys.call(), x, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(x, med, iqr, chi, xi) dgl(x, med, iqr, chi, xi, log, maxit),
-                  x, med, iqr, chi, xi, sys.call())
+    r <- .budget_capped(.per_set(function(x, med, iqr, chi, xi)
+      dgl(x, med, iqr, chi, xi, log, .budget_arg(maxit)),
+      x, med, iqr, chi, xi, sys.call()), sys.call())
     return(.attrs_of(r, x, med, iqr, chi, xi))
   }
-  .attrs_of(.nan_once(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call())), x)
+  .attrs_of(.nan_once(.budget_capped(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()),
+                                     sys.call())), x)
 }
 
 # dgl for one parameter set on the log scale.

@@ -31,7 +31,42 @@
   if (...length()) {
     stop(simpleError("the only argument taken in '...' is 'maxit'", call))
   }
-  maxit
+  ok <- is.numeric(maxit) && length(maxit) == 1L && !is.na(maxit) && maxit >= 0 &&
+    maxit == floor(maxit)
+  if (!ok) stop(simpleError("maxit must be a single non-negative whole number or Inf", call))
+  # No limit: the core's integer NA (Inf, or past the integer range).
+  if (maxit > .Machine$integer.max) NA_integer_ else as.integer(maxit)
+}
+
+# The budget as an argument of pgl or dgl again, no limit as Inf.
+.budget_arg <- function(maxit) if (is.na(maxit)) Inf else maxit
+
+# The budget warnings of a call that makes several calls of the core (one
+# per set, or one per tail), capped as the core caps those of one call: the
+# first 50 points that ran out of budget keep their warnings, the others
+# are counted into one "Reached maxit for N more points" at the end.
+.budget_capped <- function(expr, call) {
+  shown <- 0L
+  more <- 0
+  r <- withCallingHandlers(expr, warning = function(w) {
+    msg <- conditionMessage(w)
+    if (!startsWith(msg, "Reached maxit for ")) return()
+    m <- regmatches(msg, regexec("^Reached maxit for ([0-9]+) more points$", msg))[[1L]]
+    if (length(m) == 2L) {
+      more <<- more + as.numeric(m[2L])
+      invokeRestart("muffleWarning")
+    }
+    if (shown < 50L) {
+      shown <<- shown + 1L
+    } else {
+      more <<- more + 1
+      invokeRestart("muffleWarning")
+    }
+  })
+  if (more > 0) {
+    warning(simpleWarning(sprintf("Reached maxit for %.0f more points", more), call))
+  }
+  r
 }
 
 # Runs one(x, med, iqr, chi, xi) once per distinct parameter set, over the

@@ -5,10 +5,13 @@
 #' splits a long input into contiguous pieces that several threads evaluate
 #' at once; the results, warnings included (their texts, order and number),
 #' are the same to the last bit for every thread count. Short vectors (a few
-#' tens of thousands of elements or fewer; a few thousand for `qgl()`,
-#' `qdgl()` and `rgl()` with recycled parameters, where each distinct
-#' parameter set costs more) always run on the calling thread, and such calls
-#' do not even look at the setting.
+#' tens of thousands of elements or fewer; a few thousand with recycled
+#' parameters, where each distinct parameter set costs more) always run on
+#' the calling thread, and such calls do not even look at the setting. With
+#' recycled parameters `pgl()` and `dgl()` sweep several sets at once, each
+#' set's points in one sweep as a call with that set alone would. A long
+#' call can be interrupted (Ctrl-C) at any time: the threads stop within
+#' milliseconds and the call ends as R's own functions end on an interrupt.
 #'
 #' The count is the option `varkon.threads`, which a long call reads each
 #' time, so `options(varkon.threads = 4)` works as well as `glthreads(4)`.

@@ -284,8 +284,28 @@ for (k in seq_along(libs)[-1]) {
               length(a), what, nbytes / 1e6, nwarn, sum(!is.na(vapply(a, `[[`, "", "err")))))
   if (length(bad)) {
     cat("DIFFERENT:", length(bad), "calls\n")
-    if (!detail) cat(paste0("  ", head(bad, 50)), sep = "\n")
     if (detail) describe_changes(a, b, intersect(bad, names(b)))
+    cat(paste0("  ", head(bad, 50)), sep = "\n")
+    # What differs: the error, the values (and in how many elements), the
+    # warnings (their number, or only their texts or order).
+    kind <- vapply(intersect(bad, intersect(names(a), names(b))), function(nm) {
+      x <- a[[nm]]; y <- b[[nm]]
+      if (!identical(x$err, y$err)) return("error")
+      if (!identical(x$bytes, y$bytes)) return("values")
+      if (length(x$warn) != length(y$warn)) return("warning count")
+      "warning texts"
+    }, "")
+    cat("differences by kind:\n")
+    print(table(kind))
+    vals <- names(kind)[kind == "values"]
+    if (length(vals)) {
+      nel <- vapply(vals, function(nm) {
+        if (length(a[[nm]]$bytes) != length(b[[nm]]$bytes)) return(NA_real_)
+        sum(colSums(matrix(a[[nm]]$bytes != b[[nm]]$bytes, 8L)) > 0)
+      }, 0)
+      cat(sprintf("values differ in %d calls, %.0f elements in all:\n", length(vals), sum(nel, na.rm = TRUE)))
+      cat(paste0("  ", vals, ": ", nel), sep = "\n")
+    }
     status <- 1
   } else {
     cat("same bits: every result, warning and error is identical\n")

@@ -7,10 +7,8 @@
 glthreads(n)
 }
 \arguments{
-\item{n}{missing to read the count; a positive whole number to set it
-(a count above the number of processors available to R sets that
-number, as more threads would only wait for each other); or \code{NULL} to
-return to the default. Logical values and other types are refused.}
+\item{n}{missing to read the count; a positive whole number to set it; or
+\code{NULL} to return to the default.}
 }
 \value{
 Without \code{n}, the number of threads a long call uses now (an
@@ -22,17 +20,20 @@ function of the package (\code{qgl()}, \code{qdgl()}, \code{rgl()}, \code{pgl()}
 splits a long input into contiguous pieces that several threads evaluate
 at once; the results, warnings included (their texts, order and number),
 are the same to the last bit for every thread count. Short vectors (a few
-tens of thousands of elements or fewer; a few thousand for \code{qgl()},
-\code{qdgl()} and \code{rgl()} with recycled parameters, where each distinct
-parameter set costs more) always run on the calling thread, and such calls
-do not even look at the setting.
+tens of thousands of elements or fewer; a few thousand with recycled
+parameters, where each distinct parameter set costs more) always run on
+the calling thread, and such calls do not even look at the setting. With
+recycled parameters \code{pgl()} and \code{dgl()} sweep several sets at once, each
+set's points in one sweep as a call with that set alone would. A long
+call can be interrupted (Ctrl-C) at any time: the threads stop within
+milliseconds and the call ends as R's own functions end on an interrupt.
 }
 \details{
 The count is the option \code{varkon.threads}, which a long call reads each
 time, so \code{options(varkon.threads = 4)} works as well as \code{glthreads(4)}.
 When the package is loaded and the option is not set, it is set from the
 environment variable \code{VARKON_THREADS} if that holds a positive whole
-number (at most the number of processors), otherwise to the default: half the processors (so that a long
+number, otherwise to the default: half the processors (so that a long
 call leaves the machine usable), at most \code{OMP_NUM_THREADS} and
 \code{OMP_THREAD_LIMIT} when they are set, and at most 2 when
 \verb{_R_CHECK_LIMIT_CORES_} is set (as under \verb{R CMD check --as-cran}). A

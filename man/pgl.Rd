@@ -37,9 +37,11 @@ bounded tails, large for heavy ones; 0 at the two limit points.}
 logarithms.}
 
 \item{...}{\code{maxit}, the iteration budget of each root search (default
-5000, far more than any search needs): \code{pgl(q, maxit = 100)}. A search
-that runs out of it warns "Reached maxit for q=...". See "Iteration
-budget" in \link{varkon-package}.}
+5000, far more than any search needs): \code{pgl(q, maxit = 100)}, a
+non-negative whole number or \code{Inf} for no limit. A search that runs out
+of it warns "Reached maxit for q=..." (the first 50 such points of a
+call; then one warning counts the others). See "Iteration budget" in
+\link{varkon-package}.}
 }
 \value{
 A double vector of probabilities, as long as the longest argument

@@ -220,7 +220,12 @@ upper tail or a log scale evaluates the two halves of its argument
 apart. A probability of \code{-0} is taken as 0.
 \item A search of \code{\link[=pgl]{pgl()}} or \code{\link[=dgl]{dgl()}} that runs out of its budget \code{maxit} gives
 one warning "Reached maxit for q=..." or "Reached maxit for x=..." for
-each such point (see "Iteration budget").
+each such point, in the order in which the points are searched (see
+"Iteration budget"), for the first 50 such points of a call; R keeps no
+more than 50 warnings of a call anyway. Any further ones are counted
+and told in one last warning "Reached maxit for N more points", N being
+their number. A call with at most 50 such points gives all their
+warnings and no count.
 \item Errors: "Non-numeric argument" (the first argument or a parameter is not
 numeric or logical); "long vectors are not supported" for an argument
 longer than \eqn{2^{31} - 1}, raised before anything is copied; and for
@@ -264,10 +269,13 @@ the limit of \eqn{1/Q'} there (which can be 0, finite or \code{Inf}).
 Each point that is not answered by a closed form or a support end is
 found by its own search with a fresh budget \code{maxit} (default 5000,
 passed to \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}} as \code{maxit = ...}): a search may make
-\code{maxit + 1} passes; \code{NA} or a value below -1 sets no practical limit. A
-search that runs out of budget gives the warning "Reached maxit for
-q=..." (the point with six decimals, as C's \verb{\%f} writes it), one for each
-such point, and its last iterate is used as the result. The longest
+\code{maxit + 1} passes. \code{maxit} is a single non-negative whole number, or
+\code{Inf} for no limit (as is any value beyond the integer range); anything
+else is an error, "maxit must be a single non-negative whole number or
+Inf". A search that runs out of budget gives the warning "Reached maxit
+for q=..." (the point with six decimals, as C's \verb{\%f} writes it), one for
+each such point up to 50 per call as above, and its last iterate is used
+as the result. The longest
 searches are those of single points far out in a tail: from the bracket
 \eqn{[0, 1]} the search bisects down towards the probability, and a point
 beyond the quantile of the smallest positive double \eqn{2^{-1074}} takes
@@ -337,7 +345,11 @@ functions; the header declares \code{Params}, the shape-function type \code{Shap
 and an inline wrapper for each routine, which finds it with
 \code{R_GetCCallable}. The \code{.Call} entry points (\code{varkon_qgl}, \code{varkon_qdgl},
 \code{varkon_pgl}, \code{varkon_dgl}, \code{varkon_rgl}) are registered as well and can
-also be found by name, as in \code{.Call("varkon_qgl", p, 0, 1, 0, 0.5, PACKAGE = "varkon")}.
+also be found by name, as in \code{.Call("varkon_qgl", p, 0, 1, 0, 0.5, PACKAGE = "varkon")}. Called on R's main thread, the workers behave as
+the R functions do: they raise R's warnings (the budget warnings capped as
+above), and on a long input they look for an interrupt and, when the user
+presses Ctrl-C, end the call as \code{R_CheckUserInterrupt()} does; they must
+not be called from other threads.
 }
 
 \author{

@@ -34,8 +34,10 @@ template <class V>
 static inline bool prob_loop(double *out, const double *p, int n, bool threads, V value)
 {
     int k = threads ? vk_threads_for(n, VK_GRAIN_CLOSED) : 1;
-    if (k <= 1) return prob_range(out, p, 0, n, value);
-    return vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k,
+    /* A long loop on one thread still goes in blocks, to look for an
+     * interrupt between them. */
+    if (k <= 1 && !(threads && n > VK_POLL_BLOCK)) return prob_range(out, p, 0, n, value);
+    return vk_run_dynamic(n, k <= 1 ? VK_POLL_BLOCK : VK_DYNAMIC_BLOCK, k,
                           [&](int b, int e, int) { return prob_range(out, p, b, e, value); });
 }
 

@@ -24,6 +24,72 @@ static inline double upper_bracket(double prev, double fprev, double f1, double 
     return prev;
 }
 
+/* Whether the root finder's end test would take the upper end of a sweep's
+ * bracket for a root it is not.  The test takes an end whose residual is
+ * below 2^-51, which for a smooth f of slope near 1 puts the end within a
+ * few units of the root.  With both exponents above about 100 the search
+ * form is far flatter than that near the median (its slope there can be
+ * 1e-20 and less), so two points that close take the same u although their
+ * roots are far apart.  The end is trusted where the Newton step from it is
+ * below 2^-44 of it, as it is everywhere else, and a repeated point (a
+ * residual of 0) always; otherwise the point is searched for in the
+ * bracket.  (The lower end, 0, is that of every search and is tested
+ * first.) */
+template <class Sh>
+static inline bool flat_upper(const Sh &sh, double f0, double target, double upper,
+                              double fupper, double rel)
+{
+    double fu = fupper - target;
+    if (!(fabs(fu) < VK_EPS2) || fu == 0 || fabs(f0 - target) < VK_EPS2) return false;
+    return fabs(fu) > fabs(sh.df(upper)) * upper * rel;
+}
+
+/* The relative step below which the upper end is trusted: 2^-44 for a
+ * probability; for a density less by its sensitivity to u, whose power
+ * terms u^(t - 1) turn a relative error d in u into about |t - 1| d. */
+#define VK_TRUST_STEP 0x1p-44
+static inline double density_trust(const GlShape &g)
+{
+    double s = 1.0;
+    int k = g.kase == CASE_S2 || g.kase == CASE_S3 ? 1 : (g.kase == CASE_S1 ? 0 : 2);
+    for (int j = 0; j < k; j++) {
+        double a = fabs(g.theta[j] - 1.0);
+        if (a > s) s = a;
+    }
+    return VK_TRUST_STEP / s;
+}
+
+/* Passes of one search between two looks for an interrupt, where the
+ * budget allows more than that (a power of 2). */
+#define VK_POLL_PASSES 65536
+
+/* A shape function that gives NaN once an interrupt has been found: the
+ * search then only halves its bracket, and ends within about a thousand
+ * passes.  Until then its values are those of s, so are the search's bits. */
+template <class Sh> struct ShapePolled {
+    Sh s;
+    mutable unsigned calls;
+    mutable bool stop;
+    double f(double u) const
+    {
+        if ((++calls & (VK_POLL_PASSES - 1)) == 0 && vk_interrupted()) stop = true;
+        return stop ? R_NaN : s.f(u);
+    }
+    double df(double u) const { return s.df(u); }
+};
+
+/* A sweep's search on [0, upper]; one that may take more passes than
+ * VK_POLL_PASSES (an unlimited budget, say) looks for interrupts as it goes. */
+template <class Sh>
+static inline double sweep_search(const Sh &sh, const VkKnownEnds &ends, double target,
+                                  double upper, int *budget, double *fat)
+{
+    if ((unsigned) *budget <= VK_POLL_PASSES)
+        return vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fat);
+    ShapePolled<Sh> polled = {sh, 0u, vk_interrupt_seen()};
+    return vk_zeroin(polled, ends, target, 0.0, upper, 0.0, budget, fat);
+}
+
 /* The u with f(u) == target, searched on [0, upper bracket].  f01 holds
  * f(0) and f(1), computed once per call, and fprev is f at the previous
  * point, left there by the search that found it; *fu receives f at the
@@ -36,14 +102,28 @@ static inline double upper_bracket(double prev, double fprev, double f1, double 
  * [0, 1], so it is answered by that end. */
 template <class Sh>
 static inline double invert(const Sh &sh, const double *f01, double target, double prev,
-                            double fprev, int *budget, double *fu, bool *searched)
+                            double fprev, int *budget, double *fu, bool *searched,
+                            double rel)
 {
     *searched = false;
     if (target == R_PosInf) { *budget = 0; *fu = f01[1]; return 1.0; }
     if (target == R_NegInf) { *budget = 0; *fu = f01[0]; return 0.0; }
     VkKnownEnds ends = {f01[0], f01[1], fprev};
     double upper = upper_bracket(prev, fprev, f01[1], &ends.fupper);
-    double u = vk_zeroin(sh, ends, target, 0.0, upper, 0.0, budget, fu);
+    double u;
+    if (flat_upper(sh, f01[0], target, upper, ends.fupper, rel)) {
+        /* The same search on f times a power of two that lifts the
+         * residual at the upper end well above 2^-51: exact, so every
+         * step is that of the search on f; only the end test changes. */
+        double k2 = ldexp(1.0, -43 - ilogb(ends.fupper - target));
+        ShapeScaled<Sh> lifted = {sh, k2};
+        VkKnownEnds le = {f01[0] * k2, f01[1] * k2, ends.fupper * k2};
+        double fat;
+        u = sweep_search(lifted, le, target * k2, upper, budget, &fat);
+        *fu = fat / k2;
+    } else {
+        u = sweep_search(sh, ends, target, upper, budget, fu);
+    }
     if (vk_isnan(u) && !vk_isnan(target)) {
         if (target > f01[1]) { u = 1.0; *fu = f01[1]; }
         else if (target < f01[0]) { u = 0.0; *fu = f01[0]; }
@@ -109,6 +189,28 @@ static inline void index_loop(double *out, const double *x, int n, V value)
     });
 }
 
+/* ---- Budget warnings ----
+ *
+ * R keeps 50 warnings of a call, and raising one costs far more than a
+ * search: the first VK_BUDGET_SHOWN points that ran out of budget get their
+ * own warning, in the order of the sweep, and the others one warning
+ * together at the end. */
+void vk_budget_warning(VkBudgetWarnings *w, double v)
+{
+    if (w->shown < VK_BUDGET_SHOWN) {
+        w->shown++;
+        Rf_warning(w->fmt, v);
+    } else {
+        w->more++;
+    }
+}
+
+void vk_budget_warnings_end(VkBudgetWarnings *w)
+{
+    if (w->more > 0) Rf_warning("Reached maxit for %.0f more points", (double) w->more);
+    w->more = 0;
+}
+
 /* ---- The sorted sweep ----
  *
  * What one element leaves to the next: the previous point and f there. */
@@ -136,7 +238,7 @@ static inline bool same_bracket(const SweepState &a, const SweepState &b, double
  * state and says whether its search ran out of budget. */
 template <class Step>
 static void sweep_serial(double *out, const double *x, int n, const SweepOrder &ord,
-                         const Step &step, const char *fmt)
+                         const Step &step, VkBudgetWarnings *w)
 {
     SweepState st = step.fresh();
     for (int j = 0; j < n; j++) {
@@ -145,8 +247,9 @@ static void sweep_serial(double *out, const double *x, int n, const SweepOrder &
         if (j + 8 < n) __builtin_prefetch(out + ord.idx[j + 8], 1);
         double v = sweep_value(ord.key[j], x, i);
         double r;
-        if (step(v, st, &r)) Rf_warning(fmt, v);
+        if (step(v, st, &r)) vk_budget_warning(w, v);
         out[i] = r;
+        if ((j & (VK_POLL_SWEEP - 1)) == VK_POLL_SWEEP - 1) vk_check_interrupt();
     }
 }
 
@@ -164,7 +267,7 @@ static void sweep_serial(double *out, const double *x, int n, const SweepOrder &
  * there is recomputed to the end of the chunk, which is the serial sweep. */
 template <class Step>
 static void sweep_threads(double *out, const double *x, int n, const SweepOrder &ord,
-                          const Step &step, const char *fmt, int k)
+                          const Step &step, VkBudgetWarnings *w, int k)
 {
     /* Points in the tails need more passes than those of the body, so the
      * chunks are several per thread, taken as threads become free. */
@@ -191,6 +294,8 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
                 states[b + 2 * (j - b)] = st.prev;
                 states[b + 2 * (j - b) + 1] = st.fprev;
             }
+            /* an interrupt abandons the chunk: the call ends below */
+            if (((j - b) & (VK_POLL_SWEEP - 1)) == 0 && vk_interrupted()) break;
         }
         end_state[c] = st;
         warned[c] = nw;
@@ -198,8 +303,12 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(k) schedule(dynamic, 1)
 #endif
-    for (int c = 0; c < m; c++) speculate(c);
-    /* No thread is running from here on: warnings may be raised. */
+    for (int c = 0; c < m; c++) {
+        if (!vk_interrupted()) speculate(c);
+    }
+    /* No thread is running from here on: an interrupt and warnings may be
+     * raised. */
+    vk_interrupt_raise();
     SweepState st = fresh;
     for (int c = 0; c < m; c++) {
         int b = vk_chunk_begin(n, m, c), e = vk_chunk_begin(n, m, c + 1);
@@ -209,34 +318,36 @@ static void sweep_threads(double *out, const double *x, int n, const SweepOrder 
             int i = ord.idx[j];
             double v = sweep_value(ord.key[j], x, i);
             double r;
-            if (step(v, st, &r)) Rf_warning(fmt, v);
+            if (step(v, st, &r)) vk_budget_warning(w, v);
             out[i] = r;
             if (j - b < keep) {
                 SweepState guess = {states[b + 2 * (j - b)], states[b + 2 * (j - b) + 1]};
                 met = step.same(st, guess);
             }
+            if (((j - b) & (VK_POLL_SWEEP - 1)) == 0) vk_check_interrupt();
             j++;
         }
         /* The speculative warnings of the elements not recomputed. */
         for (int t = 0; t < warned[c]; t++) {
             int p = where[b + t];
-            if (p >= j) Rf_warning(fmt, sweep_value(ord.key[p], x, ord.idx[p]));
+            if (p >= j) vk_budget_warning(w, sweep_value(ord.key[p], x, ord.idx[p]));
         }
         if (met) st = end_state[c];
     }
 }
 
-/* Sorts, then sweeps on as many threads as the length allows. */
+/* Sorts, then sweeps on as many threads as the length allows; the budget
+ * warnings go to w. */
 template <class Step>
-static void sweep(double *out, const double *x, int n, const Step &step, const char *fmt)
+static void sweep(double *out, const double *x, int n, const Step &step, VkBudgetWarnings *w)
 {
     if (n <= 0) return;
     int k = vk_threads_for(n, VK_GRAIN_SWEEP);
     SweepOrder ord = vk_sweep_order(x, n, k);
     if (k > 1 && ord.spare8)
-        sweep_threads(out, x, n, ord, step, fmt, k);
+        sweep_threads(out, x, n, ord, step, w, k);
     else
-        sweep_serial(out, x, n, ord, step, fmt);
+        sweep_serial(out, x, n, ord, step, w);
 }
 
 /* One element of the distribution function's sweep.  The state after it
@@ -269,7 +380,8 @@ template <class Sh> struct PglStep {
             int budget = maxit;
             bool searched;
             double target = ((x - shift) / scale) * k;
-            r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched);
+            r = invert(sh, f01, target, st.prev, st.fprev, &budget, &fr, &searched,
+                       VK_TRUST_STEP);
             spent = budget < 0;
             /* Where a power overflows, the result comes from the tail form;
              * the sweep goes on from the root finder's point. */
@@ -296,59 +408,47 @@ template <class Sh> struct PglStep {
     }
 };
 
-template <class Sh>
-static void pgl_sweep(double *out, const double *q, int n, int maxit, const Sh &sh,
-                      double scale, double shift, double L, double U, double k)
+/* The distribution function of a selected case (not a fill): closed(value)
+ * with the closed form of a limit or the uniform case, or swept(step) with
+ * the sweep's step of a shape case.  False, calling neither, for a shape
+ * whose anchors no double can hold. */
+template <class Closed, class Swept>
+static bool with_pgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
+                     Closed closed, Swept swept)
 {
-    if (n <= 0) return;
-    const Ends<Sh> ends(sh);
-    PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift, L, U, k,
-                        vk_wide_tails(sh, scale, shift)};
-    sweep(out, q, n, step, "Reached maxit for q=%f");
-}
-
-extern "C" void varkon_do_pgl(double *out, const double *q, double med, double iqr,
-                              double chi, double xi, int n, int maxit)
-{
-    ShapeCase kase = vk_classify(med, iqr, chi, xi);
-    if (vk_fill_outcome(out, n, kase)) return;
-    if (vk_infinite_scale_fill(out, q, n, kase, iqr, chi, xi, true)) return;
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x < -DBL_MAX) return 0.0;
             if (x >= U) return 1.0;
             return pow(3.0, (x - med) / iqr) * 0.5;
         });
-        return;
+        return true;
     }
     case CASE_LIMIT_POS: {
         double L = med - (VK_LN2 * iqr) / VK_LN3;
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x <= L) return 0.0;
             if (x > DBL_MAX) return 1.0;
             return 1.0 - pow(3.0, (med - x) / iqr) * 0.5;
         });
-        return;
+        return true;
     }
     case CASE_UNIFORM: {
         double lo = med - iqr, hi = med + iqr, k = 1.0 / (hi - lo);
-        index_loop(out, q, n, [=](double x) {
+        closed([=](double x) {
             if (x < lo) return 0.0;
             if (x >= hi) return 1.0;
             return (x - lo) * k;
         });
-        return;
+        return true;
     }
     default:
         break;
     }
     GlShape g;
-    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
-        vk_fill_outcome(out, n, FILL_NAN_WARN);
-        return;
-    }
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
     /* Closed forms of the support ends; an end at infinity only tests -Inf
      * or +Inf itself.  The centred form has both ends finite, and gives them
      * as its own values at 0 and 1. */
@@ -367,10 +467,29 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
         break;
     default: break;
     }
-    vk_with_shape(g, [&](auto sh) {
-        pgl_sweep(out, q, n, maxit, vk_search_form(sh, g.ksearch), g.scale, g.shift, L, U,
-                  g.ksearch);
+    vk_with_shape(g, [&](auto shape) {
+        auto sh = vk_search_form(shape, g.ksearch);
+        typedef decltype(sh) Sh;
+        const Ends<Sh> ends(sh);
+        PglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, g.scale, g.shift, L, U,
+                            g.ksearch, vk_wide_tails(sh, g.scale, g.shift)};
+        swept(step);
     });
+    return true;
+}
+
+extern "C" void varkon_do_pgl(double *out, const double *q, double med, double iqr,
+                              double chi, double xi, int n, int maxit)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    if (vk_fill_outcome(out, n, kase)) return;
+    if (vk_infinite_scale_fill(out, q, n, kase, iqr, chi, xi, true)) return;
+    VkBudgetWarnings w = {"Reached maxit for q=%f", 0, 0};
+    bool ok = with_pgl(kase, med, iqr, chi, xi, maxit,
+                       [&](auto value) { index_loop(out, q, n, value); },
+                       [&](const auto &step) { sweep(out, q, n, step, &w); });
+    if (!ok) vk_fill_outcome(out, n, FILL_NAN_WARN);
+    vk_budget_warnings_end(&w);
 }
 
 /* One element of the density's sweep.  Only a search or a support end
@@ -381,6 +500,7 @@ template <class Sh> struct DglStep {
     int maxit;
     double scale, shift, q0, q1, d0, d1;
     double ksearch; /* target factor of the search form */
+    double trust;   /* relative step of a trusted upper end (flat_upper) */
     VkWideTails wide;
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
@@ -409,7 +529,8 @@ template <class Sh> struct DglStep {
             double fu = f01[1];
             bool searched;
             double target = ((v - shift) / scale) * ksearch;
-            double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched);
+            double u = invert(sh, f01, target, st.prev, st.fprev, &budget, &fu, &searched,
+                              trust);
             spent = budget < 0;
             r = vk_density_at(sh, u, scale);
             /* Only the reported density changes here; the root goes on. */
@@ -425,18 +546,46 @@ template <class Sh> struct DglStep {
     }
 };
 
-template <class Sh>
-static void dgl_sweep(double *out, const double *x, int n, int maxit, const Sh &sh,
-                      const GlShape &g)
+/* The density of a selected case, as with_pgl. */
+template <class Closed, class Swept>
+static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
+                     Closed closed, Swept swept)
 {
-    if (n <= 0) return;
-    const Ends<Sh> ends(sh);
-    double scale = g.scale, shift = g.shift;
-    DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
-                        g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
-                        1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                        g.ksearch, vk_wide_tails(sh, scale, shift)};
-    sweep(out, x, n, step, "Reached maxit for x=%f");
+    switch (kase) {
+    case CASE_LIMIT_NEG: {
+        double U = (VK_LN2 * iqr) / VK_LN3 + med;
+        double k = VK_LN3_HALF / iqr;
+        closed([=](double v) { return v > U ? 0.0 : pow(3.0, (v - med) / iqr) * k; });
+        return true;
+    }
+    case CASE_LIMIT_POS: {
+        double L = med - (VK_LN2 * iqr) / VK_LN3;
+        double k = VK_LN3_HALF / iqr;
+        closed([=](double v) { return L > v ? 0.0 : pow(3.0, (med - v) / iqr) * k; });
+        return true;
+    }
+    case CASE_UNIFORM: {
+        double lo = med - iqr, hi = iqr + med, d = 1.0 / (hi - lo);
+        closed([=](double v) { return (v < lo || v > hi) ? 0.0 : d; });
+        return true;
+    }
+    default:
+        break;
+    }
+    GlShape g;
+    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return false;
+    vk_with_shape(g, [&](auto shape) {
+        auto sh = vk_search_form(shape, g.ksearch);
+        typedef decltype(sh) Sh;
+        const Ends<Sh> ends(sh);
+        double scale = g.scale, shift = g.shift;
+        DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
+                            g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
+                            1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
+                            g.ksearch, density_trust(g), vk_wide_tails(sh, scale, shift)};
+        swept(step);
+    });
+    return true;
 }
 
 extern "C" void varkon_do_dgl(double *out, const double *x, double med, double iqr,
@@ -445,35 +594,72 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
     if (vk_infinite_scale_fill(out, x, n, kase, iqr, chi, xi, false)) return;
-    switch (kase) {
-    case CASE_LIMIT_NEG: {
-        double U = (VK_LN2 * iqr) / VK_LN3 + med;
-        double k = VK_LN3_HALF / iqr;
-        index_loop(out, x, n, [=](double v) {
-            return v > U ? 0.0 : pow(3.0, (v - med) / iqr) * k;
-        });
-        return;
-    }
-    case CASE_LIMIT_POS: {
-        double L = med - (VK_LN2 * iqr) / VK_LN3;
-        double k = VK_LN3_HALF / iqr;
-        index_loop(out, x, n, [=](double v) {
-            return L > v ? 0.0 : pow(3.0, (med - v) / iqr) * k;
-        });
-        return;
-    }
-    case CASE_UNIFORM: {
-        double lo = med - iqr, hi = iqr + med, d = 1.0 / (hi - lo);
-        index_loop(out, x, n, [=](double v) { return (v < lo || v > hi) ? 0.0 : d; });
-        return;
-    }
-    default:
-        break;
-    }
-    GlShape g;
-    if (!vk_prepare(&g, kase, med, iqr, chi, xi)) {
-        vk_fill_outcome(out, n, FILL_NAN_WARN);
-        return;
-    }
-    vk_with_shape(g, [&](auto sh) { dgl_sweep(out, x, n, maxit, vk_search_form(sh, g.ksearch), g); });
+    VkBudgetWarnings w = {"Reached maxit for x=%f", 0, 0};
+    bool ok = with_dgl(kase, med, iqr, chi, xi, maxit,
+                       [&](auto value) { index_loop(out, x, n, value); },
+                       [&](const auto &step) { sweep(out, x, n, step, &w); });
+    if (!ok) vk_fill_outcome(out, n, FILL_NAN_WARN);
+    vk_budget_warnings_end(&w);
+}
+
+/* ---- One parameter set's group of a recycled call ----
+ *
+ * The sets are screened first (a fill is never handed here), so these give
+ * no "NaNs produced" of their own. */
+
+/* The group's points gathered in src, on this thread with its threads,
+ * budget warnings into w: for a large group, whose sweep then runs on
+ * threads as a one-set call's does. */
+void vk_invert_gathered(bool density, double *out, const double *src, int n, double med,
+                        double iqr, double chi, double xi, int maxit, VkBudgetWarnings *w)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    auto closed = [&](auto value) { index_loop(out, src, n, value); };
+    auto swept = [&](const auto &step) { sweep(out, src, n, step, w); };
+    if (density)
+        with_dgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+    else
+        with_pgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+}
+
+/* The group in place, on any thread (nothing here calls R): its members
+ * member[0 .. m-1] (indices of the result, in increasing order) take their
+ * points from x recycled (x[i % lx]).  They are visited in the order of the
+ * one-set sweep over the same points, to the same bits, with the keys and
+ * scratch given (m each); member[] is left in that order, a member whose
+ * search ran out of budget as ~i.  An interrupt ends the sweep early. */
+void vk_invert_group(bool density, double *out, const double *x, int lx, int *member, int m,
+                     double med, double iqr, double chi, double xi, int maxit,
+                     VkGroupScratch sc)
+{
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    auto closed = [&](auto value) {
+        for (int j = 0; j < m; j++) {
+            int i = member[j];
+            double v = x[i < lx ? i : i % lx];
+            out[i] = vk_isnan(v) ? v : value(v);
+            if ((j & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1 && vk_interrupted()) return;
+        }
+    };
+    auto swept = [&](const auto &step) {
+        /* a sort cut short by an interrupt leaves no order to sweep */
+        if (!vk_group_order(x, lx, member, m, sc)) return;
+        SweepState st = step.fresh();
+        for (int j = 0; j < m; j++) {
+            int i = sc.idx[j];
+            double v = x[i < lx ? i : i % lx];
+            double r;
+            bool spent = step(v, st, &r);
+            out[i] = r;
+            member[j] = spent ? ~i : i;
+            if ((j & (VK_POLL_SWEEP - 1)) == VK_POLL_SWEEP - 1 && vk_interrupted()) {
+                for (j++; j < m; j++) member[j] = sc.idx[j];
+                break;
+            }
+        }
+    };
+    if (density)
+        with_dgl(kase, med, iqr, chi, xi, maxit, closed, swept);
+    else
+        with_pgl(kase, med, iqr, chi, xi, maxit, closed, swept);
 }

@@ -257,6 +257,8 @@ extern "C" SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, S
         case 2: out[i] = log_pd(&tl, v, false); break;
         default: out[i] = log_pd(&tl, v, true); break;
         }
+        /* a point can take a search of its own */
+        if ((i & 15) == 15) vk_check_interrupt();
     }
     UNPROTECT(2);
     return res;

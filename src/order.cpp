@@ -51,22 +51,34 @@ static inline int digit_shift(uint64_t lo, uint64_t hi)
  * bucket on.  (bk, bi) is scratch of the same size; the sorted pairs end in
  * (ak, ai) if into_a, else in (bk, bi).  Every level fixes at least 8 more
  * bits, so there are at most 8 levels. */
+/* True at every VK_POLL_BLOCK-th element when an interrupt has been seen:
+ * the sort then stops where it is, and its caller raises the interrupt. */
+static inline bool stop_at(int i)
+{
+    return (i & (VK_POLL_BLOCK - 1)) == 0 && vk_interrupted();
+}
+
 static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, bool into_a)
 {
     if (n <= VK_SMALL_SORT) {
         sweep_small(ak, ai, n);
     } else {
+        if (n >= 4096 && vk_interrupted()) return;
         uint64_t lo = ak[0], hi = ak[0];
         for (int i = 1; i < n; i++) {
             uint64_t v = ak[i];
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
+            if (stop_at(i)) return;
         }
         if (lo != hi) {
             int shift = digit_shift(lo, hi);
             unsigned cnt[256], off[256];
             memset(cnt, 0, sizeof cnt);
-            for (int i = 0; i < n; i++) cnt[(ak[i] >> shift) & 255]++;
+            for (int i = 0; i < n; i++) {
+                cnt[(ak[i] >> shift) & 255]++;
+                if (stop_at(i)) return;
+            }
             unsigned s = 0;
             for (int b = 0; b < 256; b++) {
                 off[b] = s;
@@ -77,6 +89,7 @@ static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, boo
                 unsigned p = off[(v >> shift) & 255]++;
                 bk[p] = v;
                 bi[p] = ai[i];
+                if (stop_at(i)) return;
             }
             s = 0;
             for (int b = 0; b < 256; b++) {
@@ -112,10 +125,12 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
             uint64_t v = ak[i];
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
+            if (stop_at(i)) break;
         }
         lo_c[c] = lo;
         hi_c[c] = hi;
     });
+    if (vk_interrupted()) return;
     uint64_t lo = lo_c[0], hi = hi_c[0];
     for (int c = 1; c < k; c++) {
         lo = lo_c[c] < lo ? lo_c[c] : lo;
@@ -134,8 +149,12 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
     vk_run_chunks(n, k, [&](int b, int e, int c) {
         unsigned *h = cnt + (size_t) c * 256;
         memset(h, 0, 256 * sizeof *h);
-        for (int i = b; i < e; i++) h[(ak[i] >> shift) & 255]++;
+        for (int i = b; i < e; i++) {
+            h[(ak[i] >> shift) & 255]++;
+            if (stop_at(i)) break;
+        }
     });
+    if (vk_interrupted()) return;
     /* Bucket sizes, and each chunk's first slot in every bucket. */
     unsigned size[256], start[256];
     unsigned s = 0;
@@ -156,10 +175,13 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
             unsigned p = off[(v >> shift) & 255]++;
             bk[p] = v;
             bi[p] = ai[i];
+            if (stop_at(i)) break;
         }
     });
+    if (vk_interrupted()) return;
     unsigned big = (unsigned) (n / (2 * k));
     for (int d = 0; d < 256; d++) {
+        if (vk_interrupted()) return;
         if (size[d] > big && size[d] > VK_SMALL_SORT)
             sweep_radix_threads(bk + start[d], bi + start[d], ak + start[d], ai + start[d],
                                 (int) size[d], !into_a, k, cnt);
@@ -199,9 +221,12 @@ SweepOrder vk_sweep_order(const double *x, int n, int k)
         for (int i = 0; i < n; i++) {
             key[i] = sweep_key(x[i]);
             ix[i] = i;
+            if (stop_at(i)) break;
         }
         sweep_radix(key, ix, tk, tix, n, true);
     }
+    /* A sort cut short by an interrupt ends the call here. */
+    vk_interrupt_raise();
     o.key = key;
     o.idx = ix;
     if (sets == 2) {
@@ -209,4 +234,15 @@ SweepOrder vk_sweep_order(const double *x, int n, int k)
         o.spare4 = tix;
     }
     return o;
+}
+
+bool vk_group_order(const double *x, int lx, const int *member, int m, VkGroupScratch sc)
+{
+    for (int j = 0; j < m; j++) {
+        int i = member[j];
+        sc.key[j] = sweep_key(x[i < lx ? i : i % lx]);
+        sc.idx[j] = i;
+    }
+    sweep_radix(sc.key, sc.idx, sc.tk, sc.tix, m, true);
+    return !vk_interrupted();
 }

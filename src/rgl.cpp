@@ -9,14 +9,21 @@
 template <class V> static inline void draw_loop(double *out, int n, V value)
 {
     int k = vk_threads_for(n, VK_GRAIN_CLOSED);
-    if (k <= 1) {
-        for (int i = 0; i < n; i++) {
-            double u = unif_rand();
-            out[i] = value(u);
+    /* Interrupts are looked for between blocks of draws; the random state is
+     * then left where it was before the call. */
+    for (int b = 0; b < n; b += VK_POLL_BLOCK) {
+        int e = n - b > VK_POLL_BLOCK ? b + VK_POLL_BLOCK : n;
+        if (k <= 1) {
+            for (int i = b; i < e; i++) {
+                double u = unif_rand();
+                out[i] = value(u);
+            }
+        } else {
+            for (int i = b; i < e; i++) out[i] = unif_rand();
         }
-        return;
+        if (e < n) vk_check_interrupt();
     }
-    for (int i = 0; i < n; i++) out[i] = unif_rand();
+    if (k <= 1) return;
     vk_run_dynamic(n, VK_DYNAMIC_BLOCK, k, [&](int b, int e, int) {
         for (int i = b; i < e; i++) out[i] = value(out[i]);
         return false;

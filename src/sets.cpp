@@ -132,6 +132,7 @@ static Groups group_into(const SetArgs *a, int i0, int n, const Scratch *sc)
             }
             s = (s + 1) & mask;
         }
+        if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
     }
     /* Counting sort by group, stable: each group's members in index order. */
     int *start = sc->start;
@@ -220,8 +221,6 @@ static ShapeCase set_case(double med, double iqr, double chi, double xi)
 /* A closed form with its warning returned (vk_qgl_quiet, vk_qdgl_quiet). */
 typedef bool (*ClosedWorker)(double *, const double *, double, double, double,
                              double, int, bool);
-typedef void (*InvertWorker)(double *, const double *, double, double, double,
-                             double, int, int);
 
 /* Gathers the inputs of the elements i0 .. i0 + n - 1 in group order.
  * closed: a probability outside [0, 1] becomes NaN here, so that the worker
@@ -287,43 +286,195 @@ static void run_closed(double *out, const double *x, int lx, const SetArgs *a, i
     bool *warn = (bool *) R_alloc((size_t) k, sizeof(bool));
     for (int t = 0; t < k; t++) warn[t] = false;
     vk_run_blocks_on(n, VK_SET_BLOCK, k, [&](int b, int e, int, int t) {
+        if (vk_interrupted()) return;
         if (closed_block(out, x, lx, a, b, e - b, closed, &sc[t])) warn[t] = true;
     });
+    vk_interrupt_raise();
     bool nan_warn = false;
     for (int t = 0; t < k; t++) nan_warn = nan_warn || warn[t];
     if (nan_warn) Rf_warning("NaNs produced");
 }
 
-/* The sweeps of pgl and dgl carry each search's result to the next element
- * of the set, so there all elements of a set form one group, on this
- * thread. */
-static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, int n,
-                        InvertWorker invert, int maxit)
+/* ---- pgl and dgl ----
+ *
+ * A sweep carries each search's result to the next point of its set, so
+ * every set is one group, swept serially in the order of the one-set call:
+ * its bits are those of that call.  The groups run on threads, several at
+ * once; a group long enough to be worth threads of its own (VK_GRAIN_SWEEP
+ * points) runs instead on this thread as a one-set call does, with them.
+ *
+ * Scratch: the grouping takes a table of at least 2n + 2 four-byte slots
+ * and two ints per element, and leaves the groups' members and starts in
+ * the table's memory, so a set per element costs 16 to 24 bytes per
+ * element; each thread sweeps its groups in place with a sort scratch of
+ * 24 bytes per point of the longest. */
+
+/* Position of element i in a recycled vector of length len. */
+static inline int recycled(int i, int len)
 {
+    return i < len ? i : (len == 1 ? 0 : i % len);
+}
+
+typedef struct {
+    int ngroups;
+    int *member; /* result indices, group by group, each group's in order */
+    int *start;  /* ngroups + 1 */
+} Members;
+
+static Members group_members(const SetArgs *a, int n)
+{
+    Members g = {0, NULL, NULL};
+    int bits = 4;
+    while (((size_t) 1 << bits) < 2 * (size_t) n + 2) bits++;
+    size_t slots = (size_t) 1 << bits, mask = slots - 1;
+    /* one block: the table, then two ints per element */
+    uint32_t *slot = (uint32_t *) R_alloc(slots + 2 * (size_t) n, sizeof(uint32_t));
+    int *gid = (int *) (slot + slots);
+    int *first = gid + n;
+    memset(slot, 0, slots * sizeof(uint32_t));
+    int at[4];
+    for (int k = 0; k < 4; k++) at[k] = 0;
+    int ng = 0;
+    for (int i = 0; i < n; i++) {
+        double v[4];
+        for (int k = 0; k < 4; k++) {
+            v[k] = a->v[k][at[k]];
+            if (++at[k] == a->len[k]) at[k] = 0;
+        }
+        size_t s = (size_t) (hash_set(v) >> (64 - bits));
+        for (;;) {
+            uint32_t e = slot[s];
+            if (e == 0) { /* empty: group numbers are stored plus one */
+                slot[s] = (uint32_t) ng + 1u;
+                first[ng] = i;
+                gid[i] = ng++;
+                break;
+            }
+            int c = (int) e - 1, f = first[c];
+            double w[4];
+            for (int k = 0; k < 4; k++) w[k] = a->v[k][recycled(f, a->len[k])];
+            if (same_bits(w, v)) {
+                gid[i] = c;
+                break;
+            }
+            s = (s + 1) & mask;
+        }
+        if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+    }
+    /* Counting sort by group, stable, into the table's memory: each group's
+     * members in index order, so its first member is its first element. */
+    int *start = (int *) slot, *member = start + ng + 1;
+    memset(start, 0, ((size_t) ng + 1) * sizeof(int));
+    for (int i = 0; i < n; i++) start[gid[i] + 1]++;
+    for (int k = 0; k < ng; k++) start[k + 1] += start[k];
+    if (ng == n) {
+        for (int i = 0; i < n; i++) member[i] = i;
+    } else {
+        /* start[k] runs up to the start of group k + 1, then is put back */
+        for (int i = 0; i < n; i++) member[start[gid[i]]++] = i;
+        memmove(start + 1, start, (size_t) ng * sizeof(int));
+        start[0] = 0;
+    }
+    g.ngroups = ng;
+    g.member = member;
+    g.start = start;
+    return g;
+}
+
+static inline void set_of(const SetArgs *a, int i, double *par)
+{
+    for (int k = 0; k < 4; k++) par[k] = a->v[k][recycled(i, a->len[k])];
+}
+
+static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, int n,
+                        bool density, int maxit)
+{
+    Members g = group_members(a, n);
+    int ng = g.ngroups;
+    int k = vk_threads_for(n, VK_GRAIN_SETS);
+    if (k > ng) k = ng;
+    if (k < 1) k = 1;
+    /* groups that take the one-set path, with threads of their own */
+    long long big = k > 1 ? vk_grain(VK_GRAIN_SWEEP) : (long long) INT_MAX + 1;
+    int longest = 0;
+    for (int c = 0; c < ng; c++) {
+        int m = g.start[c + 1] - g.start[c];
+        if (m < big && m > longest) longest = m;
+    }
+    /* Everything the threads touch is allocated here, on the main thread, in
+     * one block: each thread's sort scratch (24 bytes per point of the
+     * longest group), the scratch records, the threads' warning flags. */
+    size_t per_thread = 24 * (size_t) longest;
+    char *mem = R_alloc(k * per_thread + k * sizeof(VkGroupScratch) + k * sizeof(bool), 1);
+    VkGroupScratch *sc = (VkGroupScratch *) (mem + k * per_thread);
+    bool *warn = (bool *) (sc + k);
+    for (int t = 0; t < k; t++) {
+        sc[t].key = (uint64_t *) (mem + t * per_thread);
+        sc[t].tk = sc[t].key + longest;
+        sc[t].idx = (int *) (sc[t].tk + longest);
+        sc[t].tix = sc[t].idx + longest;
+        warn[t] = false;
+    }
+    /* about VK_SET_BLOCK points per block of groups */
+    int per = (int) (((long long) VK_SET_BLOCK * ng) / n);
+    if (per < 1) per = 1;
+    vk_run_blocks_on(ng, per, k, [&](int b, int e, int, int t) {
+        if (vk_interrupted()) return;
+        for (int c = b; c < e; c++) {
+            int s = g.start[c], m = g.start[c + 1] - s;
+            if (m >= big) continue;
+            double par[4];
+            set_of(a, g.member[s], par);
+            ShapeCase kase = set_case(par[0], par[1], par[2], par[3]);
+            if (kase == FILL_NA || kase == FILL_NAN || kase == FILL_NAN_WARN) {
+                double v = kase == FILL_NA ? NA_REAL : R_NaN;
+                for (int j = s; j < s + m; j++) out[g.member[j]] = v;
+                if (kase == FILL_NAN_WARN) warn[t] = true;
+                continue;
+            }
+            vk_invert_group(density, out, x, lx, g.member + s, m, par[0], par[1], par[2],
+                            par[3], maxit, sc[t]);
+        }
+    });
+    vk_interrupt_raise();
     bool nan_warn = false;
-    Scratch sc = scratch_for(n, true);
-    Groups g = group_into(a, 0, n, &sc);
-    double *src = sc.src, *dst = sc.dst;
-    gather(src, &g, x, lx, n, false);
-    for (int k = 0; k < g.ngroups; k++) {
-        int s = g.start[k], m = g.start[k + 1] - s;
-        const double *par = g.par + 4 * (size_t) k;
-        double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
-        /* an invalid set warns once per call, not once per set */
-        if (vk_fill_quiet(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
-        /* The scratch a sweep takes from R_alloc is released after each
-         * group, so that a call with a set per element stays flat in
-         * memory. */
+    for (int t = 0; t < k; t++) nan_warn = nan_warn || warn[t];
+    /* In group order: the budget warnings of each group's sweep, in its
+     * order, and the long groups. */
+    VkBudgetWarnings w = {density ? "Reached maxit for x=%f" : "Reached maxit for q=%f", 0, 0};
+    for (int c = 0; c < ng; c++) {
+        int s = g.start[c], m = g.start[c + 1] - s;
+        int *mem = g.member + s;
+        if (m < big) {
+            for (int j = 0; j < m; j++)
+                if (mem[j] < 0) vk_budget_warning(&w, x[recycled(~mem[j], lx)]);
+            continue;
+        }
+        double par[4];
+        set_of(a, mem[0], par);
+        ShapeCase kase = set_case(par[0], par[1], par[2], par[3]);
+        if (kase == FILL_NA || kase == FILL_NAN || kase == FILL_NAN_WARN) {
+            double v = kase == FILL_NA ? NA_REAL : R_NaN;
+            for (int j = 0; j < m; j++) out[mem[j]] = v;
+            if (kase == FILL_NAN_WARN) nan_warn = true;
+            continue;
+        }
+        /* The scratch of the gathered points and of the sweep is released
+         * after each such group. */
         const void *vmax = vmaxget();
-        invert(dst + s, src + s, med, iqr, chi, xi, m, maxit);
+        double *src = (double *) R_alloc((size_t) m, 2 * sizeof(double)), *dst = src + m;
+        for (int j = 0; j < m; j++) src[j] = x[recycled(mem[j], lx)];
+        vk_invert_gathered(density, dst, src, m, par[0], par[1], par[2], par[3], maxit, &w);
+        for (int j = 0; j < m; j++) out[mem[j]] = dst[j];
         vmaxset(vmax);
     }
-    for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
+    vk_budget_warnings_end(&w);
     if (nan_warn) Rf_warning("NaNs produced");
 }
 
+/* closed: the closed form of qgl or qdgl; else pgl (density false) or dgl. */
 static SEXP call_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
-                      ClosedWorker closed, InvertWorker invert, SEXP maxit)
+                      ClosedWorker closed, bool density, SEXP maxit)
 {
     check_numeric(x, med, iqr, chi, xi);
     SetArgs a;
@@ -334,10 +485,10 @@ static SEXP call_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
     if (lx == 0) n = 0;
     for (int k = 0; k < 4; k++)
         if (a.len[k] == 0) n = 0;
-    int budget = invert ? Rf_asInteger(maxit) : 0;
+    int budget = closed ? 0 : Rf_asInteger(maxit);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
     if (n > 0 && closed) run_closed(REAL(res), REAL(src), lx, &a, n, closed);
-    if (n > 0 && invert) run_inverse(REAL(res), REAL(src), lx, &a, n, invert, budget);
+    if (n > 0 && !closed) run_inverse(REAL(res), REAL(src), lx, &a, n, density, budget);
     UNPROTECT(6);
     return res;
 }
@@ -346,22 +497,22 @@ extern "C" {
 
 SEXP varkon_qgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    return call_sets(p, med, iqr, chi, xi, vk_qgl_quiet, NULL, R_NilValue);
+    return call_sets(p, med, iqr, chi, xi, vk_qgl_quiet, false, R_NilValue);
 }
 
 SEXP varkon_qdgl_sets(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    return call_sets(p, med, iqr, chi, xi, vk_qdgl_quiet, NULL, R_NilValue);
+    return call_sets(p, med, iqr, chi, xi, vk_qdgl_quiet, false, R_NilValue);
 }
 
 SEXP varkon_pgl_sets(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
 {
-    return call_sets(q, med, iqr, chi, xi, NULL, varkon_do_pgl, maxit);
+    return call_sets(q, med, iqr, chi, xi, NULL, false, maxit);
 }
 
 SEXP varkon_dgl_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit)
 {
-    return call_sets(x, med, iqr, chi, xi, NULL, varkon_do_dgl, maxit);
+    return call_sets(x, med, iqr, chi, xi, NULL, true, maxit);
 }
 
 /* ---- The calls of the R functions at their default flags. ----
@@ -471,7 +622,10 @@ SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
     } else if (k > 0) {
         double *u = (double *) R_alloc((size_t) k, sizeof(double));
         GetRNGstate();
-        for (int i = 0; i < k; i++) u[i] = unif_rand();
+        for (int i = 0; i < k; i++) {
+            u[i] = unif_rand();
+            if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+        }
         PutRNGstate();
         run_closed(REAL(res), u, k, &a, k, vk_qgl_quiet);
     }

@@ -11,6 +11,8 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#include <atomic>
+#include <chrono>
 
 /* A grain set by the tests, replacing every loop's own (0: none).  Short
  * inputs can then exercise the threaded paths quickly. */
@@ -30,8 +32,68 @@ static void mark_forked_child(void)
 
 static SEXP threads_symbol = NULL;
 
+/* ---- Interrupts ----
+ *
+ * An interrupt found and not yet handed back to R; set on the main thread,
+ * read by every thread. */
+static std::atomic<int> interrupt_seen(0);
+/* True on R's main thread only, the one that may look for interrupts. */
+static thread_local bool on_main_thread = false;
+/* The next time (in seconds of the steady clock) the main thread looks. */
+static double next_look = 0.0;
+#define VK_LOOK_EVERY 0.005
+
+static double clock_seconds(void)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static void check_interrupt(void *)
+{
+    R_CheckUserInterrupt();
+}
+
+bool vk_interrupted(void)
+{
+    if (interrupt_seen.load(std::memory_order_relaxed)) return true;
+    if (!on_main_thread) return false;
+    double now = clock_seconds();
+    if (now < next_look) return false;
+    next_look = now + VK_LOOK_EVERY;
+    /* R_CheckUserInterrupt() would jump; inside R_ToplevelExec the jump
+     * ends there, and the interrupt is taken (R forgets it is pending). */
+    if (R_ToplevelExec(check_interrupt, NULL)) return false;
+    interrupt_seen.store(1);
+    return true;
+}
+
+bool vk_interrupt_seen(void)
+{
+    return interrupt_seen.load(std::memory_order_relaxed) != 0;
+}
+
+extern "C" void Rf_onintr(void);
+
+void vk_interrupt_raise(void)
+{
+    if (!on_main_thread || !interrupt_seen.load()) return;
+#ifdef _OPENMP
+    if (omp_in_parallel()) return;
+#endif
+    interrupt_seen.store(0);
+    next_look = 0.0;
+    /* R's own response to the interrupt it gave us: interrupt handlers
+     * (tryCatch(interrupt = )), then back to the top level. */
+    Rf_onintr();
+    /* Not reached (R holds interrupts back only where none can be found):
+     * a call whose work was cut short must not return. */
+    Rf_error("interrupted");
+}
+
 void vk_threads_init(void)
 {
+    on_main_thread = true;
     threads_symbol = Rf_install("varkon.threads");
 #if defined(_OPENMP) && !defined(_WIN32)
     pthread_atfork(NULL, NULL, mark_forked_child);
@@ -105,6 +167,11 @@ int vk_threads_for(long long n, long long grain)
     (void) grain;
     return 1;
 #endif
+}
+
+long long vk_grain(long long grain)
+{
+    return grain_override > 0 ? grain_override : grain;
 }
 
 extern "C" SEXP varkon_threads_default(void)

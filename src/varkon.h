@@ -684,6 +684,41 @@ static inline double sweep_value(uint64_t key, const double *x, int i)
  * R_alloc block of 24 bytes per element.  Main thread only. */
 VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
 
+/* The same order for the points x[i % lx] of the result indices
+ * member[0 .. m-1] (increasing), in scratch of m keys and indices each that
+ * the caller provides: idx[] then holds the members in the order of the
+ * sweep.  No R call, so any thread; false when an interrupt cut it short. */
+typedef struct {
+    uint64_t *key, *tk;
+    int *idx, *tix;
+} VkGroupScratch;
+VK_HIDDEN bool vk_group_order(const double *x, int lx, const int *member, int m,
+                              VkGroupScratch sc);
+
+/* The budget warnings of one call ("Reached maxit for q=%f" or "... x=%f"):
+ * the first VK_BUDGET_SHOWN raised as they come, the rest counted and told
+ * in one warning at the end (invert.cpp).  Main thread only. */
+#define VK_BUDGET_SHOWN 50
+typedef struct {
+    const char *fmt;
+    int shown;
+    long long more;
+} VkBudgetWarnings;
+VK_HIDDEN void vk_budget_warning(VkBudgetWarnings *w, double v);
+VK_HIDDEN void vk_budget_warnings_end(VkBudgetWarnings *w);
+
+/* One valid parameter set's group of a recycled pgl (density false) or dgl
+ * (invert.cpp): gathered and on the main thread, or in place on any
+ * thread. */
+VK_HIDDEN void vk_invert_gathered(bool density, double *out, const double *src, int n,
+                                  double med, double iqr, double chi, double xi, int maxit,
+                                  VkBudgetWarnings *w);
+VK_HIDDEN void vk_invert_group(bool density, double *out, const double *x, int lx,
+                               int *member, int m, double med, double iqr, double chi,
+                               double xi, int maxit, VkGroupScratch sc);
+/* Elements of a sweep between two looks for an interrupt (a power of 2). */
+#define VK_POLL_SWEEP 32
+
 /* ---- Threads ----
  *
  * Long loops are split into contiguous ranges of indices that OpenMP threads
@@ -732,7 +767,33 @@ VK_HIDDEN SweepOrder vk_sweep_order(const double *x, int n, int k);
 #define VK_SWEEP_CHUNK 4096   /* least chunk of a sweep on threads */
 
 VK_HIDDEN int vk_threads_for(long long n, long long grain);
+/* The grain a loop uses: its own, or the tests' override. */
+VK_HIDDEN long long vk_grain(long long grain);
 VK_HIDDEN void vk_threads_init(void); /* at load, on the main thread */
+
+/* Interrupts.  R_CheckUserInterrupt() jumps out of the call, which no
+ * worker thread may see and no running thread may outlive, so a long loop
+ * asks vk_interrupted() between its blocks instead: on R's main thread it
+ * looks for a pending interrupt every few milliseconds without jumping
+ * (and remembers one it finds); on any thread it says whether one has been
+ * found, so every thread leaves its loop at the next block boundary.  Once
+ * the threads have stopped, vk_interrupt_raise() on the main thread hands
+ * the remembered interrupt back to R, which then ends the call; anywhere
+ * else (a worker thread, inside a parallel region) it does nothing, and the
+ * enclosing loop raises it.  Scratch comes from R_alloc and nothing on these
+ * paths has a destructor, so the jump leaks nothing. */
+VK_HIDDEN bool vk_interrupted(void);
+VK_HIDDEN void vk_interrupt_raise(void);
+/* Whether one has been found, without looking. */
+VK_HIDDEN bool vk_interrupt_seen(void);
+/* Elements of the cheapest loops between two looks at the clock. */
+#define VK_POLL_BLOCK 65536
+/* For a loop on the main thread outside any parallel region: ends the call
+ * at once on an interrupt. */
+static inline void vk_check_interrupt(void)
+{
+    if (vk_interrupted()) vk_interrupt_raise();
+}
 
 /* Start of chunk c of k over [0, n). */
 static inline int vk_chunk_begin(int n, int k, int c)
@@ -765,19 +826,25 @@ static inline int vk_blocks(int n, int block)
 /* fn(begin, end, blk) for the blocks of `block` elements that cover [0, n),
  * handed to k threads as each becomes free: elements of unequal cost, or a
  * thread that the machine's other work delays, then hold up no one.  fn
- * returns a flag; the result is whether any call returned true. */
+ * returns a flag; the result is whether any call returned true.  An
+ * interrupt skips the blocks not yet started and is raised when they are
+ * done (see vk_interrupted). */
 template <class Fn> static inline bool vk_run_dynamic(int n, int block, int k, Fn fn)
 {
     int nb = vk_blocks(n, block);
+    if (nb <= 1) return nb == 1 ? fn(0, n, 0) : false;
     bool any = false;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) reduction(||: any) if (k > 1)
 #endif
     for (int blk = 0; blk < nb; blk++) {
+        /* After an interrupt the remaining blocks are skipped. */
+        if (vk_interrupted()) continue;
         long long b = (long long) blk * block, e = b + block;
         bool hit = fn((int) b, (int) (e < n ? e : n), blk);
         any = any || hit;
     }
+    vk_interrupt_raise();
     return any;
 }
 
@@ -809,6 +876,13 @@ template <class Fn> static inline void vk_run_blocks(int n, int block, int k, Fn
 template <class Fn> static inline void vk_run_blocks_on(int n, int block, int k, Fn fn)
 {
     int nb = vk_blocks(n, block);
+    if (k <= 1) { /* no parallel region at all: short calls pay nothing for it */
+        for (int blk = 0; blk < nb; blk++) {
+            long long b = (long long) blk * block, e = b + block;
+            fn((int) b, (int) (e < n ? e : n), blk, 0);
+        }
+        return;
+    }
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(k > 1 ? k : 1) schedule(dynamic, 1) if (k > 1)
     for (int blk = 0; blk < nb; blk++) {

@@ -184,16 +184,17 @@ test_that("flags keep NA and NaN elements bit for bit and warn as the defaults d
 
 test_that("budget warnings on the mirrored law name the user's own points", {
   q <- c(0, -0, 1e-7, -1e-7, 2, -3.5)
-  # With maxit = -1 no search makes a pass, so every point warns once.
-  w_low <- warnings_of(pgl(q, maxit = -1L))
-  expect_length(w_low, length(q))
-  expect_identical(sort(warnings_of(pgl(q, maxit = -1L, lower.tail = FALSE))), sort(w_low))
-  expect_identical(sort(warnings_of(pgl(q, maxit = -1L, log.p = TRUE))), sort(w_low))
+  # With maxit = 0 each search makes one pass: every point but 0 (whose
+  # first bisection lands on its root) warns once.
+  w_low <- warnings_of(pgl(q, maxit = 0L))
+  expect_length(w_low, length(q) - 2L)
+  expect_identical(sort(warnings_of(pgl(q, maxit = 0L, lower.tail = FALSE))), sort(w_low))
+  expect_identical(sort(warnings_of(pgl(q, maxit = 0L, log.p = TRUE))), sort(w_low))
   expect_true("Reached maxit for q=-0.000000" %in% w_low)
-  w_x <- warnings_of(dgl(q, maxit = -1L))
-  expect_identical(sort(warnings_of(dgl(q, maxit = -1L, log = TRUE))), sort(w_x))
+  w_x <- warnings_of(dgl(q, maxit = 0L))
+  expect_identical(sort(warnings_of(dgl(q, maxit = 0L, log = TRUE))), sort(w_x))
   # The warnings carry the user's call.
-  w <- tryCatch(pgl(2, maxit = -1L, lower.tail = FALSE), warning = function(w) w)
+  w <- tryCatch(pgl(2, maxit = 0L, lower.tail = FALSE), warning = function(w) w)
   expect_identical(conditionCall(w)[[1]], as.name("pgl"))
   # Argument errors come from the core, with the same texts, on every path.
   expect_error(pgl(1, numeric(0), lower.tail = FALSE), "^med must be of length 1 or 4$")

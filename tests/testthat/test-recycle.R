@@ -143,6 +143,51 @@ test_that("maxit goes through '...', positionally as before", {
   expect_error(dgl(1, mde = 3), "the only argument taken in '...' is 'maxit'")
 })
 
+test_that("maxit is one non-negative whole number or Inf, else an error naming it", {
+  msg <- "^maxit must be a single non-negative whole number or Inf$"
+  bad <- list("a", NULL, list(), NA, NA_integer_, NaN, -1, -Inf, 1.5, TRUE, c(1, 2), numeric(0))
+  for (m in bad) {
+    for (f in list(function() pgl(1, maxit = m), function() dgl(1, maxit = m),
+                   function() pgl(1, lower.tail = FALSE, maxit = m),
+                   function() dgl(1, med = 0:1, log = TRUE, maxit = m))) {
+      e <- tryCatch(f(), error = function(e) e)
+      expect_match(conditionMessage(e), msg, label = deparse(m))
+    }
+  }
+  # Inf and any budget past the integer range: no limit, as the core's NA.
+  q <- qgl(2^-1074) - 1
+  for (m in list(Inf, 1e10, 2^31)) {
+    expect_identical(warnings_of(r <- pgl(q, maxit = m)), character())
+    expect_bits(r, .Call(varkon_pgl, q, 0, 1, 0, 0.5, NA_integer_))
+    expect_bits(dgl(q, med = 0:1, log = TRUE, maxit = m), dgl(q, med = 0:1, log = TRUE))
+  }
+  expect_bits(suppressWarnings(pgl(c(0.1, 3), maxit = 2)), suppressWarnings(pgl(c(0.1, 3), maxit = 2L)))
+})
+
+test_that("budget warnings: the first 50 points, then one count, on every path", {
+  set.seed(4)
+  x <- qgl(runif(400))
+  w0 <- warnings_of(pgl(x[1:40], maxit = 0))
+  expect_length(w0, 40)  # 50 or fewer: every warning
+  expect_true(all(grepl("^Reached maxit for q=", w0)))
+  calls <- list(
+    function(x) pgl(x, maxit = 0), function(x) dgl(x, maxit = 0),
+    function(x) pgl(x, lower.tail = FALSE, maxit = 0), function(x) pgl(x, log.p = TRUE, maxit = 0),
+    function(x) dgl(x, log = TRUE, maxit = 0), function(x) pgl(x, med = 0:1, maxit = 0),
+    function(x) pgl(x, med = 0:1, lower.tail = FALSE, maxit = 0))
+  for (f in calls) {
+    w <- warnings_of(f(x))
+    expect_length(w, 51)
+    expect_true(all(grepl("^Reached maxit for [qx]=", w[1:50])))
+    # every point but those answered without a search counted once
+    n <- as.numeric(sub("^Reached maxit for ([0-9]+) more points$", "\\1", w[51]))
+    expect_true(n + 50 <= 400 && n + 50 > 350, label = w[51])
+  }
+  # The first 50 are those the uncapped calls give first, in their order.
+  expect_identical(warnings_of(pgl(x, maxit = 0))[1:50],
+                   unlist(lapply(x[order(-x)][1:50], function(v) warnings_of(pgl(v, maxit = 0)))))
+})
+
 test_that("fitdist gives no warning beyond those it gives for R's own distributions", {
   skip_if_not_installed("fitdistrplus")
   set.seed(12)

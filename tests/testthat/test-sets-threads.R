@@ -104,3 +104,57 @@ test_that("the R functions recycle on threads as on one", {
     }
   }
 })
+
+test_that("recycled pgl and dgl on threads: each set's sweep, bits and warnings of one thread", {
+  # A set per element, sets shared by many elements (in several groups of
+  # all sizes), the odd sets (fills, invalid, closed forms), and one set
+  # long enough (with the grain forced down) to be swept on threads itself.
+  P <- P_thr
+  P[1:800, ] <- rep(c(1, 2, 0.3, 0.4), each = 800)
+  q <- suppressWarnings(qgl(u_thr, P[, 1], P[, 2], P[, 3], P[, 4]))
+  q[sample(n_thr, 8)] <- c(NA, NaN, Inf, -Inf, 0, -0, NA, NaN)
+  q[801:900] <- q[901:1000]  # repeated points
+  for (f in c("pgl", "dgl")) {
+    for (mx in c(5000L, 0L)) {
+      set.seed(2)
+      one <- sets_with(1, sets_thr_call(f, q, P[, 1], P[, 2], P[, 3], P[, 4], mx), grain = 500)
+      expect_true("NaNs produced" %in% one$warn)
+      if (mx == 0L) {
+        # the first 50 points that ran out warn, one warning counts the rest
+        expect_length(one$warn, 52)
+        expect_match(one$warn[51], "^Reached maxit for [0-9]+ more points$")
+      }
+      for (k in c(2, 4)) {
+        set.seed(2)
+        got <- sets_with(k, sets_thr_call(f, q, P[, 1], P[, 2], P[, 3], P[, 4], mx), grain = 500)
+        expect_identical(got, one, label = paste(f, mx, k, "threads"))
+      }
+    }
+    # Each group gives its one-set call's bits, and its budget warnings come
+    # in the order of the groups' first elements.
+    key <- apply(P, 1, function(r) paste(bits(r), collapse = ""))
+    want <- numeric(n_thr)
+    warn <- character()
+    more <- 0
+    for (kk in unique(key)) {
+      i <- which(key == kk)
+      ww <- character()
+      want[i] <- withCallingHandlers(
+        .Call(paste0("varkon_", f), q[i], P[i[1], 1], P[i[1], 2], P[i[1], 3], P[i[1], 4], 3L,
+              PACKAGE = "varkon"),
+        warning = function(w) {
+          ww <<- c(ww, conditionMessage(w))
+          invokeRestart("muffleWarning")
+        })
+      warn <- c(warn, grep("^Reached maxit for [qx]=", ww, value = TRUE))
+      more <- more + sum(as.numeric(sub("^Reached maxit for ([0-9]+) more points$", "\\1",
+                                        grep("more points$", ww, value = TRUE))))
+    }
+    got <- sets_with(4, sets_thr_call(f, q, P[, 1], P[, 2], P[, 3], P[, 4], 3L), grain = 500)
+    expect_identical(got$bytes, bits(want), label = f)
+    expect_gt(length(warn), 50)
+    expect_identical(got$warn, c(head(warn, 50),
+                                 sprintf("Reached maxit for %.0f more points", length(warn) - 50 + more),
+                                 "NaNs produced"))
+  }
+})

@@ -78,14 +78,19 @@ test_that("the sweeps give the serial bits and warnings on every thread count", 
     # No limit at all is left out next to the S2/S3 line, where a search
     # can take millions of passes; where nearly every point warns, fewer
     # points (still several chunks of the forced grain).
-    budgets <- if (nm == "S4near") c(5000L, 3L, -1L) else c(5000L, 3L, 1L, -1L, NA_integer_)
+    budgets <- if (nm == "S4near") c(5000, 3, 0) else c(5000, 3, 1, 0, Inf)
     for (mx in budgets) {
-      xm <- x[1:if (is.na(mx) || mx > 3L) 2500 else if (mx == 3L) 1000 else 450]
+      xm <- x[1:if (mx > 3) 2500 else if (mx == 3) 1000 else 450]
       one_p <- run_with(1, pgl(xm, par, maxit = mx))
       one_d <- run_with(1, dgl(xm, par, maxit = mx))
-      if (isTRUE(mx == -1L)) {
-        # Every searched point warns once, in the sorted order.
-        expect_gt(length(one_p$warn), 350)
+      if (mx == 0) {
+        # Nearly every searched point runs out: the first 50 warn, in the
+        # sorted order, and one warning counts the others.
+        for (w in list(one_p$warn, one_d$warn)) {
+          expect_length(w, 51)
+          expect_match(w[51], "^Reached maxit for [0-9]+ more points$")
+          expect_gt(as.numeric(gsub("[^0-9]", "", w[51])), 300)
+        }
       }
       for (k in counts) {
         expect_identical(run_with(k, pgl(xm, par, maxit = mx)), one_p,
