@@ -416,6 +416,14 @@ template <class Closed, class Swept>
 static bool with_pgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
                      Closed closed, Swept swept)
 {
+    /* An infinite scale: every finite point sits at the median. */
+    if (vk_infinite_scale(kase, iqr)) {
+        GlShape g0;
+        if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g0, kase, 0.0, iqr, chi, xi))
+            return false;
+        closed([](double x) { return x < -DBL_MAX ? 0.0 : (x > DBL_MAX ? 1.0 : 0.5); });
+        return true;
+    }
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;
@@ -551,6 +559,14 @@ template <class Closed, class Swept>
 static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double xi, int maxit,
                      Closed closed, Swept swept)
 {
+    /* An infinite scale spreads the law thin: density 0 everywhere. */
+    if (vk_infinite_scale(kase, iqr)) {
+        GlShape g0;
+        if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g0, kase, 0.0, iqr, chi, xi))
+            return false;
+        closed([](double) { return 0.0; });
+        return true;
+    }
     switch (kase) {
     case CASE_LIMIT_NEG: {
         double U = (VK_LN2 * iqr) / VK_LN3 + med;

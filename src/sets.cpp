@@ -211,7 +211,7 @@ static ShapeCase set_case(double med, double iqr, double chi, double xi)
         if (fabs(alpha + beta) <= 64 && fabs(alpha - beta) <= 64) return CASE_S4;
     }
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
-    if (kase == CASE_S2 || kase == CASE_S3 || kase == CASE_S4) {
+    if (kase >= CASE_S1 && kase != CASE_UNIFORM) {
         GlShape g;
         if (!vk_prepare(&g, kase, med, iqr, chi, xi)) return FILL_NAN_WARN;
     }
