@@ -1,0 +1,346 @@
+# Maximum likelihood and maximum product of spacings: the objective, the
+# compiled local search and the global search around it.
+#
+# Everything is done on the standardised sample y = (x - m0) / s0 (m0 and s0
+# a central value and a spread of the sample), so that the fit of a * x + b
+# is the transformed fit of x whatever the units; estimates, objective and
+# covariance are mapped back at the end.
+
+# The objective of a sorted sample at par = c(med, iqr, chi, xi): the
+# log-likelihood (mode 0) or the sum of log spacings (mode 1), then its
+# gradient; with weights, each point counts weights[i] times.
+.fit_obj <- function(xs, par, mode, weights = NULL) {
+  if (!is.null(weights)) {
+    weights <- as.double(weights)
+    if (any(weights == 0)) {
+      keep <- weights > 0
+      xs <- xs[keep]
+      weights <- weights[keep]
+    }
+  }
+  .Call(varkon_fit_objective, as.double(xs), as.double(par), as.integer(mode), weights)
+}
+.fit_loglik <- function(xs, par, weights = NULL) .fit_obj(xs, par, 0L, weights)[1L]
+
+.fit_start <- function(start, qf) {
+  if (is.null(start)) return(NULL)
+  nm <- c("med", "iqr", "chi", "xi")
+  s <- if (is.list(start)) unlist(start) else start
+  if (!is.null(names(s)) && all(nm %in% names(s))) s <- s[nm]
+  s <- suppressWarnings(as.double(s))
+  if (length(s) != 4L || anyNA(s) || !(s[2L] > 0) || abs(s[3L]) >= 1 || s[4L] <= 0 || s[4L] >= 1) {
+    stop("'start' must give med, iqr > 0, chi in (-1, 1) and xi in (0, 1)", call. = FALSE)
+  }
+  s
+}
+
+# Checked case weights, or NULL for none: one finite non-negative number
+# per observation, and some positive.
+.fit_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || is.object(weights)) {
+    stop("'weights' must be a numeric vector", call. = FALSE)
+  }
+  if (length(weights) != n) {
+    stop(sprintf("'weights' has length %d; it must have one weight per observation (%d)",
+                 length(weights), n), call. = FALSE)
+  }
+  w <- as.double(weights)
+  bad <- sum(!is.finite(w) | w < 0)
+  if (bad > 0L) {
+    stop(sprintf("'weights' has %d negative, missing or infinite value%s; weights must be finite and non-negative",
+                 bad, if (bad == 1L) "" else "s"), call. = FALSE)
+  }
+  if (!any(w > 0)) stop("'weights' are all zero", call. = FALSE)
+  w
+}
+
+# A central value m0 and a spread s0 > 0 of a sorted sample, both unchanged
+# by the mirror image (x -> -x) up to their signs: the midpoint of the two
+# middle order statistics and half the distance of two symmetric ones,
+# the quartiles or, where more than half the sample is tied, wider ones.
+.fit_scale <- function(xs) {
+  n <- length(xs)
+  m0 <- 0.5 * xs[(n + 1L) %/% 2L] + 0.5 * xs[n %/% 2L + 1L]
+  for (j in unique(c(n %/% 4L + 1L, n %/% 10L + 1L, 1L))) {
+    s0 <- 0.5 * xs[n + 1L - j] - 0.5 * xs[j]
+    if (s0 > 0) break
+  }
+  c(m0, s0)
+}
+
+# The standardised sample.
+.fit_std <- function(xs, sc) {
+  y <- (xs - sc[1L]) / sc[2L]
+  if (!all(is.finite(y))) y <- xs / sc[2L] - sc[1L] / sc[2L]
+  y
+}
+
+# Coordinates of the compiled search, (med, log iqr, atanh chi, logit xi),
+# and back.
+.par_z <- function(p) c(p[1L], log(p[2L]), atanh(p[3L]), stats::qlogis(p[4L]))
+.z_par <- function(z) c(z[1L], exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
+.Z_BOX <- c(Inf, 700, 18, 36)
+.clamp_z <- function(z) pmin(pmax(z, -.Z_BOX + 1e-9), .Z_BOX - 1e-9)
+
+.BOUNDARY <- c("none", "lower", "upper", "both")
+
+# The compiled local search on a standardised sample from z.
+.fit_run <- function(y, w, z, mode, pin = 0L, active = rep(TRUE, 4L), maxit = 200L,
+                     tol = 1e-13, vcov = FALSE) {
+  .Call(varkon_fit_local, y, w, as.double(.clamp_z(z)), as.integer(mode), as.logical(active),
+        as.integer(pin), c(as.double(maxit), tol, as.double(vcov)))
+}
+
+#' @noRd
+#' A local refit from par (a bootstrap replicate, a profile), the
+#' parameters with fixed[k] held at par[k]; the sample sorted.  Returns
+#' list(par, value, converged, iterations).
+.fit_local <- function(xs, par, mode, fixed = rep(FALSE, 4), weights = NULL,
+                       control = list()) {
+  if (!is.null(weights) && any(weights == 0)) {
+    keep <- weights > 0
+    xs <- xs[keep]
+    weights <- as.double(weights[keep])
+  }
+  sc <- .fit_scale(xs)
+  y <- .fit_std(xs, sc)
+  py <- c((par[1L] - sc[1L]) / sc[2L], par[2L] / sc[2L], par[3L], par[4L])
+  r <- .fit_run(y, weights, .par_z(py), mode, 0L, !fixed, control$maxit %||% 100L,
+                control$tol %||% 1e-13)
+  p <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
+  p[fixed] <- par[fixed]
+  N <- if (is.null(weights)) length(xs) else sum(weights)
+  value <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
+  list(par = p, value = value, converged = isTRUE(r$converged) && is.finite(value),
+       iterations = r$iterations)
+}
+
+# The objective on the standardised sample at each column of z, on pin.
+.fit_values <- function(y, w, z, mode, pin) {
+  .Call(varkon_fit_values, y, w, as.double(z), as.integer(mode), as.integer(pin))
+}
+
+# Shapes of the scan: xi down to the light-tailed shapes below the fold,
+# chi out to the strongly skewed ones.
+.SCAN_CHI <- c(-0.97, -0.85, -0.6, -0.3, 0, 0.3, 0.6, 0.85, 0.97)
+.SCAN_XI <- c(0.004, 0.012, 0.03, 0.06, 0.1, 0.16, 0.24, 0.33, 0.43, 0.55, 0.7, 0.85)
+
+# Candidate starts over the shape plane: for each shape, med and iqr by
+# least squares of the order statistics of the (sub)sample on the law's
+# quantiles, moved the least needed for the support to hold the sample;
+# and, for shapes with a finite end whose exponent exceeds 1, the points of
+# the surfaces on which that end (or both) sits on the extreme
+# observation.  Returns a matrix of z, pin and value per candidate.
+.fit_scan <- function(ys, ws, mode) {
+  m <- length(ys)
+  sh <- expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI)
+  G <- nrow(sh)
+  pp <- (seq_len(m) - 0.5) / m
+  q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
+  ends <- matrix(qgl(rep(c(0, 1), G), 0, 1, rep(sh$chi, each = 2L), rep(sh$xi, each = 2L)), 2L)
+  lo <- ends[1L, ]
+  hi <- ends[2L, ]
+  ok <- colSums(!is.finite(q)) == 0L
+  q[, !ok] <- 0
+  qm <- colMeans(q)
+  qc <- sweep(q, 2L, qm)
+  iqr <- colSums(qc * (ys - mean(ys))) / pmax(colSums(qc^2), 1e-300)
+  iqr[!(iqr > 0) | !ok] <- 1
+  med <- mean(ys) - iqr * qm
+  y1 <- ys[1L]
+  yn <- ys[m]
+  d <- 1e-3 * (yn - y1)
+  need <- (yn - y1 + 2 * d) / (hi - lo)
+  iqr <- ifelse(is.finite(need) & need > iqr, need, iqr)
+  mlo <- ifelse(is.finite(hi), yn + d - iqr * hi, -Inf)
+  mhi <- ifelse(is.finite(lo), y1 - d - iqr * lo, Inf)
+  med <- pmin(pmax(med, mlo), mhi)
+  z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
+  out <- list(cbind(t(z), pin = 0, value = .fit_values(ys, ws, z, mode, 0L)))
+  if (mode == 0L) {
+    a <- (0.5 - sh$xi) * 0.5 / sqrt((1 - sh$xi) * sh$xi)
+    b <- 0.5 * sh$chi / sqrt(1 - sh$chi^2)
+    for (pin in 1:3) {
+      sel <- switch(pin, a + b > 1, a - b > 1, a + b > 1 & a - b > 1)
+      if (!any(sel)) next
+      zz <- z[, sel, drop = FALSE]
+      out[[length(out) + 1L]] <- cbind(t(zz), pin = pin,
+                                       value = .fit_values(ys, ws, zz, mode, pin))
+    }
+  }
+  r <- do.call(rbind, out)
+  r[is.finite(r[, "value"]), , drop = FALSE]
+}
+
+# The global search on the standardised sorted sample y (weights w): scan,
+# local refinement of the best candidates of each surface (the interior
+# and, for the likelihood, the pinned ends) on a subsample, then of the
+# best of each on the whole sample.  starts: further points in par.
+.fit_global <- function(y, w, mode, starts, maxit) {
+  n <- length(y)
+  m <- if (n > 400L) 200L else n
+  idx <- if (m < n) unique(round(seq(1, n, length.out = m))) else seq_len(n)
+  ys <- y[idx]
+  ws <- if (is.null(w)) NULL else w[idx] * (sum(w) / sum(w[idx]))
+  cand <- .fit_scan(ys, ws, mode)
+  # the estimates of the other methods, each on the interior surface
+  for (s in starts) {
+    if (is.null(s) || !all(is.finite(s))) next
+    z <- .clamp_z(.par_z(s))
+    v <- .fit_values(ys, ws, z, mode, 0L)
+    if (is.finite(v)) cand <- rbind(cand, c(z, 0, v), deparse.level = 0L)
+  }
+  if (mode == 0L) {
+    # the spacings estimate (from the best interior candidates), which exists
+    # where the likelihood is unbounded
+    c0 <- cand[cand[, 5L] == 0, , drop = FALSE]
+    c0 <- c0[order(-c0[, 6L])[seq_len(min(2L, nrow(c0)))], , drop = FALSE]
+    for (i in seq_len(nrow(c0))) {
+      r <- .fit_run(ys, ws, c0[i, 1:4], 1L, 0L, maxit = 60L, tol = 1e-8)
+      v <- .fit_values(ys, ws, r$z, 0L, 0L)
+      if (is.finite(v)) cand <- rbind(cand, c(r$z, 0, v), deparse.level = 0L)
+    }
+  }
+  best <- list()
+  for (pin in sort(unique(cand[, 5L]))) {
+    cp <- cand[cand[, 5L] == pin, , drop = FALSE]
+    k <- if (pin == 0) 4L else 2L
+    cp <- cp[order(-cp[, 6L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
+    sub <- lapply(seq_len(nrow(cp)), function(i) {
+      .fit_run(ys, ws, cp[i, 1:4], mode, pin, maxit = if (m < n) 60L else maxit,
+               tol = if (m < n) 1e-9 else 1e-13)
+    })
+    vals <- vapply(sub, function(r) r$value, 0)
+    ord <- order(-vals)
+    keep <- ord[seq_len(min(if (m < n) 2L else 1L, length(ord)))]
+    for (i in keep) {
+      if (!is.finite(vals[i])) next
+      r <- if (m < n) .fit_run(y, w, sub[[i]]$z, mode, pin, maxit = maxit) else sub[[i]]
+      r$pin <- pin
+      best[[length(best) + 1L]] <- r
+    }
+  }
+  vals <- vapply(best, function(r) r$value, 0)
+  if (!length(vals) || !any(is.finite(vals))) return(NULL)
+  # Among values equal to rounding, the interior point, then the fewest
+  # pinned ends: a pinned maximum is taken only where it is higher.
+  top <- max(vals)
+  pins <- vapply(best, function(r) r$pin, 0)
+  near <- which(vals >= top - 1e-9 * max(1, abs(top)))
+  i <- near[order(pins[near] != 0, pins[near] == 3)][1L]
+  best[[i]]
+}
+
+# The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
+.fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
+  maxit <- as.integer(control$maxit %||% control$iter.max %||% 200L)
+  if (!is.null(weights) && any(weights == 0)) {
+    keep <- weights > 0
+    xs <- xs[keep]
+    weights <- weights[keep]
+  }
+  N <- if (is.null(weights)) length(xs) else sum(weights)
+  sc <- .fit_scale(xs)
+  y <- .fit_std(xs, sc)
+  to_y <- function(p) c((p[1L] - sc[1L]) / sc[2L], p[2L] / sc[2L], p[3L], p[4L])
+  qf <- .fit_quantile_w(y, type, weights)
+  lm <- tryCatch(.fit_lmom_w(y, weights)$estimate, error = function(e) NULL)
+  starts <- list(qf$estimate, lm, if (!is.null(start)) to_y(start))
+  r <- if (maxit > 0L) .fit_global(y, weights, mode, starts, maxit)
+  if (is.null(r) || maxit <= 0L) {
+    # only a limit of no steps, or a sample the scan cannot hold (not met):
+    # the first start that can be evaluated
+    for (s in starts) {
+      if (is.null(s)) next
+      r <- .fit_run(y, weights, .par_z(s), mode, 0L, maxit = max(0L, maxit))
+      r$pin <- 0L
+      if (is.finite(r$value)) break
+    }
+  }
+  if (!is.finite(r$value)) {
+    stop("fitgl: no parameter values with a finite objective were found; try 'start'",
+         call. = FALSE)
+  }
+  pin <- as.integer(r$pin)
+  cv <- .fit_run(y, weights, r$z, mode, pin, maxit = 0L, vcov = TRUE)
+  py <- r$par
+  est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
+  est <- .fit_hold(xs, est, pin)
+  D <- c(sc[2L], sc[2L], 1, 1)
+  V <- if (!is.null(cv$vcov) && all(is.finite(cv$vcov))) cv$vcov * outer(D, D)
+  sd <- if (!is.null(cv$vcov) && all(is.finite(cv$vcov))) sqrt(pmax(diag(cv$vcov), 0)) * D
+  conv <- if (isTRUE(r$converged)) 0L else 1L
+  value <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
+  tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
+  tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
+                if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
+  unbounded <- mode == 0L && .spiked(xs, r$z, py, conv)
+  if (unbounded) {
+    warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
+                   "parameter space (a spike on tied observations); method = \"mps\", ",
+                   "or rounding = for rounded data, gives a consistent fit"), call. = FALSE)
+  } else if (conv != 0L) {
+    warning(paste0("fitgl: the search did not reach a maximum within the step limit; ",
+                   "try a larger control$maxit, other 'start' values or method = \"mps\""),
+            call. = FALSE)
+  }
+  out <- list(estimate = est, vcov = V, sd = sd, convergence = conv,
+              message = if (conv == 0L) "converged" else "step limit reached",
+              iterations = as.integer(r$iterations), start = start,
+              unbounded = unbounded, boundary = .BOUNDARY[pin + 1L],
+              tied_end = as.integer(tied_end))
+  if (mode == 0L) out$loglik <- value else out$logspacing <- value
+  out
+}
+
+# The estimate moved by a few units in the last place where rounding put a
+# pinned end of its support just inside the extreme observation.
+.fit_hold <- function(xs, est, pin) {
+  if (pin == 0L) return(est)
+  ext <- c(xs[1L], xs[length(xs)])
+  for (k in 0:60) {
+    d <- dgl(ext, est)
+    bad <- !(d > 0)
+    if (!any(bad)) break
+    step <- 2^k * .Machine$double.eps * max(abs(est[1L]), est[2L])
+    est[1L] <- est[1L] + if (bad[1L]) -step else step
+  }
+  est
+}
+
+# Whether a fit has run towards a spike: shape or scale at the edge of the
+# search box, or not converged with a density on a tied observation far
+# above the sample's spread allows.
+.spiked <- function(xs, z, py, conv) {
+  if (!any(duplicated(xs))) return(FALSE)
+  edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-4
+  edge || conv != 0L && py[2L] < 1e-2
+}
+
+# The quantile and L-moment starts, with weights where those fits take them.
+.fit_quantile_w <- function(xs, type, weights) {
+  if (!is.null(weights) && "weights" %in% names(formals(.fit_quantile))) {
+    return(do.call(.fit_quantile, list(xs, type, weights = weights)))
+  }
+  .fit_quantile(xs, type)
+}
+.fit_lmom_w <- function(xs, weights) {
+  if (!is.null(weights) && "weights" %in% names(formals(.fit_lmom))) {
+    return(do.call(.fit_lmom, list(xs, weights = weights)))
+  }
+  .fit_lmom(xs)
+}
+
+# Observed information: central differences of the analytic gradient in
+# (med, iqr, chi, xi) around par, symmetrised.
+.fit_hess <- function(xs, par, mode, g = NULL, weights = NULL) {
+  h <- 1e-5 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
+  H <- matrix(NA_real_, 4L, 4L)
+  for (k in 1:4) {
+    e <- replace(numeric(4L), k, h[k])
+    H[, k] <- (.fit_obj(xs, par + e, mode, weights)[-1L] -
+               .fit_obj(xs, par - e, mode, weights)[-1L]) / (2 * h[k])
+  }
+  (H + t(H)) / 2
+}
