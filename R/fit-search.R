@@ -88,7 +88,7 @@
 # The compiled local search on a standardised sample from z.
 .fit_run <- function(y, w, z, mode, pin = 0L, active = rep(TRUE, 4L), maxit = 200L,
                      tol = 1e-13, vcov = FALSE) {
-  .Call(varkon_fit_local, y, w, as.double(.clamp_z(z)), as.integer(mode), as.logical(active),
+  .Call(varkon_fit_local, y, w, as.double(z), as.integer(mode), as.logical(active),
         as.integer(pin), c(as.double(maxit), tol, as.double(vcov)))
 }
 
@@ -157,26 +157,38 @@
   mhi <- ifelse(is.finite(lo), y1 - d - iqr * lo, Inf)
   med <- pmin(pmax(med, mlo), mhi)
   z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
-  out <- list(cbind(t(z), pin = 0, value = .fit_values(ys, ws, z, mode, 0L)))
+  out <- list(cbind(t(z), pin = 0, edge = 0, value = .fit_values(ys, ws, z, mode, 0L)))
   if (mode == 0L) {
     a <- (0.5 - sh$xi) * 0.5 / sqrt((1 - sh$xi) * sh$xi)
     b <- 0.5 * sh$chi / sqrt(1 - sh$chi^2)
+    e <- rbind(a + b, a - b)
+    # On a ridge the shape is given by its exponents, log(e - 1) for a
+    # pinned end's.
     for (pin in 1:3) {
-      sel <- switch(pin, a + b > 1, a - b > 1, a + b > 1 & a - b > 1)
+      ends <- c(pin %% 2L == 1L, pin >= 2L)
+      zz <- z
+      zz[3:4, ] <- e
+      sel <- rep(TRUE, ncol(z))
+      for (k in which(ends)) {
+        sel <- sel & e[k, ] > 1
+        zz[2L + k, ] <- log(pmax(e[k, ] - 1, 1e-300))
+      }
       if (!any(sel)) next
-      zz <- z[, sel, drop = FALSE]
-      out[[length(out) + 1L]] <- cbind(t(zz), pin = pin,
+      zz <- zz[, sel, drop = FALSE]
+      out[[length(out) + 1L]] <- cbind(t(zz), pin = pin, edge = 0,
                                        value = .fit_values(ys, ws, zz, mode, pin))
     }
   }
   r <- do.call(rbind, out)
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
+.CMIN <- log(1e-12)
 
 # The global search on the standardised sorted sample y (weights w): scan,
 # local refinement of the best candidates of each surface (the interior
-# and, for the likelihood, the pinned ends) on a subsample, then of the
-# best of each on the whole sample.  starts: further points in par.
+# and, for the likelihood, the ridges of pinned ends and their edges) on a
+# subsample, then of the best of each on the whole sample.  starts: further
+# points in par.  Returns the best local result, with its surface.
 .fit_global <- function(y, w, mode, starts, maxit) {
   n <- length(y)
   m <- if (n > 400L) 200L else n
@@ -184,31 +196,35 @@
   ys <- y[idx]
   ws <- if (is.null(w)) NULL else w[idx] * (sum(w) / sum(w[idx]))
   cand <- .fit_scan(ys, ws, mode)
+  add <- function(z, pin = 0, edge = 0) {
+    v <- .fit_values(ys, ws, z, mode, pin)
+    if (is.finite(v)) cand <<- rbind(cand, c(z, pin, edge, v), deparse.level = 0L)
+  }
   # the estimates of the other methods, each on the interior surface
   for (s in starts) {
-    if (is.null(s) || !all(is.finite(s))) next
-    z <- .clamp_z(.par_z(s))
-    v <- .fit_values(ys, ws, z, mode, 0L)
-    if (is.finite(v)) cand <- rbind(cand, c(z, 0, v), deparse.level = 0L)
+    if (!is.null(s) && all(is.finite(s))) add(.clamp_z(.par_z(s)))
   }
   if (mode == 0L) {
     # the spacings estimate (from the best interior candidates), which exists
     # where the likelihood is unbounded
     c0 <- cand[cand[, 5L] == 0, , drop = FALSE]
-    c0 <- c0[order(-c0[, 6L])[seq_len(min(2L, nrow(c0)))], , drop = FALSE]
+    c0 <- c0[order(-c0[, 7L])[seq_len(min(2L, nrow(c0)))], , drop = FALSE]
     for (i in seq_len(nrow(c0))) {
       r <- .fit_run(ys, ws, c0[i, 1:4], 1L, 0L, maxit = 60L, tol = 1e-8)
-      v <- .fit_values(ys, ws, r$z, 0L, 0L)
-      if (is.finite(v)) cand <- rbind(cand, c(r$z, 0, v), deparse.level = 0L)
+      if (is.finite(r$value)) add(r$z)
     }
   }
+  surf <- unique(cand[, 5:6, drop = FALSE])
   best <- list()
-  for (pin in sort(unique(cand[, 5L]))) {
-    cp <- cand[cand[, 5L] == pin, , drop = FALSE]
+  for (j in seq_len(nrow(surf))) {
+    pin <- surf[j, 1L]
+    edge <- surf[j, 2L]
+    act <- c(TRUE, TRUE, bitwAnd(edge, 1L) == 0, bitwAnd(edge, 2L) == 0)
+    cp <- cand[cand[, 5L] == pin & cand[, 6L] == edge, , drop = FALSE]
     k <- if (pin == 0) 4L else 2L
-    cp <- cp[order(-cp[, 6L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
+    cp <- cp[order(-cp[, 7L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
     sub <- lapply(seq_len(nrow(cp)), function(i) {
-      .fit_run(ys, ws, cp[i, 1:4], mode, pin, maxit = if (m < n) 60L else maxit,
+      .fit_run(ys, ws, cp[i, 1:4], mode, pin, act, maxit = if (m < n) 60L else maxit,
                tol = if (m < n) 1e-9 else 1e-13)
     })
     vals <- vapply(sub, function(r) r$value, 0)
@@ -216,20 +232,13 @@
     keep <- ord[seq_len(min(if (m < n) 2L else 1L, length(ord)))]
     for (i in keep) {
       if (!is.finite(vals[i])) next
-      r <- if (m < n) .fit_run(y, w, sub[[i]]$z, mode, pin, maxit = maxit) else sub[[i]]
+      r <- if (m < n) .fit_run(y, w, sub[[i]]$z, mode, pin, act, maxit = maxit) else sub[[i]]
       r$pin <- pin
+      r$active <- act
       best[[length(best) + 1L]] <- r
     }
   }
-  vals <- vapply(best, function(r) r$value, 0)
-  if (!length(vals) || !any(is.finite(vals))) return(NULL)
-  # Among values equal to rounding, the interior point, then the fewest
-  # pinned ends: a pinned maximum is taken only where it is higher.
-  top <- max(vals)
-  pins <- vapply(best, function(r) r$pin, 0)
-  near <- which(vals >= top - 1e-9 * max(1, abs(top)))
-  i <- near[order(pins[near] != 0, pins[near] == 3)][1L]
-  best[[i]]
+  best
 }
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
@@ -247,35 +256,70 @@
   qf <- .fit_quantile_w(y, type, weights)
   lm <- tryCatch(.fit_lmom_w(y, weights)$estimate, error = function(e) NULL)
   starts <- list(qf$estimate, lm, if (!is.null(start)) to_y(start))
-  r <- if (maxit > 0L) .fit_global(y, weights, mode, starts, maxit)
-  if (is.null(r) || maxit <= 0L) {
-    # only a limit of no steps, or a sample the scan cannot hold (not met):
-    # the first start that can be evaluated
+  res <- if (maxit > 0L) .fit_global(y, weights, mode, starts, maxit) else list()
+  if (!length(res)) {
+    # no steps allowed, or no candidate of the scan could be evaluated (not
+    # met): the first start that can be evaluated, as it stands
     for (s in starts) {
       if (is.null(s)) next
       r <- .fit_run(y, weights, .par_z(s), mode, 0L, maxit = max(0L, maxit))
       r$pin <- 0L
-      if (is.finite(r$value)) break
+      r$active <- rep(TRUE, 4L)
+      if (is.finite(r$value)) {
+        res <- list(r)
+        break
+      }
     }
   }
-  if (!is.finite(r$value)) {
+  # Each local result in the units of x, a pinned end held on its extreme
+  # observation as the density computes it, and the objective there.
+  yv <- vapply(res, function(r) r$value, 0)
+  for (i in seq_along(res)) {
+    r <- res[[i]]
+    if (!(yv[i] >= max(yv) - 5)) {
+      res[[i]]$final <- -Inf
+      next
+    }
+    py <- r$par
+    est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
+    if (!all(is.finite(est)) || !(est[2L] > 0)) {
+      res[[i]]$final <- -Inf
+      next
+    }
+    est <- .fit_hold(xs, est, r$pin)
+    v <- .fit_obj(xs, est, mode, weights)[1L]
+    if (!is.finite(v) && is.finite(r$value)) {
+      v <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
+    }
+    res[[i]]$est <- est
+    res[[i]]$final <- v
+  }
+  vals <- vapply(res, function(r) r$final %||% -Inf, 0)
+  if (!length(vals) || !any(is.finite(vals))) {
     stop("fitgl: no parameter values with a finite objective were found; try 'start'",
          call. = FALSE)
   }
+  # Among values equal to rounding, the interior point, then the fewest
+  # pinned ends: a point on a ridge is taken only where it is higher.
+  top <- max(vals)
+  pins <- vapply(res, function(r) as.double(r$pin), 0)
+  near <- which(vals >= top - 1e-10 * max(1, abs(top)))
+  conv <- vapply(res, function(r) isTRUE(r$converged), NA)
+  r <- res[[near[order(!conv[near], pins[near] != 0, pins[near] == 3)][1L]]]
   pin <- as.integer(r$pin)
-  cv <- .fit_run(y, weights, r$z, mode, pin, maxit = 0L, vcov = TRUE)
+  cv <- .fit_run(y, weights, r$z, mode, pin, r$active, maxit = 0L, vcov = TRUE)
   py <- r$par
-  est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
-  est <- .fit_hold(xs, est, pin)
+  est <- r$est
+  value <- r$final
   D <- c(sc[2L], sc[2L], 1, 1)
-  V <- if (!is.null(cv$vcov) && all(is.finite(cv$vcov))) cv$vcov * outer(D, D)
-  sd <- if (!is.null(cv$vcov) && all(is.finite(cv$vcov))) sqrt(pmax(diag(cv$vcov), 0)) * D
+  good <- !is.null(cv$vcov) && all(is.finite(cv$vcov))
+  V <- if (good) cv$vcov * outer(D, D)
+  sd <- if (good) sqrt(pmax(diag(cv$vcov), 0)) * D
   conv <- if (isTRUE(r$converged)) 0L else 1L
-  value <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
   tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
   tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
                 if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
-  unbounded <- mode == 0L && .spiked(xs, r$z, py, conv)
+  unbounded <- mode == 0L && pin == 0L && .spiked(xs, r$z, py, conv)
   if (unbounded) {
     warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
                    "parameter space (a spike on tied observations); method = \"mps\", ",
@@ -294,17 +338,24 @@
   out
 }
 
-# The estimate moved by a few units in the last place where rounding put a
-# pinned end of its support just inside the extreme observation.
+# A pinned end of the support put on its extreme observation as the density
+# computes it: med (and, with both ends pinned, iqr) moved by a few units in
+# the last place, to where the density at the pinned extremes is highest
+# and the sample stays inside the support.
 .fit_hold <- function(xs, est, pin) {
   if (pin == 0L) return(est)
   ext <- c(xs[1L], xs[length(xs)])
-  for (k in 0:60) {
-    d <- dgl(ext, est)
-    bad <- !(d > 0)
-    if (!any(bad)) break
-    step <- 2^k * .Machine$double.eps * max(abs(est[1L]), est[2L])
-    est[1L] <- est[1L] + if (bad[1L]) -step else step
+  wt <- c(pin %in% c(1L, 3L), pin %in% c(2L, 3L))
+  score <- function(e) {
+    d <- dgl(ext, e, log = TRUE)
+    if (all(is.finite(d))) sum(d[wt]) else -Inf
+  }
+  ulp <- function(v) if (v == 0) .Machine$double.xmin else 2^floor(log2(abs(v))) * .Machine$double.eps
+  for (k in c(1L, if (pin == 3L) 2L)) {
+    u <- ulp(est[k])
+    cand <- lapply(c(0, -(1:16), 1:16, -2^(5:40), 2^(5:40)), function(j) replace(est, k, est[k] + j * u))
+    sc <- vapply(cand, score, 0)
+    if (any(is.finite(sc))) est <- cand[[which.max(sc)]]
   }
   est
 }

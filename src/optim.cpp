@@ -63,54 +63,99 @@ void problem_setup(Problem *P, const double *xs, const double *w, int n, int mod
  * that a double holds with any accuracy. */
 const double ZCHI = 18.0, ZXI = 36.0, ZIQR = 700.0;
 
+/* Limits of the exponent coordinates of the pinned surfaces: exponents
+ * up to EMAX in size, and a pinned end's exponent at least 1 + exp(CMIN)
+ * (the edge e -> 1+, where the density at the end jumps, is a surface of
+ * its own: that coordinate held at CMIN). */
+const double EMAX = 60.0, CMIN = -27.631021115928547; /* log(1e-12) */
+
 /* par from z, and J = dpar/dz (row-major, J[4 * j + k] = dpar_j / dz_k).
- * False outside the box or where a pinned end is not finite. */
+ * Off the ridges z = (med, log iqr, atanh chi, logit xi).  On a ridge the
+ * shape is given by its exponents e0 (of u) and e1 (of 1 - u): z[2] and
+ * z[3] are e0 and e1, or log(e - 1) for the exponent of a pinned end,
+ * which must exceed 1 for the density there to be positive.  False outside
+ * the box or where a pinned end is not finite. */
 bool z_to_par(const Problem *P, const double *z, double *par, double *J)
 {
     for (int k = 0; k < 16; k++) J[k] = 0.0;
-    if (!(fabs(z[2]) <= ZCHI) || !(fabs(z[3]) <= ZXI) || !(fabs(z[1]) <= ZIQR) ||
-        !(fabs(z[0]) <= DBL_MAX))
-        return false;
-    double chi = tanh(z[2]);
-    double xi = z[3] >= 0 ? 1.0 / (1.0 + exp(-z[3])) : exp(z[3]) / (1.0 + exp(z[3]));
-    double dchi = 1.0 - chi * chi, dxi = xi * (1.0 - xi);
-    if (!(fabs(chi) < 1.0) || !(xi > 0.0 && xi < 1.0)) return false;
-    par[2] = chi;
-    par[3] = xi;
-    J[4 * 2 + 2] = dchi;
-    J[4 * 3 + 3] = dxi;
+    if (!(fabs(z[1]) <= ZIQR) || !(fabs(z[0]) <= DBL_MAX)) return false;
     if (P->pin == 0) {
+        if (!(fabs(z[2]) <= ZCHI) || !(fabs(z[3]) <= ZXI)) return false;
+        double chi = tanh(z[2]);
+        double xi = z[3] >= 0 ? 1.0 / (1.0 + exp(-z[3])) : exp(z[3]) / (1.0 + exp(z[3]));
+        if (!(fabs(chi) < 1.0) || !(xi > 0.0 && xi < 1.0)) return false;
+        par[2] = chi;
+        par[3] = xi;
+        J[4 * 2 + 2] = 1.0 - chi * chi;
+        J[4 * 3 + 3] = xi * (1.0 - xi);
         par[0] = z[0];
         par[1] = exp(z[1]);
         J[0] = 1.0;
         J[4 * 1 + 1] = par[1];
         return par[1] > 0;
     }
+    /* exponents and de/dz */
+    double e[2], de[2];
+    for (int k = 0; k < 2; k++) {
+        double c = z[2 + k];
+        if ((P->pin >> k) & 1) {
+            if (!(c >= CMIN - 1e-9) || !(c <= log(EMAX))) return false;
+            de[k] = exp(c);
+            e[k] = 1.0 + de[k];
+        } else {
+            if (!(fabs(c) <= EMAX)) return false;
+            e[k] = c;
+            de[k] = 1.0;
+        }
+    }
+    double alpha = 0.5 * (e[0] + e[1]), beta = 0.5 * (e[0] - e[1]);
+    double ra = sqrt(1.0 + 4.0 * alpha * alpha), rb = sqrt(1.0 + 4.0 * beta * beta);
+    double chi = 2.0 * beta / rb, xi = 0.5 - alpha / ra;
+    /* xi = 0.5 - alpha / ra loses its digits for large alpha: the equivalent
+     * 1 / (2 ra (ra + 2 alpha)) keeps them */
+    if (alpha > 0) xi = 1.0 / (2.0 * ra * (ra + 2.0 * alpha));
+    if (!(fabs(chi) < 1.0) || !(xi > 0.0 && xi < 1.0)) return false;
+    double dchi_db = 2.0 / (rb * rb * rb), dxi_da = -1.0 / (ra * ra * ra);
+    /* d(alpha, beta)/d(e0, e1) = (1/2, 1/2; 1/2, -1/2) */
+    double dchi[2] = {dchi_db * 0.5 * de[0], -dchi_db * 0.5 * de[1]};
+    double dxi[2] = {dxi_da * 0.5 * de[0], dxi_da * 0.5 * de[1]};
+    par[2] = chi;
+    par[3] = xi;
+    J[4 * 2 + 2] = dchi[0];
+    J[4 * 2 + 3] = dchi[1];
+    J[4 * 3 + 2] = dxi[0];
+    J[4 * 3 + 3] = dxi[1];
     double lo, hi, dlo[2], dhi[2];
     if (!vk_fit_ends(chi, xi, &lo, dlo, &hi, dhi)) return false;
+    /* d end / dz_k for k = 2, 3, through chi and xi */
+    double glo[2], ghi[2];
+    for (int k = 0; k < 2; k++) {
+        glo[k] = dlo[0] * dchi[k] + dlo[1] * dxi[k];
+        ghi[k] = dhi[0] * dchi[k] + dhi[1] * dxi[k];
+    }
     if (P->pin == 3) {
         if (!(fabs(lo) <= DBL_MAX) || !(fabs(hi) <= DBL_MAX) || !(hi > lo)) return false;
         double R = P->xhi - P->xlo, d = hi - lo;
         double iqr = R / d;
-        double di2 = -iqr * (dhi[0] - dlo[0]) / d, di3 = -iqr * (dhi[1] - dlo[1]) / d;
         par[1] = iqr;
         par[0] = P->xlo - iqr * lo;
-        J[4 * 1 + 2] = di2 * dchi;
-        J[4 * 1 + 3] = di3 * dxi;
-        J[2] = (-di2 * lo - iqr * dlo[0]) * dchi;
-        J[3] = (-di3 * lo - iqr * dlo[1]) * dxi;
+        for (int k = 0; k < 2; k++) {
+            double di = -iqr * (ghi[k] - glo[k]) / d;
+            J[4 * 1 + 2 + k] = di;
+            J[2 + k] = -di * lo - iqr * glo[k];
+        }
         return iqr > 0 && iqr <= DBL_MAX;
     }
     bool upper = P->pin == 2;
-    double e = upper ? hi : lo, *de = upper ? dhi : dlo;
-    if (!(fabs(e) <= DBL_MAX)) return false;
+    double en = upper ? hi : lo, *ge = upper ? ghi : glo;
+    if (!(fabs(en) <= DBL_MAX)) return false;
     double iqr = exp(z[1]);
     par[1] = iqr;
-    par[0] = (upper ? P->xhi : P->xlo) - iqr * e;
+    par[0] = (upper ? P->xhi : P->xlo) - iqr * en;
     J[4 * 1 + 1] = iqr;
-    J[1] = -iqr * e;
-    J[2] = -iqr * de[0] * dchi;
-    J[3] = -iqr * de[1] * dxi;
+    J[1] = -iqr * en;
+    J[2] = -iqr * ge[0];
+    J[3] = -iqr * ge[1];
     return iqr > 0;
 }
 
@@ -252,75 +297,116 @@ struct Result {
     int iterations, converged;
 };
 
-/* Minimises f over the active coordinates from z: BFGS updates of a
- * Hessian started by finite differences, a backtracking line search that
- * also backs off points outside the domain, and Newton steps on the
- * gradient to finish (they reach the root of the gradient well below the
- * rounding of f).  converged: the Newton decrement fell below tol. */
+/* The box of the coordinates of a surface. */
+void box_of(const Problem *P, double *lo, double *hi)
+{
+    lo[0] = -DBL_MAX;
+    hi[0] = DBL_MAX;
+    lo[1] = -ZIQR;
+    hi[1] = ZIQR;
+    if (P->pin == 0) {
+        lo[2] = -ZCHI; hi[2] = ZCHI;
+        lo[3] = -ZXI; hi[3] = ZXI;
+        return;
+    }
+    for (int k = 0; k < 2; k++) {
+        if ((P->pin >> k) & 1) { lo[2 + k] = CMIN; hi[2 + k] = log(EMAX); }
+        else { lo[2 + k] = -EMAX; hi[2 + k] = EMAX; }
+    }
+}
+
+/* The Newton step of the quasi-Newton model B (k x k over the active
+ * coordinates idx) on the coordinates not held at a bound of the box; held:
+ * those at a bound whose descent points out of the box.  Returns the
+ * decrement g' B^-1 g over the free coordinates. */
+double model_step(const double *B, int k, const int *idx, const double *z, const double *g,
+                  const double *lo, const double *hi, double *p, int *held)
+{
+    int fr[4], m = 0;
+    for (int a = 0; a < k; a++) {
+        int c = idx[a];
+        double span = 1e-10 * fmax(1.0, fabs(z[c]));
+        held[a] = (z[c] <= lo[c] + span && g[c] > 0) || (z[c] >= hi[c] - span && g[c] < 0);
+        if (!held[a]) fr[m++] = a;
+        p[a] = 0.0;
+    }
+    if (m == 0) return 0.0;
+    double S[16], L[16], gs[4], ps[4];
+    for (int a = 0; a < m; a++) {
+        gs[a] = g[idx[fr[a]]];
+        for (int b = 0; b < m; b++) S[a * m + b] = B[fr[a] * k + fr[b]];
+    }
+    chol_damped(S, m, L);
+    chol_solve(L, m, gs, ps);
+    double dec = 0.0;
+    for (int a = 0; a < m; a++) {
+        p[fr[a]] = -ps[a];
+        dec += gs[a] * ps[a];
+    }
+    return dec;
+}
+
+/* Minimises f over the active coordinates from z within the box of the
+ * surface: BFGS updates of a Hessian started by finite differences, steps
+ * projected on the box (a coordinate at a bound that the descent pushes
+ * outwards is held there), a backtracking line search that also backs off
+ * points outside the domain, and steps on the gradient to finish (they
+ * reach its root well below the rounding of f).  converged: the Newton
+ * decrement over the free coordinates fell below tol. */
 bool minimise(Problem *P, const double *z0, const int *act, int maxit, double tol, Result *res)
 {
     int idx[4], k = 0;
     for (int c = 0; c < 4; c++) if (act[c]) idx[k++] = c;
+    double lo[4], hi[4];
+    box_of(P, lo, hi);
     double z[4], g[4], f;
-    for (int c = 0; c < 4; c++) z[c] = z0[c];
+    for (int c = 0; c < 4; c++) z[c] = fmin(fmax(z0[c], lo[c]), hi[c]);
     res->iterations = 0;
     res->converged = 0;
     res->dec = R_PosInf;
     if (!eval(P, z, &f, g, res->par)) return false;
-    if (k == 0) {
-        for (int c = 0; c < 4; c++) res->z[c] = z[c];
-        res->f = f;
-        res->converged = 1;
-        res->dec = 0.0;
-        return true;
-    }
-    double B[16], L[16];
-    if (maxit <= 0) {
-        for (int i = 0; i < k * k; i++) B[i] = 0.0;
-        for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
-    } else if (!hessian(P, z, g, idx, k, B)) {
+    double B[16];
+    if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B)) {
         for (int i = 0; i < k * k; i++) B[i] = 0.0;
         for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
     }
-    chol_damped(B, k, L);
-    int it = 0, stall = 0;
-    double dec = R_PosInf;
-    while (it < maxit) {
+    int it = 0, held[4];
+    double dec = R_PosInf, p[4];
+    while (it < maxit && k > 0) {
         it++;
-        double ga[4], p[4];
-        for (int a = 0; a < k; a++) ga[a] = g[idx[a]];
-        chol_solve(L, k, ga, p);
+        dec = model_step(B, k, idx, z, g, lo, hi, p, held);
         double gp = 0.0, pmax = 0.0;
         for (int a = 0; a < k; a++) {
-            p[a] = -p[a];
-            gp += ga[a] * p[a];
+            gp += g[idx[a]] * p[a];
             pmax = fmax(pmax, fabs(p[a]));
         }
-        dec = -gp;
-        if (!(dec >= 0) || !(dec <= DBL_MAX)) {
+        if (!(dec >= 0) || !(dec <= DBL_MAX) || !(gp < 0)) {
+            if (dec == 0.0) break;
             /* not a descent direction: start the curvature afresh */
             for (int i = 0; i < k * k; i++) B[i] = 0.0;
             for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
-            chol_damped(B, k, L);
             continue;
         }
-        if (dec < tol * 1e-6) { stall = 0; break; }
+        if (dec < tol * 1e-6) break;
         double t = pmax > 2.0 ? 2.0 / pmax : 1.0;
         double zn[4], gn[4], fn = f;
         bool ok = false;
-        for (int ls = 0; ls < 50; ls++) {
+        for (int ls = 0; ls < 30; ls++) {
             for (int c = 0; c < 4; c++) zn[c] = z[c];
-            for (int a = 0; a < k; a++) zn[idx[a]] = z[idx[a]] + t * p[a];
+            for (int a = 0; a < k; a++) {
+                int c = idx[a];
+                zn[c] = fmin(fmax(z[c] + t * p[a], lo[c]), hi[c]);
+            }
             if (eval(P, zn, &fn, gn, NULL)) {
                 /* Armijo, or, close to the optimum where f no longer
                  * resolves the gain, a step that keeps f within its
-                 * rounding and does not raise the decrement */
+                 * rounding */
                 if (fn <= f + 1e-4 * t * gp) { ok = true; break; }
                 if (dec < tol && fn <= f + 8 * DBL_EPSILON * fabs(f)) { ok = true; break; }
             }
             t *= 0.5;
         }
-        if (!ok) { stall = 1; break; }
+        if (!ok) break;
         double s[4], y[4], sy = 0.0, ss = 0.0, yy = 0.0;
         for (int a = 0; a < k; a++) {
             s[a] = zn[idx[a]] - z[idx[a]];
@@ -329,8 +415,8 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
             ss += s[a] * s[a];
             yy += y[a] * y[a];
         }
+        bool small = fabs(fn - f) <= 4 * DBL_EPSILON * fabs(f) && sqrt(ss) < 1e-9;
         for (int c = 0; c < 4; c++) { z[c] = zn[c]; g[c] = gn[c]; }
-        bool small = fabs(fn - f) <= 4 * DBL_EPSILON * fabs(f) && t * pmax < 1e-9;
         f = fn;
         if (sy > 1e-12 * sqrt(ss * yy)) {
             double Bs[4], sBs = 0.0;
@@ -339,22 +425,15 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
                 for (int b = 0; b < k; b++) Bs[a] += B[a * k + b] * s[b];
                 sBs += s[a] * Bs[a];
             }
-            for (int a = 0; a < k; a++)
-                for (int b = 0; b < k; b++)
-                    B[a * k + b] += y[a] * y[b] / sy - Bs[a] * Bs[b] / sBs;
-            chol_damped(B, k, L);
+            if (sBs > 0)
+                for (int a = 0; a < k; a++)
+                    for (int b = 0; b < k; b++)
+                        B[a * k + b] += y[a] * y[b] / sy - Bs[a] * Bs[b] / sBs;
         }
         if (small) break;
     }
-    /* the decrement at the final point, with the curvature found */
-    {
-        double ga[4], p[4];
-        for (int a = 0; a < k; a++) ga[a] = g[idx[a]];
-        chol_solve(L, k, ga, p);
-        dec = 0.0;
-        for (int a = 0; a < k; a++) dec += ga[a] * p[a];
-    }
-    (void) stall;
+    /* the decrement at the final point */
+    dec = k > 0 ? model_step(B, k, idx, z, g, lo, hi, p, held) : 0.0;
     for (int c = 0; c < 4; c++) res->z[c] = z[c];
     eval(P, z, &f, g, res->par);
     res->f = f;
@@ -370,7 +449,12 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
 bool covariance(Problem *P, const double *z, const int *act, double *V)
 {
     int idx[4], k = 0;
-    for (int c = 0; c < 4; c++) if (act[c]) idx[k++] = c;
+    double lo[4], hi[4];
+    box_of(P, lo, hi);
+    /* a coordinate at a bound of the box is an estimate without sampling
+     * variation of the kind the curvature measures: held */
+    for (int c = 0; c < 4; c++)
+        if (act[c] && z[c] > lo[c] + 1e-9 && z[c] < hi[c] - 1e-9) idx[k++] = c;
     double f, g[4], par[4], J[16], H[16], L[16];
     if (!eval(P, z, &f, g, par)) return false;
     z_to_par(P, z, par, J);
