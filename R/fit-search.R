@@ -123,8 +123,30 @@
 
 # Shapes of the scan: xi down to the light-tailed shapes below the fold,
 # chi out to the strongly skewed ones.
-.SCAN_CHI <- c(-0.97, -0.85, -0.6, -0.3, 0, 0.3, 0.6, 0.85, 0.97)
-.SCAN_XI <- c(0.004, 0.012, 0.03, 0.06, 0.1, 0.16, 0.24, 0.33, 0.43, 0.55, 0.7, 0.85)
+.SCAN_CHI <- c(-0.95, -0.75, -0.45, -0.15, 0.15, 0.45, 0.75, 0.95)
+.SCAN_XI <- c(0.005, 0.018, 0.045, 0.09, 0.16, 0.26, 0.4, 0.58, 0.8)
+
+# The law's quantiles at m plotting positions and its ends, for every shape
+# of the scan, computed once per session and size.
+.scan_cache <- new.env(parent = emptyenv())
+.scan_table <- function(m) {
+  key <- as.character(m)
+  tb <- .scan_cache[[key]]
+  if (!is.null(tb)) return(tb)
+  sh <- expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI)
+  G <- nrow(sh)
+  pp <- (seq_len(m) - 0.5) / m
+  q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
+  ends <- matrix(qgl(rep(c(0, 1), G), 0, 1, rep(sh$chi, each = 2L), rep(sh$xi, each = 2L)), 2L)
+  ok <- colSums(!is.finite(q)) == 0L
+  q[, !ok] <- 0
+  qm <- colMeans(q)
+  qc <- sweep(q, 2L, qm)
+  tb <- list(sh = sh, qm = qm, qc = qc, qq = pmax(colSums(qc^2), 1e-300), ok = ok,
+             lo = ends[1L, ], hi = ends[2L, ])
+  assign(key, tb, envir = .scan_cache)
+  tb
+}
 
 # Candidate starts over the shape plane: for each shape, med and iqr by
 # least squares of the order statistics of the (sub)sample on the law's
@@ -134,19 +156,13 @@
 # observation.  Returns a matrix of z, pin and value per candidate.
 .fit_scan <- function(ys, ws, mode) {
   m <- length(ys)
-  sh <- expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI)
-  G <- nrow(sh)
-  pp <- (seq_len(m) - 0.5) / m
-  q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
-  ends <- matrix(qgl(rep(c(0, 1), G), 0, 1, rep(sh$chi, each = 2L), rep(sh$xi, each = 2L)), 2L)
-  lo <- ends[1L, ]
-  hi <- ends[2L, ]
-  ok <- colSums(!is.finite(q)) == 0L
-  q[, !ok] <- 0
-  qm <- colMeans(q)
-  qc <- sweep(q, 2L, qm)
-  iqr <- colSums(qc * (ys - mean(ys))) / pmax(colSums(qc^2), 1e-300)
-  iqr[!(iqr > 0) | !ok] <- 1
+  tb <- .scan_table(m)
+  sh <- tb$sh
+  lo <- tb$lo
+  hi <- tb$hi
+  qm <- tb$qm
+  iqr <- colSums(tb$qc * (ys - mean(ys))) / tb$qq
+  iqr[!(iqr > 0) | !tb$ok] <- 1
   med <- mean(ys) - iqr * qm
   y1 <- ys[1L]
   yn <- ys[m]
@@ -182,7 +198,7 @@
   r <- do.call(rbind, out)
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
-.CMIN <- log(1e-12)
+.CMIN <- log(1e-6)
 
 # The global search on the standardised sorted sample y (weights w): scan,
 # local refinement of the best candidates of each surface (the interior
@@ -191,54 +207,75 @@
 # points in par.  Returns the best local result, with its surface.
 .fit_global <- function(y, w, mode, starts, maxit) {
   n <- length(y)
-  m <- if (n > 400L) 200L else n
-  idx <- if (m < n) unique(round(seq(1, n, length.out = m))) else seq_len(n)
-  ys <- y[idx]
-  ws <- if (is.null(w)) NULL else w[idx] * (sum(w) / sum(w[idx]))
-  cand <- .fit_scan(ys, ws, mode)
-  add <- function(z, pin = 0, edge = 0) {
-    v <- .fit_values(ys, ws, z, mode, pin)
-    if (is.finite(v)) cand <<- rbind(cand, c(z, pin, edge, v), deparse.level = 0L)
+  N <- if (is.null(w)) n else sum(w)
+  # subsamples of evenly spaced order statistics, the extremes included,
+  # weighted to the whole: a small one for the scan, a larger one for the
+  # first refinements
+  subsample <- function(m) {
+    if (m >= n) return(list(y = y, w = w, full = TRUE))
+    r <- unique(round(seq(1, n, length.out = m)))
+    # each point stands for the ranks nearest to it, and for all the
+    # observations tied with it (the ties at the extremes weigh on the
+    # ridges)
+    j <- findInterval(seq_len(n), (r[-1L] + r[-length(r)]) / 2) + 1L
+    tie <- match(y, y[r])
+    j[!is.na(tie)] <- tie[!is.na(tie)]
+    rs <- rowsum(if (is.null(w)) rep(1, n) else w, j, reorder = TRUE)
+    ws <- numeric(length(r))
+    ws[as.integer(rownames(rs))] <- rs[, 1L]
+    keep <- ws > 0
+    list(y = y[r][keep], w = ws[keep], full = FALSE)
+  }
+  s1 <- subsample(64L)
+  s2 <- subsample(160L)
+  cand <- .fit_scan(s1$y, s1$w, mode)
+  add <- function(z, pin = 0) {
+    v <- .fit_values(s1$y, s1$w, z, mode, pin)
+    if (is.finite(v)) cand <<- rbind(cand, c(z, pin, 0, v), deparse.level = 0L)
   }
   # the estimates of the other methods, each on the interior surface
   for (s in starts) {
     if (!is.null(s) && all(is.finite(s))) add(.clamp_z(.par_z(s)))
   }
   if (mode == 0L) {
-    # the spacings estimate (from the best interior candidates), which exists
-    # where the likelihood is unbounded
+    # the spacings estimate, from the best interior candidate
     c0 <- cand[cand[, 5L] == 0, , drop = FALSE]
-    c0 <- c0[order(-c0[, 7L])[seq_len(min(2L, nrow(c0)))], , drop = FALSE]
-    for (i in seq_len(nrow(c0))) {
-      r <- .fit_run(ys, ws, c0[i, 1:4], 1L, 0L, maxit = 60L, tol = 1e-8)
+    if (nrow(c0)) {
+      r <- .fit_run(s2$y, s2$w, c0[which.max(c0[, 7L]), 1:4], 1L, 0L, maxit = 40L, tol = 1e-6)
       if (is.finite(r$value)) add(r$z)
     }
   }
-  surf <- unique(cand[, 5:6, drop = FALSE])
-  best <- list()
-  for (j in seq_len(nrow(surf))) {
-    pin <- surf[j, 1L]
-    edge <- surf[j, 2L]
-    act <- c(TRUE, TRUE, bitwAnd(edge, 1L) == 0, bitwAnd(edge, 2L) == 0)
-    cp <- cand[cand[, 5L] == pin & cand[, 6L] == edge, , drop = FALSE]
-    k <- if (pin == 0) 4L else 2L
+  # first refinements, on the larger subsample: the best few of each surface
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = 40L, tol = 1e-7)
+  ctl <- fin(s2$full)
+  sub <- list()
+  for (pin in sort(unique(cand[, 5L]))) {
+    cp <- cand[cand[, 5L] == pin, , drop = FALSE]
+    k <- if (pin == 0) 3L else 1L
     cp <- cp[order(-cp[, 7L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
-    sub <- lapply(seq_len(nrow(cp)), function(i) {
-      .fit_run(ys, ws, cp[i, 1:4], mode, pin, act, maxit = if (m < n) 60L else maxit,
-               tol = if (m < n) 1e-9 else 1e-13)
-    })
-    vals <- vapply(sub, function(r) r$value, 0)
-    ord <- order(-vals)
-    keep <- ord[seq_len(min(if (m < n) 2L else 1L, length(ord)))]
-    for (i in keep) {
-      if (!is.finite(vals[i])) next
-      r <- if (m < n) .fit_run(y, w, sub[[i]]$z, mode, pin, act, maxit = maxit) else sub[[i]]
+    for (i in seq_len(nrow(cp))) {
+      r <- .fit_run(s2$y, s2$w, cp[i, 1:4], mode, pin, maxit = ctl$maxit, tol = ctl$tol)
+      if (!is.finite(r$value)) next
       r$pin <- pin
-      r$active <- act
-      best[[length(best) + 1L]] <- r
+      r$active <- rep(TRUE, 4L)
+      sub[[length(sub) + 1L]] <- r
     }
   }
-  best
+  if (s2$full || !length(sub)) return(sub)
+  # on the whole sample: the best, and those of other surfaces close to it
+  vals <- vapply(sub, function(r) r$value, 0)
+  pins <- vapply(sub, function(r) r$pin, 0)
+  ord <- order(-vals)
+  ord <- ord[!duplicated(pins[ord])]
+  top <- vals[ord[1L]]
+  ord <- ord[vals[ord] >= top - 3 - 0.002 * abs(top)][seq_len(min(3L, length(ord)))]
+  ord <- ord[!is.na(ord)]
+  lapply(sub[ord], function(r) {
+    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13)
+    f$pin <- r$pin
+    f$active <- r$active
+    f
+  })
 }
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
@@ -346,14 +383,15 @@
   if (pin == 0L) return(est)
   ext <- c(xs[1L], xs[length(xs)])
   wt <- c(pin %in% c(1L, 3L), pin %in% c(2L, 3L))
+  # the log densities at the extremes as the objective computes them
   score <- function(e) {
-    d <- dgl(ext, e, log = TRUE)
+    d <- c(.fit_obj(ext[1L], e, 0L)[1L], .fit_obj(ext[2L], e, 0L)[1L])
     if (all(is.finite(d))) sum(d[wt]) else -Inf
   }
   ulp <- function(v) if (v == 0) .Machine$double.xmin else 2^floor(log2(abs(v))) * .Machine$double.eps
   for (k in c(1L, if (pin == 3L) 2L)) {
     u <- ulp(est[k])
-    cand <- lapply(c(0, -(1:16), 1:16, -2^(5:40), 2^(5:40)), function(j) replace(est, k, est[k] + j * u))
+    cand <- lapply(c(0, -(1:8), 1:8, -2^(4:40), 2^(4:40)), function(j) replace(est, k, est[k] + j * u))
     sc <- vapply(cand, score, 0)
     if (any(is.finite(sc))) est <- cand[[which.max(sc)]]
   }

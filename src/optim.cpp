@@ -67,7 +67,7 @@ const double ZCHI = 18.0, ZXI = 36.0, ZIQR = 700.0;
  * up to EMAX in size, and a pinned end's exponent at least 1 + exp(CMIN)
  * (the edge e -> 1+, where the density at the end jumps, is a surface of
  * its own: that coordinate held at CMIN). */
-const double EMAX = 60.0, CMIN = -27.631021115928547; /* log(1e-12) */
+const double EMAX = 60.0, CMIN = -13.815510557964274; /* log(1e-6) */
 
 /* par from z, and J = dpar/dz (row-major, J[4 * j + k] = dpar_j / dz_k).
  * Off the ridges z = (med, log iqr, atanh chi, logit xi).  On a ridge the
@@ -265,17 +265,21 @@ void chol_damped(const double *A, int k, double *L)
  * gradient (symmetric under the mirror image of the sample, so that a
  * mirrored sample has the mirrored curvature); one-sided where a step
  * leaves the domain.  False when neither side can be evaluated. */
-bool hessian(Problem *P, const double *z, const double *g, const int *idx, int k, double *H)
+bool hessian(Problem *P, const double *z, const double *g, const int *idx, int k, double *H,
+             bool central)
 {
     double zz[4], f1, g1[4], g2[4];
     for (int a = 0; a < k; a++) {
         int c = idx[a];
-        double h = 1e-4 * fmax(1.0, fabs(z[c]));
+        double h = (central ? 1e-4 : 1e-6) * fmax(1.0, fabs(z[c]));
         for (int m = 0; m < 4; m++) zz[m] = z[m];
         zz[c] = z[c] + h;
         bool up = eval(P, zz, &f1, g1, NULL);
-        zz[c] = z[c] - h;
-        bool dn = eval(P, zz, &f1, g2, NULL);
+        bool dn = false;
+        if (central || !up) {
+            zz[c] = z[c] - h;
+            dn = eval(P, zz, &f1, g2, NULL);
+        }
         for (int b = 0; b < k; b++) {
             int r = idx[b];
             if (up && dn) H[b * k + a] = (g1[r] - g2[r]) / (2 * h);
@@ -366,14 +370,21 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
     res->dec = R_PosInf;
     if (!eval(P, z, &f, g, res->par)) return false;
     double B[16];
-    if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B)) {
+    if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B, false)) {
         for (int i = 0; i < k * k; i++) B[i] = 0.0;
         for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
     }
-    int it = 0, held[4];
+    int it = 0, held[4], pressed = 0;
     double dec = R_PosInf, p[4];
     while (it < maxit && k > 0) {
         it++;
+        /* BFGS that crawls (a curvature that changes fast along the way):
+         * the curvature afresh by differences */
+        if (it % 20 == 0) {
+            double H[16];
+            if (hessian(P, z, g, idx, k, H, false))
+                for (int i = 0; i < k * k; i++) B[i] = H[i];
+        }
         dec = model_step(B, k, idx, z, g, lo, hi, p, held);
         double gp = 0.0, pmax = 0.0;
         for (int a = 0; a < k; a++) {
@@ -390,8 +401,8 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         if (dec < tol * 1e-6) break;
         double t = pmax > 2.0 ? 2.0 / pmax : 1.0;
         double zn[4], gn[4], fn = f;
-        bool ok = false;
-        for (int ls = 0; ls < 30; ls++) {
+        bool ok = false, outside = false;
+        for (int ls = 0; ls < 24 && t > 1e-14; ls++) {
             for (int c = 0; c < 4; c++) zn[c] = z[c];
             for (int a = 0; a < k; a++) {
                 int c = idx[a];
@@ -403,10 +414,23 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
                  * rounding */
                 if (fn <= f + 1e-4 * t * gp) { ok = true; break; }
                 if (dec < tol && fn <= f + 8 * DBL_EPSILON * fabs(f)) { ok = true; break; }
+                /* the minimum of the quadratic through f, its slope and fn */
+                double q = -gp * t * t / (2.0 * (fn - f - gp * t));
+                t = fmin(0.5 * t, fmax(0.1 * t, q));
+            } else {
+                t *= 0.2; /* outside the support or the domain */
+                outside = true;
             }
-            t *= 0.5;
         }
         if (!ok) break;
+        /* Pressed against the edge of the support (a maximum on the ridge,
+         * which a surface of its own searches): stop after a few such
+         * steps rather than creep along it. */
+        if (outside && t < 1e-3) {
+            if (++pressed >= 6) { it = maxit; break; }
+        } else {
+            pressed = 0;
+        }
         double s[4], y[4], sy = 0.0, ss = 0.0, yy = 0.0;
         for (int a = 0; a < k; a++) {
             s[a] = zn[idx[a]] - z[idx[a]];
@@ -458,7 +482,7 @@ bool covariance(Problem *P, const double *z, const int *act, double *V)
     double f, g[4], par[4], J[16], H[16], L[16];
     if (!eval(P, z, &f, g, par)) return false;
     z_to_par(P, z, par, J);
-    if (k == 0 || !hessian(P, z, g, idx, k, H)) return false;
+    if (k == 0 || !hessian(P, z, g, idx, k, H, true)) return false;
     for (int i = 0; i < k * k; i++) H[i] *= P->wsum; /* curvature of -objective */
     if (!cholesky(H, k, L)) return false;
     double Hi[16], e[4], col[4];
@@ -551,10 +575,14 @@ extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP 
     problem_setup(&P, REAL(x), w, n, Rf_asInteger(mode), Rf_asInteger(pin));
     int m = Rf_length(z) / 4;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
+    SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, 4, m));
     for (int j = 0; j < m; j++) {
         double f, g[4];
-        REAL(out)[j] = eval(&P, REAL(z) + 4 * j, &f, g, NULL) ? -f * P.wsum : R_NegInf;
+        bool ok = eval(&P, REAL(z) + 4 * j, &f, g, NULL);
+        REAL(out)[j] = ok ? -f * P.wsum : R_NegInf;
+        for (int k = 0; k < 4; k++) REAL(grad)[4 * j + k] = ok ? -g[k] * P.wsum : R_NaN;
     }
-    UNPROTECT(1);
+    Rf_setAttrib(out, Rf_install("gradient"), grad);
+    UNPROTECT(2);
     return out;
 }
