@@ -66,6 +66,10 @@
     s0 <- 0.5 * xs[n + 1L - j] - 0.5 * xs[j]
     if (s0 > 0) break
   }
+  # A range far beyond the spread (outliers near the largest doubles) would
+  # leave the standardised sample where no moment or quantile function can
+  # be computed: the spread is then taken no smaller than 2^-400 of the range.
+  s0 <- max(s0, (0.5 * xs[n] - 0.5 * xs[1L]) * 2^-400)
   c(m0, s0)
 }
 

@@ -151,8 +151,7 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   .fit_distinct(if (is.null(w)) xs else xs[w > 0])
   st <- .fit_start(start, NULL)
   fit <- switch(method,
-    quantile = .fit_quantile_w(xs, type, w),
-    lmom = .fit_lmom_w(xs, w),
+    quantile = , lmom = .fit_moments(xs, method, type, w),
     mle = .fit_optim(xs, 0L, st, type, control, w),
     mps = .fit_optim(xs, 1L, st, type, control, w))
   fit$method <- method
@@ -168,6 +167,17 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The quantile and L-moment fits on the standardised sample, mapped back:
+# the fit of a * x + b is then the transformed fit of x in any units.
+.fit_moments <- function(xs, method, type, w) {
+  sc <- .fit_scale(if (is.unsorted(xs)) sort(xs) else xs)
+  y <- .fit_std(xs, sc)
+  f <- if (method == "quantile") .fit_quantile_w(y, type, w) else .fit_lmom_w(y, w)
+  e <- f$estimate
+  f$estimate <- c(sc[1L] + sc[2L] * e[1L], sc[2L] * e[2L], e[3L], e[4L])
+  f
+}
 
 # Every component, in a fixed order.
 .fit_object <- function(f) {

@@ -266,20 +266,28 @@ void chol_damped(const double *A, int k, double *L)
  * mirrored sample has the mirrored curvature); one-sided where a step
  * leaves the domain.  False when neither side can be evaluated. */
 bool hessian(Problem *P, const double *z, const double *g, const int *idx, int k, double *H,
-             bool central)
+             bool central, double step = 1e-5)
 {
     double zz[4], f1, g1[4], g2[4];
     for (int a = 0; a < k; a++) {
         int c = idx[a];
-        double h = (central ? 1e-4 : 1e-6) * fmax(1.0, fabs(z[c]));
-        for (int m = 0; m < 4; m++) zz[m] = z[m];
-        zz[c] = z[c] + h;
-        bool up = eval(P, zz, &f1, g1, NULL);
-        bool dn = false;
-        if (central || !up) {
-            zz[c] = z[c] - h;
-            dn = eval(P, zz, &f1, g2, NULL);
+        double h = (central ? step : 1e-6) * fmax(1.0, fabs(z[c]));
+        bool up = false, dn = false;
+        /* smaller steps where a step leaves the support (a maximum close to
+         * the ridge) */
+        for (int tries = 0; tries < 4; tries++) {
+            if (tries > 0) h *= 0.01;
+            for (int m = 0; m < 4; m++) zz[m] = z[m];
+            zz[c] = z[c] + h;
+            up = eval(P, zz, &f1, g1, NULL);
+            if (central || !up) {
+                zz[c] = z[c] - h;
+                dn = eval(P, zz, &f1, g2, NULL);
+            }
+            if (central && up != dn && tries < 3) up = dn = false;
+            if (up || dn) break;
         }
+        if (!up && !dn) return false;
         for (int b = 0; b < k; b++) {
             int r = idx[b];
             if (up && dn) H[b * k + a] = (g1[r] - g2[r]) / (2 * h);
@@ -482,9 +490,15 @@ bool covariance(Problem *P, const double *z, const int *act, double *V)
     double f, g[4], par[4], J[16], H[16], L[16];
     if (!eval(P, z, &f, g, par)) return false;
     z_to_par(P, z, par, J);
-    if (k == 0 || !hessian(P, z, g, idx, k, H, true)) return false;
-    for (int i = 0; i < k * k; i++) H[i] *= P->wsum; /* curvature of -objective */
-    if (!cholesky(H, k, L)) return false;
+    /* a curvature that changes fast (close to a ridge) asks for shorter
+     * steps */
+    bool pd = false;
+    for (double step = 1e-5; step > 1e-8 && !pd; step *= 0.1) {
+        if (k == 0 || !hessian(P, z, g, idx, k, H, true, step)) return false;
+        for (int i = 0; i < k * k; i++) H[i] *= P->wsum; /* curvature of -objective */
+        pd = cholesky(H, k, L);
+    }
+    if (!pd) return false;
     double Hi[16], e[4], col[4];
     for (int a = 0; a < k; a++) {
         for (int b = 0; b < k; b++) e[b] = a == b ? 1.0 : 0.0;
