@@ -165,9 +165,14 @@
   lo <- tb$lo
   hi <- tb$hi
   qm <- tb$qm
-  iqr <- colSums(tb$qc * (ys - mean(ys))) / tb$qq
+  # weighted by the counts the points stand for (unit weights: the sample
+  # itself), so that a sample of counts scans like the expanded one; the
+  # plotting positions are those of the (sub)sample
+  wv <- if (is.null(ws)) rep(1, m) else ws / sum(ws) * m
+  ym <- sum(wv * ys) / m
+  iqr <- colSums(tb$qc * (wv * (ys - ym))) / tb$qq
   iqr[!(iqr > 0) | !tb$ok] <- 1
-  med <- mean(ys) - iqr * qm
+  med <- ym - iqr * qm
   y1 <- ys[1L]
   yn <- ys[m]
   d <- 1e-3 * (yn - y1)
@@ -250,7 +255,7 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = 40L, tol = 1e-7)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(40L, maxit), tol = 1e-7)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in sort(unique(cand[, 5L]))) {
@@ -407,8 +412,9 @@
 # above the sample's spread allows.
 .spiked <- function(xs, z, py, conv) {
   if (!any(duplicated(xs))) return(FALSE)
+  # a search on tied data that runs on without converging climbs a spike
   edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-4
-  edge || conv != 0L && py[2L] < 1e-2
+  edge || conv != 0L
 }
 
 # The quantile and L-moment starts, with weights where those fits take them.

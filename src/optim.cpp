@@ -383,6 +383,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
     }
     int it = 0, held[4], pressed = 0;
+    bool refreshed = false, stalled = false;
     double dec = R_PosInf, p[4];
     while (it < maxit && k > 0) {
         it++;
@@ -430,7 +431,18 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
                 outside = true;
             }
         }
-        if (!ok) break;
+        if (!ok) {
+            /* no step gains: once, the curvature afresh by differences and a
+             * Newton step from it; then the rounding of f is the limit */
+            double H[16];
+            if (!refreshed && hessian(P, z, g, idx, k, H, false)) {
+                for (int i = 0; i < k * k; i++) B[i] = H[i];
+                refreshed = true;
+                continue;
+            }
+            stalled = true;
+            break;
+        }
         /* Pressed against the edge of the support (a maximum on the ridge,
          * which a surface of its own searches): stop after a few such
          * steps rather than creep along it. */
@@ -449,6 +461,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         }
         bool small = fabs(fn - f) <= 4 * DBL_EPSILON * fabs(f) && sqrt(ss) < 1e-9;
         for (int c = 0; c < 4; c++) { z[c] = zn[c]; g[c] = gn[c]; }
+        if (!small) refreshed = false;
         f = fn;
         if (sy > 1e-12 * sqrt(ss * yy)) {
             double Bs[4], sBs = 0.0;
@@ -462,7 +475,16 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
                     for (int b = 0; b < k; b++)
                         B[a * k + b] += y[a] * y[b] / sy - Bs[a] * Bs[b] / sBs;
         }
-        if (small) break;
+        if (small) {
+            double H[16];
+            if (!refreshed && hessian(P, z, g, idx, k, H, false)) {
+                for (int i = 0; i < k * k; i++) B[i] = H[i];
+                refreshed = true;
+                continue;
+            }
+            stalled = true;
+            break;
+        }
     }
     /* the decrement at the final point */
     dec = k > 0 ? model_step(B, k, idx, z, g, lo, hi, p, held) : 0.0;
@@ -471,7 +493,9 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
     res->f = f;
     res->dec = dec;
     res->iterations = it;
-    res->converged = dec >= 0 && dec < tol;
+    /* A search that stops because f no longer resolves any gain has
+     * converged when the gain it predicts is that small. */
+    res->converged = dec >= 0 && (dec < tol || (stalled && dec < 1e3 * tol));
     return true;
 }
 
