@@ -258,10 +258,20 @@
   fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(40L, maxit), tol = 1e-7)
   ctl <- fin(s2$full)
   sub <- list()
-  for (pin in sort(unique(cand[, 5L]))) {
+  for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
     k <- if (pin == 0) 3L else 1L
     cp <- cp[order(-cp[, 7L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
+    if (pin > 0L) {
+      # the interior maxima moved onto the ridge: their scale and shape,
+      # a pinned end's exponent raised above 1 where it is not
+      for (r in sub) {
+        if (r$pin != 0L) next
+        z <- .ridge_z(r$par, pin)
+        v <- .fit_values(s2$y, s2$w, z, mode, pin)
+        if (is.finite(v)) cp <- rbind(cp, c(z, pin, 0, v), deparse.level = 0L)
+      }
+    }
     for (i in seq_len(nrow(cp))) {
       r <- .fit_run(s2$y, s2$w, cp[i, 1:4], mode, pin, maxit = ctl$maxit, tol = ctl$tol)
       if (!is.finite(r$value)) next
@@ -285,6 +295,19 @@
     f$active <- r$active
     f
   })
+}
+
+# Coordinates on the ridge pin of the point par (of the standardised
+# sample): log iqr, and the exponents, log(e - 1) for a pinned end's (at
+# least 1e-3 above 1).
+.ridge_z <- function(par, pin) {
+  a <- (0.5 - par[4L]) * 0.5 / sqrt((1 - par[4L]) * par[4L])
+  b <- 0.5 * par[3L] / sqrt(1 - par[3L]^2)
+  e <- c(a + b, a - b)
+  for (k in 1:2) {
+    if (bitwAnd(pin, k) > 0L) e[k] <- log(max(e[k] - 1, 1e-3))
+  }
+  c(0, log(par[2L]), e)
 }
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
