@@ -236,7 +236,7 @@
     list(y = y[r][keep], w = ws[keep], full = FALSE)
   }
   s1 <- subsample(64L)
-  s2 <- subsample(160L)
+  s2 <- subsample(100L)
   cand <- .fit_scan(s1$y, s1$w, mode)
   add <- function(z, pin = 0) {
     v <- .fit_values(s1$y, s1$w, z, mode, pin)
@@ -255,7 +255,7 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(40L, maxit), tol = 1e-7)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(20L, maxit), tol = 1e-6)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
@@ -272,6 +272,8 @@
         if (is.finite(v)) cp <- rbind(cp, c(z, pin, 0, v), deparse.level = 0L)
       }
     }
+    # starts that coincide (local searches that ended at one point) once
+    cp <- cp[!duplicated(round(cp[, 1:4, drop = FALSE], 4L)), , drop = FALSE]
     for (i in seq_len(nrow(cp))) {
       r <- .fit_run(s2$y, s2$w, cp[i, 1:4], mode, pin, maxit = ctl$maxit, tol = ctl$tol)
       if (!is.finite(r$value)) next
