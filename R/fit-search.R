@@ -115,9 +115,18 @@
   p <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
   p[fixed] <- par[fixed]
   N <- if (is.null(weights)) length(xs) else sum(weights)
-  value <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
+  value <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
   list(par = p, value = value, converged = isTRUE(r$converged) && is.finite(value),
        iterations = r$iterations)
+}
+
+# How many log densities the objective sums (each shifts by -log s0 under
+# a change of scale by s0): every point for the likelihood; for the
+# spacings, the ties, each repeat of a weighted point counting as one.
+.density_terms <- function(xs, weights, mode) {
+  if (mode == 0L) return(if (is.null(weights)) length(xs) else sum(weights))
+  tie <- sum(xs[-1L] == xs[-length(xs)])
+  if (is.null(weights)) tie else tie + sum(weights - 1)
 }
 
 # The objective on the standardised sample at each column of z, on pin.
@@ -137,7 +146,10 @@
   key <- as.character(m)
   tb <- .scan_cache[[key]]
   if (!is.null(tb)) return(tb)
-  sh <- expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI)
+  # and the corners of very light tails and strong skew
+  sh <- rbind(expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI),
+              expand.grid(chi = c(-0.985, -0.9, 0.9, 0.985), xi = c(0.0015, 0.005)),
+              data.frame(chi = c(-0.985, 0, 0.985), xi = c(0.03, 0.0015, 0.03)))
   G <- nrow(sh)
   pp <- (seq_len(m) - 0.5) / m
   q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
@@ -261,7 +273,16 @@
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
     k <- if (pin == 0) 3L else 1L
-    cp <- cp[order(-cp[, 7L])[seq_len(min(k, nrow(cp)))], , drop = FALSE]
+    o <- order(-cp[, 7L])
+    top <- o[seq_len(min(k, nrow(cp)))]
+    if (pin == 0L) {
+      # and the best of the light-tailed and of the strongly skewed shapes,
+      # whose separate maxima a coarse scan ranks low
+      light <- o[cp[o, 4L] < stats::qlogis(0.02)][1L]
+      skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
+      top <- unique(c(top, stats::na.omit(c(light, skew))))
+    }
+    cp <- cp[top, , drop = FALSE]
     if (pin > 0L) {
       # the interior maxima moved onto the ridge: their scale and shape,
       # a pinned end's exponent raised above 1 where it is not
@@ -360,7 +381,7 @@
     est <- .fit_hold(xs, est, r$pin)
     v <- .fit_obj(xs, est, mode, weights)[1L]
     if (!is.finite(v) && is.finite(r$value)) {
-      v <- if (mode == 0L) r$value - N * log(sc[2L]) else r$value
+      v <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
     }
     res[[i]]$est <- est
     res[[i]]$final <- v
