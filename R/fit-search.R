@@ -96,10 +96,9 @@
         as.integer(pin), c(as.double(maxit), tol, as.double(vcov)))
 }
 
-#' @noRd
-#' A local refit from par (a bootstrap replicate, a profile), the
-#' parameters with fixed[k] held at par[k]; the sample sorted.  Returns
-#' list(par, value, converged, iterations).
+# A local refit from par (a bootstrap replicate, a profile), the
+# parameters with fixed[k] held at par[k]; the sample sorted.  Returns
+# list(par, value, converged, iterations).
 .fit_local <- function(xs, par, mode, fixed = rep(FALSE, 4), weights = NULL,
                        control = list()) {
   if (!is.null(weights) && any(weights == 0)) {
@@ -411,7 +410,7 @@
   tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
   tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
                 if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
-  unbounded <- mode == 0L && pin == 0L && .spiked(xs, r$z, py, conv)
+  unbounded <- mode == 0L && .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv)
   if (unbounded) {
     warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
                    "parameter space (a spike on tied observations); method = \"mps\", ",
@@ -459,7 +458,7 @@
 .spiked <- function(xs, z, py, conv) {
   if (!any(duplicated(xs))) return(FALSE)
   # a search on tied data that runs on without converging climbs a spike
-  edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-4
+  edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-3
   edge || conv != 0L
 }
 

@@ -14,14 +14,19 @@
 #'   `"lmom"`; see Details.
 #' @param start starting values for `"mle"` and `"mps"`: a named list or
 #'   vector `med`, `iqr`, `chi`, `xi`, or a four-element vector in that
-#'   order. By default the quantile fit (and further starts when it fails).
+#'   order, added to the starts of the search (see Details).
 #' @param na.rm logical: remove `NA` and `NaN` from `x` with a warning
 #'   (`TRUE`, default) or stop with an error (`FALSE`).
 #' @param type the quantile algorithm of [stats::quantile()] used by the
 #'   quantile fit (also the start of the others); default 7, as
 #'   `quantile()`.
-#' @param control list of control parameters for [stats::nlminb()], the
-#'   optimiser of `"mle"` and `"mps"`.
+#' @param control list of control parameters of the search of `"mle"` and
+#'   `"mps"`: `maxit`, the most quasi-Newton steps of each local search
+#'   (default 200; 0 evaluates the best start without moving).
+#' @param weights optional non-negative case weights, one per observation
+#'   (counts: a point of weight 3 counts as three tied observations, so
+#'   that integer weights give the fit of the expanded sample); points of
+#'   weight 0 are left out. Used by `"mle"` and `"mps"`.
 #' @param ... unused; an error names anything passed here.
 #'
 #' @details
@@ -39,21 +44,33 @@
 #'   whose statistics are nearest, and `fit$reachable` is `FALSE`. The
 #'   quantile fit always returns, and costs little more than the sample
 #'   quantiles.}
-#' \item{`"mle"`}{maximum likelihood, from the quantile fit (and, when the
-#'   likelihood cannot be evaluated there or the optimiser fails, from
-#'   further starts), by [stats::nlminb()] with the analytic gradient in the
-#'   unconstrained coordinates \eqn{((med - m_0)/s_0, \log(iqr/s_0),
-#'   \mathrm{atanh}(\chi), \mathrm{logit}(\xi))}{((med - m0)/s0,
-#'   log(iqr/s0), atanh(chi), logit(xi))}. Shapes whose support excludes a
-#'   data point have likelihood 0 and are never accepted. Standard errors
-#'   come from the observed information (a numerical derivative of the
-#'   analytic gradient) at the optimum. In this parameterisation the
-#'   density is finite at every finite end of the support, so the
-#'   likelihood can grow without bound only towards the edge of the
-#'   parameter space, by a spike on tied observations (`iqr` towards 0,
-#'   `chi` towards -1 or 1, `xi` towards 0 or 1); when the search ends
-#'   there unconverged, `fit$unbounded` is `TRUE`, a warning says so, and
-#'   `"mps"` is the consistent alternative.}
+#' \item{`"mle"`}{maximum likelihood, by a search over the whole parameter
+#'   space in compiled code, on the sample standardised by its median and a
+#'   spread (so that the fit of \code{a * x + b} is the transformed fit of
+#'   `x` in any units): a scan of the shape plane (`xi` down to the light
+#'   tails below the fold, `chi` out to the strongly skewed shapes) with
+#'   `med` and `iqr` fitted to the order statistics at each shape, the
+#'   quantile, L-moment, spacings and `start` estimates, then quasi-Newton
+#'   searches with a line search in the unconstrained coordinates
+#'   \eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
+#'   log iqr, atanh chi, logit xi)} from the best few, on subsamples first.
+#'   Where the support has a finite end, the likelihood has a sharp ridge
+#'   on the surface where that end meets the smallest or largest
+#'   observation, and the maximum often lies on it: the search also runs on
+#'   those surfaces (an end pinned to its extreme observation, the shape
+#'   then given by its exponents), and the best of all is returned;
+#'   `fit$boundary` says which ends are pinned (`"none"`, `"lower"`,
+#'   `"upper"`, `"both"`), and print and summary say so. Shapes whose
+#'   support excludes a data point have likelihood 0 and are never
+#'   accepted. Standard errors come from the observed information (central
+#'   differences of the analytic gradient) at the optimum; on a ridge, the
+#'   pinned end is estimated without sampling error of that order, and the
+#'   covariance is that of the free parameters mapped to all four. Tied
+#'   observations at a pinned end (`fit$tied_end`) spike the likelihood of
+#'   a continuous law there, and print points to `"mps"` or, for rounded
+#'   data, to `rounding =`; where the search runs towards a spike on tied
+#'   observations without end (`iqr` towards 0 or the shape to the edge of
+#'   the parameter space), `fit$unbounded` is `TRUE` and a warning says so.}
 #' \item{`"mps"`}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 #'   1984): the sum of the logarithms of the \eqn{n + 1} spacings
 #'   \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
@@ -76,9 +93,11 @@
 #' @section Bad input:
 #' `NA` and `NaN` in `x` are removed with a warning giving their number (an
 #' error with `na.rm = FALSE`). Infinite values, fewer than 5 observations,
-#' a sample without spread, and non-numeric `x` are errors. An optimiser
-#' that does not converge gives a warning; the fit then holds its best
-#' point, with `fit$convergence` non-zero.
+#' fewer than 5 distinct values, non-numeric `x`, a `type` other than 1 to
+#' 9, and weights that are negative, missing, infinite or of the wrong
+#' length are errors. A search that does not converge within
+#' `control$maxit` steps gives a warning; the fit then holds its best point,
+#' with `fit$convergence` non-zero.
 #'
 #' @return An object of class `"glfit"`, a list with components
 #'   `estimate` (named `med`, `iqr`, `chi`, `xi`), `sd` (standard errors;
@@ -89,7 +108,11 @@
 #'   (whether the quantile or L-moment equations were solved exactly; `NA`
 #'   for the other methods), `unbounded`, `type`, `stats` (the sample and
 #'   fitted statistics of the quantile and L-moment fits), `data` (the
-#'   observations used, sorted except for `"quantile"`) and `call`.
+#'   observations used, sorted except for `"quantile"`), `call`,
+#'   `boundary` (the support ends pinned to an extreme observation),
+#'   `weights` (`NULL` or the weights used, in the order of `data`) and
+#'   `tied_end` (the number of tied observations at a pinned lower and upper
+#'   end, 0 where none).
 #' @references
 #' Cheng, R. C. H. and Amin, N. A. K. (1983). Estimating parameters in
 #' continuous univariate distributions with a shifted origin. *Journal of
