@@ -91,9 +91,9 @@
 
 # The compiled local search on a standardised sample from z.
 .fit_run <- function(y, w, z, mode, pin = 0L, active = rep(TRUE, 4L), maxit = 200L,
-                     tol = 1e-13, vcov = FALSE) {
+                     tol = 1e-13, vcov = FALSE, curvature = NULL) {
   .Call(varkon_fit_local, y, w, as.double(z), as.integer(mode), as.logical(active),
-        as.integer(pin), c(as.double(maxit), tol, as.double(vcov)))
+        as.integer(pin), c(as.double(maxit), tol, as.double(vcov), as.double(curvature)))
 }
 
 # A local refit from par (a bootstrap replicate, a profile), the
@@ -195,22 +195,15 @@
   z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
   out <- list(cbind(t(z), pin = 0, edge = 0, value = .fit_values(ys, ws, z, mode, 0L)))
   if (mode == 0L) {
-    a <- (0.5 - sh$xi) * 0.5 / sqrt((1 - sh$xi) * sh$xi)
-    b <- 0.5 * sh$chi / sqrt(1 - sh$chi^2)
-    e <- rbind(a + b, a - b)
-    # On a ridge the shape is given by its exponents, log(e - 1) for a
-    # pinned end's.
+    # The ridges, on a grid of their own in the exponents (log(e - 1) for
+    # a pinned end's), iqr the sample's quartile spread.
+    iq <- diff(.wquantile(ys, wv, c(0.25, 0.75)))
     for (pin in 1:3) {
-      ends <- c(pin %% 2L == 1L, pin >= 2L)
-      zz <- z
-      zz[3:4, ] <- e
-      sel <- rep(TRUE, ncol(z))
-      for (k in which(ends)) {
-        sel <- sel & e[k, ] > 1
-        zz[2L + k, ] <- log(pmax(e[k, ] - 1, 1e-300))
-      }
-      if (!any(sel)) next
-      zz <- zz[, sel, drop = FALSE]
+      g <- switch(pin,
+        expand.grid(a = log(.RIDGE_E1), b = .RIDGE_FREE),
+        expand.grid(a = .RIDGE_FREE, b = log(.RIDGE_E1)),
+        expand.grid(a = log(.RIDGE_E1), b = log(.RIDGE_E1)))
+      zz <- rbind(0, log(iq), g$a, g$b)
       out[[length(out) + 1L]] <- cbind(t(zz), pin = pin, edge = 0,
                                        value = .fit_values(ys, ws, zz, mode, pin))
     }
@@ -219,6 +212,16 @@
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
 .CMIN <- log(1e-6)
+# exponents above 1 of a pinned end (as e - 1), and of a free one
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15)
+.RIDGE_FREE <- c(-0.4, -0.15, 0, 0.15, 0.4, 0.8, 1.5, 4)
+
+# Quantiles of a sorted sample with weights (the lower of the two points
+# about each probability): enough for a start.
+.wquantile <- function(y, w, p) {
+  cw <- cumsum(w) / sum(w)
+  y[pmin(findInterval(p, cw) + 1L, length(y))]
+}
 
 # The global search on the standardised sorted sample y (weights w): scan,
 # local refinement of the best candidates of each surface (the interior
@@ -266,12 +269,12 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(20L, maxit), tol = 1e-6)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(15L, maxit), tol = 1e-6)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
-    k <- if (pin == 0) 3L else 1L
+    k <- if (pin == 0) 3L else 2L
     o <- order(-cp[, 7L])
     top <- o[seq_len(min(k, nrow(cp)))]
     if (pin == 0L) {
@@ -285,8 +288,9 @@
     if (pin > 0L) {
       # the interior maxima moved onto the ridge: their scale and shape,
       # a pinned end's exponent raised above 1 where it is not
-      for (r in sub) {
-        if (r$pin != 0L) next
+      inner <- Filter(function(r) r$pin == 0L, sub)
+      if (length(inner)) inner <- inner[which.max(vapply(inner, function(r) r$value, 0))]
+      for (r in inner) {
         z <- .ridge_z(r$par, pin)
         v <- .fit_values(s2$y, s2$w, z, mode, pin)
         if (is.finite(v)) cp <- rbind(cp, c(z, pin, 0, v), deparse.level = 0L)
@@ -302,6 +306,24 @@
       sub[[length(sub) + 1L]] <- r
     }
   }
+  # A search that stopped pressed against the support ended next to a ridge
+  # with one more pinned end: go on from there on that ridge.
+  more <- list()
+  for (r in sub) {
+    if (isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
+    ends <- qgl(c(0, 1), r$par)
+    span <- s2$y[length(s2$y)] - s2$y[1L]
+    near <- c(is.finite(ends[1L]) && ends[1L] > s2$y[1L] - 1e-3 * span,
+              is.finite(ends[2L]) && ends[2L] < s2$y[length(s2$y)] + 1e-3 * span)
+    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
+    if (pin == r$pin) next
+    f <- .fit_run(s2$y, s2$w, .ridge_z(r$par, pin), mode, pin, maxit = ctl$maxit, tol = ctl$tol)
+    if (!is.finite(f$value)) next
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  sub <- c(sub, more)
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   vals <- vapply(sub, function(r) r$value, 0)
@@ -312,7 +334,8 @@
   ord <- ord[vals[ord] >= top - 3 - 0.002 * abs(top)][seq_len(min(3L, length(ord)))]
   ord <- ord[!is.na(ord)]
   lapply(sub[ord], function(r) {
-    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13)
+    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
+                  curvature = r$curvature)
     f$pin <- r$pin
     f$active <- r$active
     f

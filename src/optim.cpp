@@ -306,6 +306,7 @@ bool hessian(Problem *P, const double *z, const double *g, const int *idx, int k
 
 struct Result {
     double z[4], par[4], f, dec;
+    double B[16]; /* the curvature found, over all four coordinates */
     int iterations, converged;
 };
 
@@ -365,7 +366,8 @@ double model_step(const double *B, int k, const int *idx, const double *z, const
  * points outside the domain, and steps on the gradient to finish (they
  * reach its root well below the rounding of f).  converged: the Newton
  * decrement over the free coordinates fell below tol. */
-bool minimise(Problem *P, const double *z0, const int *act, int maxit, double tol, Result *res)
+bool minimise(Problem *P, const double *z0, const int *act, int maxit, double tol,
+              const double *B0, Result *res)
 {
     int idx[4], k = 0;
     for (int c = 0; c < 4; c++) if (act[c]) idx[k++] = c;
@@ -377,8 +379,17 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
     res->converged = 0;
     res->dec = R_PosInf;
     if (!eval(P, z, &f, g, res->par)) return false;
-    double B[16];
-    if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B, false)) {
+    double B[16], L0[16];
+    bool given = false;
+    if (B0 && k > 0) {
+        /* a curvature handed over (from a search on a subsample, weighted
+         * to the whole), where it is positive definite */
+        for (int a = 0; a < k; a++)
+            for (int b = 0; b < k; b++) B[a * k + b] = B0[4 * idx[a] + idx[b]];
+        given = cholesky(B, k, L0);
+    }
+    if (given) {
+    } else if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B, false)) {
         for (int i = 0; i < k * k; i++) B[i] = 0.0;
         for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
     }
@@ -411,7 +422,10 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         double t = pmax > 2.0 ? 2.0 / pmax : 1.0;
         double zn[4], gn[4], fn = f;
         bool ok = false, outside = false;
-        for (int ls = 0; ls < 24 && t > 1e-14; ls++) {
+        /* close to the optimum a step that does not gain is a matter of
+         * the rounding of f: a few tries only */
+        int tries = dec < 1e-8 ? 3 : 24;
+        for (int ls = 0; ls < tries && t > 1e-14; ls++) {
             for (int c = 0; c < 4; c++) zn[c] = z[c];
             for (int a = 0; a < k; a++) {
                 int c = idx[a];
@@ -489,6 +503,9 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
     /* the decrement at the final point */
     dec = k > 0 ? model_step(B, k, idx, z, g, lo, hi, p, held) : 0.0;
     for (int c = 0; c < 4; c++) res->z[c] = z[c];
+    for (int i = 0; i < 16; i++) res->B[i] = 0.0;
+    for (int a = 0; a < k; a++)
+        for (int b = 0; b < k; b++) res->B[4 * idx[a] + idx[b]] = B[a * k + b];
     eval(P, z, &f, g, res->par);
     res->f = f;
     res->dec = dec;
@@ -560,7 +577,7 @@ extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP a
     int n = Rf_length(x);
     if (TYPEOF(x) != REALSXP || n < 1 || TYPEOF(z) != REALSXP || Rf_length(z) != 4 ||
         TYPEOF(active) != LGLSXP || Rf_length(active) != 4 || TYPEOF(control) != REALSXP ||
-        Rf_length(control) != 3)
+        (Rf_length(control) != 3 && Rf_length(control) != 19))
         Rf_error("invalid arguments to the local fit");
     const double *w = weights_of(weights, n);
     Problem P;
@@ -572,8 +589,12 @@ extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP a
     if (P.pin == 2) act[0] = 0;
     const double *ctl = REAL(control);
     Result r;
-    bool ok = minimise(&P, REAL(z), act, (int) ctl[0], ctl[1], &r);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
+    const double *B0 = Rf_length(control) == 19 ? ctl + 3 : NULL;
+    if (B0)
+        for (int i = 0; i < 16; i++)
+            if (!(fabs(B0[i]) <= DBL_MAX)) B0 = NULL;
+    bool ok = minimise(&P, REAL(z), act, (int) ctl[0], ctl[1], B0, &r);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 9));
     SEXP zo = PROTECT(Rf_allocVector(REALSXP, 4));
     SEXP po = PROTECT(Rf_allocVector(REALSXP, 4));
     for (int c = 0; c < 4; c++) {
@@ -592,10 +613,16 @@ extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP a
         UNPROTECT(1);
     }
     SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(P.evals));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 8));
-    const char *names[8] = {"z", "par", "value", "converged", "iterations", "evaluations",
-                            "decrement", "vcov"};
-    for (int i = 0; i < 8; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+    if (ok) {
+        SEXP Bm = PROTECT(Rf_allocMatrix(REALSXP, 4, 4));
+        for (int i = 0; i < 16; i++) REAL(Bm)[i] = r.B[i];
+        SET_VECTOR_ELT(out, 8, Bm);
+        UNPROTECT(1);
+    }
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 9));
+    const char *names[9] = {"z", "par", "value", "converged", "iterations", "evaluations",
+                            "decrement", "vcov", "curvature"};
+    for (int i = 0; i < 9; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
     Rf_setAttrib(out, R_NamesSymbol, nm);
     UNPROTECT(4);
     return out;
