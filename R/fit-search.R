@@ -136,7 +136,7 @@
 # Shapes of the scan: xi down to the light-tailed shapes below the fold,
 # chi out to the strongly skewed ones.
 .SCAN_CHI <- c(-0.95, -0.75, -0.45, -0.15, 0.15, 0.45, 0.75, 0.95)
-.SCAN_XI <- c(0.005, 0.018, 0.045, 0.09, 0.16, 0.26, 0.4, 0.58, 0.8)
+.SCAN_XI <- c(0.005, 0.018, 0.045, 0.09, 0.16, 0.26, 0.4, 0.58, 0.8, 0.93)
 
 # The law's quantiles at m plotting positions and its ends, for every shape
 # of the scan, computed once per session and size.
@@ -148,7 +148,8 @@
   # and the corners of very light tails and strong skew
   sh <- rbind(expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI),
               expand.grid(chi = c(-0.985, -0.9, 0.9, 0.985), xi = c(0.0015, 0.005)),
-              data.frame(chi = c(-0.985, 0, 0.985), xi = c(0.03, 0.0015, 0.03)))
+              data.frame(chi = c(-0.985, 0, 0.985, -0.9, 0, 0.9),
+                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)))
   G <- nrow(sh)
   pp <- (seq_len(m) - 0.5) / m
   q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
@@ -247,6 +248,10 @@
     ws <- numeric(length(r))
     ws[as.integer(rownames(rs))] <- rs[, 1L]
     keep <- ws > 0
+    # The spacings of a subsample estimate those of the whole as they stand
+    # (each spans about n / m of the sample's); weights would turn them into
+    # log densities, a likelihood.
+    if (mode == 1L) return(list(y = y[r][keep], w = NULL, full = FALSE))
     list(y = y[r][keep], w = ws[keep], full = FALSE)
   }
   s1 <- subsample(64L)
@@ -281,8 +286,9 @@
       # and the best of the light-tailed and of the strongly skewed shapes,
       # whose separate maxima a coarse scan ranks low
       light <- o[cp[o, 4L] < stats::qlogis(0.02)][1L]
+      heavy <- o[cp[o, 4L] > stats::qlogis(0.9)][1L]
       skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
-      top <- unique(c(top, stats::na.omit(c(light, skew))))
+      top <- unique(c(top, stats::na.omit(c(light, heavy, skew))))
     }
     cp <- cp[top, , drop = FALSE]
     if (pin > 0L) {
@@ -310,7 +316,7 @@
   # with one more pinned end: go on from there on that ridge.
   more <- list()
   for (r in sub) {
-    if (isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
+    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
     ends <- qgl(c(0, 1), r$par)
     span <- s2$y[length(s2$y)] - s2$y[1L]
     near <- c(is.finite(ends[1L]) && ends[1L] > s2$y[1L] - 1e-3 * span,
@@ -326,13 +332,17 @@
   sub <- c(sub, more)
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
+  # the subsample ranks maxima close in value only roughly: the best few
+  # distinct ones near the top, of any surface
   vals <- vapply(sub, function(r) r$value, 0)
-  pins <- vapply(sub, function(r) r$pin, 0)
+  key <- vapply(sub, function(r) {
+    paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
+  }, "")
   ord <- order(-vals)
-  ord <- ord[!duplicated(pins[ord])]
+  ord <- ord[!duplicated(key[ord])]
   top <- vals[ord[1L]]
-  ord <- ord[vals[ord] >= top - 3 - 0.002 * abs(top)][seq_len(min(3L, length(ord)))]
-  ord <- ord[!is.na(ord)]
+  ord <- ord[vals[ord] >= top - 3 - 0.002 * abs(top)]
+  ord <- ord[seq_len(min(4L, length(ord)))]
   lapply(sub[ord], function(r) {
     f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
