@@ -341,8 +341,9 @@
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
   top <- vals[ord[1L]]
-  ord <- ord[vals[ord] >= top - 3 - 0.002 * abs(top)]
-  ord <- ord[seq_len(min(4L, length(ord)))]
+  margin <- if (mode == 0L) 3 + 0.002 * abs(top) else 0.5 + 5e-4 * abs(top)
+  ord <- ord[vals[ord] >= top - margin]
+  ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
   lapply(sub[ord], function(r) {
     f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
