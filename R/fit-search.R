@@ -110,7 +110,7 @@
   y <- .fit_std(xs, sc)
   py <- c((par[1L] - sc[1L]) / sc[2L], par[2L] / sc[2L], par[3L], par[4L])
   r <- .fit_run(y, weights, .par_z(py), mode, 0L, !fixed, control$maxit %||% 100L,
-                control$tol %||% 1e-13)
+                control$tol %||% 1e-10)
   p <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
   p[fixed] <- par[fixed]
   N <- if (is.null(weights)) length(xs) else sum(weights)
@@ -215,7 +215,7 @@
 .CMIN <- log(1e-6)
 # exponents above 1 of a pinned end (as e - 1), and of a free one
 .RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15)
-.RIDGE_FREE <- c(-0.4, -0.15, 0, 0.15, 0.4, 0.8, 1.5, 4)
+.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -344,7 +344,24 @@
   margin <- if (mode == 0L) 3 + 0.002 * abs(top) else 0.5 + 5e-4 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
-  lapply(sub[ord], function(r) {
+  sub <- sub[ord]
+  # a long sample: first on a subsample of a thousand, then the best one or
+  # two on the whole
+  if (n > 3000L) {
+    s3 <- subsample(1000L)
+    sub <- lapply(sub, function(r) {
+      f <- .fit_run(s3$y, s3$w, r$z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
+                    curvature = r$curvature)
+      f$pin <- r$pin
+      f$active <- r$active
+      if (is.finite(f$value)) f else r
+    })
+    vals <- vapply(sub, function(r) r$value, 0)
+    o <- order(-vals)
+    o <- o[vals[o] >= vals[o[1L]] - (if (mode == 0L) 1 else 0.2)]
+    sub <- sub[o[seq_len(min(if (mode == 0L) 2L else 1L, length(o)))]]
+  }
+  lapply(sub, function(r) {
     f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
     f$pin <- r$pin
