@@ -141,6 +141,7 @@ independent <- function(x, method, others) {
                   rnorm(1, 0, 2))
               }))
   best <- -Inf
+  bp <- NULL
   for (z in starts) {
     if (!all(is.finite(z)) || neg(z) >= 1e300) next
     sc <- c(s, 1, 1, 1)
@@ -148,9 +149,12 @@ independent <- function(x, method, others) {
     o2 <- tryCatch(optim(o$par, neg, method = "BFGS",
                          control = list(maxit = 100, parscale = sc, reltol = 1e-14)),
                    error = function(e) o)
-    best <- max(best, -o$value, -o2$value)
+    for (oo in list(o, o2)) if (-oo$value > best) {
+      best <- -oo$value
+      bp <- to_par(oo$par)
+    }
   }
-  best
+  structure(best, par = bp)
 }
 
 gld_ll <- function(x) {
@@ -193,9 +197,14 @@ for (nm in names(samples)) {
     vi <- independent(x, method, others)
     ti <- proc.time()[["elapsed"]] - t0
     vg <- if (method == "mle") gld_ll(x) else NA_real_
-    ok <- v >= max(vi, vg, na.rm = TRUE) - 1e-6
+    ok <- v >= max(as.double(vi), vg, na.rm = TRUE) - 1e-6
     say("%-24s %6d %4s %14.6f %14.6f %14.6f %6s %8.3f %8.1f %s", nm, length(x), method, v, vi,
         vg, f$boundary, tf, ti, if (ok) "ok" else "BELOW")
+    if (!ok && !is.null(attr(vi, "par"))) {
+      say("    the independent search's point: %s; fitgl's: %s",
+          paste(signif(attr(vi, "par"), 7), collapse = " "), paste(signif(coef(f), 7), collapse = " "))
+    }
+    vi <- as.double(vi)
     for (w in unique(warns)) say("    warning: %s", w)
     rows[[length(rows) + 1L]] <- data.frame(sample = nm, method = method, ok = ok, error = FALSE,
                                             warned = length(warns) > 0, boundary = f$boundary)
