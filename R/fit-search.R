@@ -147,7 +147,8 @@
   if (!is.null(tb)) return(tb)
   # and the corners of very light tails and strong skew
   sh <- rbind(expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI),
-              expand.grid(chi = c(-0.985, -0.9, 0.9, 0.985), xi = c(0.0015, 0.005)),
+              expand.grid(chi = c(-0.995, -0.985, -0.9, 0.9, 0.985, 0.995),
+                          xi = c(0.0008, 0.0015, 0.005)),
               data.frame(chi = c(-0.985, 0, 0.985, -0.9, 0, 0.9),
                          xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)))
   G <- nrow(sh)
@@ -285,7 +286,8 @@
     if (pin == 0L) {
       # and the best of the light-tailed and of the strongly skewed shapes,
       # whose separate maxima a coarse scan ranks low
-      light <- o[cp[o, 4L] < stats::qlogis(0.02)][1L]
+      light <- c(o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] >= 0][1L],
+                 o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] < 0][1L])
       heavy <- o[cp[o, 4L] > stats::qlogis(0.9)][1L]
       skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
       top <- unique(c(top, stats::na.omit(c(light, heavy, skew))))
