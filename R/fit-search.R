@@ -97,8 +97,10 @@
 }
 
 # A local refit from par (a bootstrap replicate, a profile), the
-# parameters with fixed[k] held at par[k]; the sample sorted.  Returns
-# list(par, value, converged, iterations).
+# parameters with fixed[k] held at par[k]; the sample sorted.  control:
+# maxit, tol (of the Newton decrement per observation), vcov (the
+# covariance of a fit to a like sample, which spares the search finding its
+# curvature).  Returns list(par, value, converged, iterations).
 .fit_local <- function(xs, par, mode, fixed = rep(FALSE, 4), weights = NULL,
                        control = list()) {
   if (!is.null(weights) && any(weights == 0)) {
@@ -109,11 +111,21 @@
   sc <- .fit_scale(xs)
   y <- .fit_std(xs, sc)
   py <- c((par[1L] - sc[1L]) / sc[2L], par[2L] / sc[2L], par[3L], par[4L])
+  N <- if (is.null(weights)) length(xs) else sum(weights)
+  # control$vcov, the covariance of a fit to a like sample (a bootstrap's
+  # original fit): its inverse is the curvature the search starts from,
+  # which saves the differences that would find it
+  B <- NULL
+  V <- control$vcov
+  if (is.matrix(V) && all(dim(V) == 4L) && all(is.finite(V))) {
+    J <- c(sc[2L], par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
+    Vi <- tryCatch(chol2inv(chol(V)), error = function(e) NULL)
+    if (!is.null(Vi)) B <- Vi * outer(J, J) / N
+  }
   r <- .fit_run(y, weights, .par_z(py), mode, 0L, !fixed, control$maxit %||% 100L,
-                control$tol %||% 1e-10)
+                control$tol %||% 1e-10, curvature = B)
   p <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
   p[fixed] <- par[fixed]
-  N <- if (is.null(weights)) length(xs) else sum(weights)
   value <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
   list(par = p, value = value, converged = isTRUE(r$converged) && is.finite(value),
        iterations = r$iterations)

@@ -185,6 +185,13 @@ test_that("the local refit: a nearby start, fixed parameters, weights", {
   expect_true(r$converged)
   expect_equal(r$par, unname(coef(f)), tolerance = 1e-7)
   expect_equal(r$value, f$loglik, tolerance = 1e-10)
+  # started from the curvature of the fit: the same point
+  b <- sort(withr::with_seed(5, sample(x, replace = TRUE)))
+  r0 <- varkon:::.fit_local(b, coef(f), 0L)
+  r1 <- varkon:::.fit_local(b, coef(f), 0L, control = list(vcov = vcov(f)))
+  expect_true(r0$converged && r1$converged)
+  expect_equal(r1$par, r0$par, tolerance = 1e-7)
+  expect_equal(r1$value, r0$value, tolerance = 1e-12)
   # held parameters stay where they are, and the others maximise
   r2 <- varkon:::.fit_local(x, c(10, 2, 0.4, 0.35), 0L, fixed = c(FALSE, FALSE, TRUE, TRUE))
   expect_identical(r2$par[3:4], c(0.4, 0.35))
