@@ -510,9 +510,22 @@
   ulp <- function(v) if (v == 0) .Machine$double.xmin else 2^floor(log2(abs(v))) * .Machine$double.eps
   for (k in c(1L, if (pin == 3L) 2L)) {
     u <- ulp(est[k])
-    cand <- lapply(c(0, -(1:8), 1:8, -2^(4:40), 2^(4:40)), function(j) replace(est, k, est[k] + j * u))
-    sc <- vapply(cand, score, 0)
-    if (any(is.finite(sc))) est <- cand[[which.max(sc)]]
+    # the best of a few units in the last place; only where none holds the
+    # sample, the smallest larger step that does
+    near <- lapply(c(0, -(1:8), 1:8), function(j) replace(est, k, est[k] + j * u))
+    sc <- vapply(near, score, 0)
+    if (any(is.finite(sc))) {
+      est <- near[[which.max(sc)]]
+      next
+    }
+    for (j in 2^(4:40)) {
+      cand <- list(replace(est, k, est[k] - j * u), replace(est, k, est[k] + j * u))
+      sc <- vapply(cand, score, 0)
+      if (any(is.finite(sc))) {
+        est <- cand[[which.max(sc)]]
+        break
+      }
+    }
   }
   est
 }
