@@ -71,7 +71,22 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat(sprintf("Sample %s out of reach of the distribution: nearest shape returned\n",
                 paste(names(x$stats$sample), collapse = " and ")))
   }
-  if (isTRUE(x$unbounded)) cat("The likelihood is unbounded; consider method = \"mps\"\n")
+  b <- x$boundary %||% "none"
+  if (b != "none") {
+    cat(switch(b,
+      lower = "Maximum on the boundary: the lower end of the support is at the smallest observation\n",
+      upper = "Maximum on the boundary: the upper end of the support is at the largest observation\n",
+      both = "Maximum on the boundary: the support ends at the smallest and the largest observations\n"))
+  }
+  te <- x$tied_end %||% c(0L, 0L)
+  for (k in which(te > 1L)) {
+    cat(sprintf(paste0("%d tied observations at the %s end of the support: for rounded data ",
+                       "consider rounding = or method = \"mps\"\n"),
+                te[k], c("lower", "upper")[k]))
+  }
+  if (isTRUE(x$unbounded)) {
+    cat("The likelihood is unbounded; consider method = \"mps\" or, for rounded data, rounding =\n")
+  }
   if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
 }
 
@@ -99,7 +114,7 @@ print.summary.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), .
               format(x$bic, digits = digits + 2L)))
   conv <- if (x$convergence == 0L) "converged" else paste("not converged:", x$message)
   if (x$method %in% c("mle", "mps")) {
-    cat(sprintf("Optimiser: %s after %d iterations\n", conv, x$iterations))
+    cat(sprintf("Search: %s after %d iterations\n", conv, x$iterations))
   }
   .fit_notes(x$fit)
   invisible(x)

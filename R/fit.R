@@ -14,14 +14,19 @@
 #'   `"lmom"`; see Details.
 #' @param start starting values for `"mle"` and `"mps"`: a named list or
 #'   vector `med`, `iqr`, `chi`, `xi`, or a four-element vector in that
-#'   order. By default the quantile fit (and further starts when it fails).
+#'   order, added to the starts of the search (see Details).
 #' @param na.rm logical: remove `NA` and `NaN` from `x` with a warning
 #'   (`TRUE`, default) or stop with an error (`FALSE`).
 #' @param type the quantile algorithm of [stats::quantile()] used by the
 #'   quantile fit (also the start of the others); default 7, as
 #'   `quantile()`.
-#' @param control list of control parameters for [stats::nlminb()], the
-#'   optimiser of `"mle"` and `"mps"`.
+#' @param control list of control parameters of the search of `"mle"` and
+#'   `"mps"`: `maxit`, the most quasi-Newton steps of each local search
+#'   (default 200; 0 evaluates the best start without moving).
+#' @param weights optional non-negative case weights, one per observation
+#'   (counts: a point of weight 3 counts as three tied observations, so
+#'   that integer weights give the fit of the expanded sample); points of
+#'   weight 0 are left out. Used by `"mle"` and `"mps"`.
 #' @param ... unused; an error names anything passed here.
 #'
 #' @details
@@ -39,21 +44,33 @@
 #'   whose statistics are nearest, and `fit$reachable` is `FALSE`. The
 #'   quantile fit always returns, and costs little more than the sample
 #'   quantiles.}
-#' \item{`"mle"`}{maximum likelihood, from the quantile fit (and, when the
-#'   likelihood cannot be evaluated there or the optimiser fails, from
-#'   further starts), by [stats::nlminb()] with the analytic gradient in the
-#'   unconstrained coordinates \eqn{((med - m_0)/s_0, \log(iqr/s_0),
-#'   \mathrm{atanh}(\chi), \mathrm{logit}(\xi))}{((med - m0)/s0,
-#'   log(iqr/s0), atanh(chi), logit(xi))}. Shapes whose support excludes a
-#'   data point have likelihood 0 and are never accepted. Standard errors
-#'   come from the observed information (a numerical derivative of the
-#'   analytic gradient) at the optimum. In this parameterisation the
-#'   density is finite at every finite end of the support, so the
-#'   likelihood can grow without bound only towards the edge of the
-#'   parameter space, by a spike on tied observations (`iqr` towards 0,
-#'   `chi` towards -1 or 1, `xi` towards 0 or 1); when the search ends
-#'   there unconverged, `fit$unbounded` is `TRUE`, a warning says so, and
-#'   `"mps"` is the consistent alternative.}
+#' \item{`"mle"`}{maximum likelihood, by a search over the whole parameter
+#'   space in compiled code, on the sample standardised by its median and a
+#'   spread (so that the fit of \code{a * x + b} is the transformed fit of
+#'   `x` in any units): a scan of the shape plane (`xi` down to the light
+#'   tails below the fold, `chi` out to the strongly skewed shapes) with
+#'   `med` and `iqr` fitted to the order statistics at each shape, the
+#'   quantile, L-moment, spacings and `start` estimates, then quasi-Newton
+#'   searches with a line search in the unconstrained coordinates
+#'   \eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
+#'   log iqr, atanh chi, logit xi)} from the best few, on subsamples first.
+#'   Where the support has a finite end, the likelihood has a sharp ridge
+#'   on the surface where that end meets the smallest or largest
+#'   observation, and the maximum often lies on it: the search also runs on
+#'   those surfaces (an end pinned to its extreme observation, the shape
+#'   then given by its exponents), and the best of all is returned;
+#'   `fit$boundary` says which ends are pinned (`"none"`, `"lower"`,
+#'   `"upper"`, `"both"`), and print and summary say so. Shapes whose
+#'   support excludes a data point have likelihood 0 and are never
+#'   accepted. Standard errors come from the observed information (central
+#'   differences of the analytic gradient) at the optimum; on a ridge, the
+#'   pinned end is estimated without sampling error of that order, and the
+#'   covariance is that of the free parameters mapped to all four. Tied
+#'   observations at a pinned end (`fit$tied_end`) spike the likelihood of
+#'   a continuous law there, and print points to `"mps"` or, for rounded
+#'   data, to `rounding =`; where the search runs towards a spike on tied
+#'   observations without end (`iqr` towards 0 or the shape to the edge of
+#'   the parameter space), `fit$unbounded` is `TRUE` and a warning says so.}
 #' \item{`"mps"`}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 #'   1984): the sum of the logarithms of the \eqn{n + 1} spacings
 #'   \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
@@ -76,9 +93,11 @@
 #' @section Bad input:
 #' `NA` and `NaN` in `x` are removed with a warning giving their number (an
 #' error with `na.rm = FALSE`). Infinite values, fewer than 5 observations,
-#' a sample without spread, and non-numeric `x` are errors. An optimiser
-#' that does not converge gives a warning; the fit then holds its best
-#' point, with `fit$convergence` non-zero.
+#' fewer than 5 distinct values, non-numeric `x`, a `type` other than 1 to
+#' 9, and weights that are negative, missing, infinite or of the wrong
+#' length are errors. A search that does not converge within
+#' `control$maxit` steps gives a warning; the fit then holds its best point,
+#' with `fit$convergence` non-zero.
 #'
 #' @return An object of class `"glfit"`, a list with components
 #'   `estimate` (named `med`, `iqr`, `chi`, `xi`), `sd` (standard errors;
@@ -89,7 +108,11 @@
 #'   (whether the quantile or L-moment equations were solved exactly; `NA`
 #'   for the other methods), `unbounded`, `type`, `stats` (the sample and
 #'   fitted statistics of the quantile and L-moment fits), `data` (the
-#'   observations used, sorted except for `"quantile"`) and `call`.
+#'   observations used, sorted except for `"quantile"`), `call`,
+#'   `boundary` (the support ends pinned to an extreme observation),
+#'   `weights` (`NULL` or the weights used, in the order of `data`) and
+#'   `tied_end` (the number of tied observations at a pinned lower and upper
+#'   end, 0 where none).
 #' @references
 #' Cheng, R. C. H. and Amin, N. A. K. (1983). Estimating parameters in
 #' continuous univariate distributions with a shifted origin. *Journal of
@@ -131,16 +154,33 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
                           control = control, weights = weights, rounding = rounding,
                           truncation = truncation, call = call))
   }
-  xs <- .fit_data(x, na.rm, sorted = method != "quantile")
-  qf <- .fit_quantile(xs, type)
+  if (!is.numeric(type) || length(type) != 1L || !(type %in% 1:9)) {
+    stop("'type' must be one of the quantile algorithms 1 to 9 of quantile()", call. = FALSE)
+  }
+  if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
+  if (!is.null(weights)) {
+    if (is.numeric(x) && !is.null(weights) && anyNA(x)) {
+      keep <- !is.na(x)
+      if (length(weights) == length(x)) weights <- weights[keep]
+    }
+  }
+  xs <- .fit_data(x, na.rm, sorted = FALSE)
+  w <- .fit_weights(weights, length(xs))
+  if (!is.null(w) || method != "quantile") {
+    o <- order(xs)
+    xs <- xs[o]
+    if (!is.null(w)) w <- w[o]
+  }
+  .fit_distinct(if (is.null(w)) xs else xs[w > 0])
+  st <- .fit_start(start, NULL)
   fit <- switch(method,
-    quantile = qf,
-    lmom = .fit_lmom(xs),
-    mle = .fit_optim(xs, 0L, .fit_start(start, qf), qf, control),
-    mps = .fit_optim(xs, 1L, .fit_start(start, qf), qf, control))
+    quantile = , lmom = .fit_moments(xs, method, type, w),
+    mle = .fit_optim(xs, 0L, st, type, control, w),
+    mps = .fit_optim(xs, 1L, st, type, control, w))
   fit$method <- method
   fit$type <- type
-  fit$n <- length(xs)
+  fit$n <- if (is.null(w)) length(xs) else sum(w)
+  fit$weights <- w
   # The quantile and L-moment fits leave the log-likelihood to logLik(),
   # which computes it when asked: a pass over the sample costs far more
   # than these fits.
@@ -151,6 +191,17 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
+# The quantile and L-moment fits on the standardised sample, mapped back:
+# the fit of a * x + b is then the transformed fit of x in any units.
+.fit_moments <- function(xs, method, type, w) {
+  sc <- .fit_scale(if (is.unsorted(xs)) sort(xs) else xs)
+  y <- .fit_std(xs, sc)
+  f <- if (method == "quantile") .fit_quantile_w(y, type, w) else .fit_lmom_w(y, w)
+  e <- f$estimate
+  f$estimate <- c(sc[1L] + sc[2L] * e[1L], sc[2L] * e[2L], e[3L], e[4L])
+  f
+}
+
 # Every component, in a fixed order.
 .fit_object <- function(f) {
   nm <- c("med", "iqr", "chi", "xi")
@@ -158,14 +209,16 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   v <- f$vcov
   if (is.null(v)) v <- matrix(NA_real_, 4L, 4L)
   dimnames(v) <- list(nm, nm)
-  sd <- suppressWarnings(sqrt(diag(v)))
+  sd <- f$sd %||% suppressWarnings(sqrt(diag(v)))
   structure(list(
-    estimate = est, sd = stats::setNames(sd, nm), vcov = v,
+    estimate = est, sd = stats::setNames(as.double(sd), nm), vcov = v,
     loglik = f$loglik,
     n = f$n, method = f$method, convergence = f$convergence %||% 0L,
     message = f$message %||% "", iterations = f$iterations %||% NA_integer_,
     reachable = f$reachable %||% NA, unbounded = f$unbounded %||% FALSE,
-    type = f$type, stats = f$stats, start = f$start, data = f$data, call = f$call),
+    type = f$type, stats = f$stats, start = f$start, data = f$data, call = f$call,
+    boundary = f$boundary %||% "none", weights = f$weights,
+    tied_end = f$tied_end %||% c(0L, 0L)),
     class = "glfit")
 }
 
@@ -197,6 +250,18 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   if (sorted) x <- sort(x)
   if (min(x) == max(x)) stop("'x' is constant: a sample without spread cannot be fitted", call. = FALSE)
   x
+}
+
+# Four parameters need at least five distinct values: with fewer, the
+# likelihood and the spacings grow without bound on spikes at the values.
+.fit_distinct <- function(x) {
+  k <- length(unique(x))
+  if (k == 1L) stop("'x' is constant: a sample without spread cannot be fitted", call. = FALSE)
+  if (k < 5L) {
+    stop(sprintf("'x' has %d distinct values; at least 5 are needed to fit four parameters", k),
+         call. = FALSE)
+  }
+  invisible(k)
 }
 
 # ---- the quantile fit -----------------------------------------------------
@@ -380,198 +445,6 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   list(estimate = c(med, iqr, sol$shape), reachable = sol$reachable,
        iterations = sol$iterations,
        stats = list(sample = stats::setNames(target, nm), fitted = stats::setNames(sol$stat, nm)))
-}
-
-# ---- maximum likelihood and spacings ----------------------------------------
-
-# The objective of a sorted sample at par = c(med, iqr, chi, xi): the
-# log-likelihood (mode 0) or the sum of log spacings (mode 1), then its
-# gradient.
-.fit_obj <- function(xs, par, mode) {
-  .Call(varkon_fit_objective, xs, as.double(par), mode)
-}
-.fit_loglik <- function(xs, par) .fit_obj(xs, par, 0L)[1L]
-
-.fit_start <- function(start, qf) {
-  if (is.null(start)) return(NULL)
-  nm <- c("med", "iqr", "chi", "xi")
-  s <- if (is.list(start)) unlist(start) else start
-  if (!is.null(names(s)) && all(nm %in% names(s))) s <- s[nm]
-  s <- suppressWarnings(as.double(s))
-  if (length(s) != 4L || anyNA(s) || !(s[2L] > 0) || abs(s[3L]) >= 1 || s[4L] <= 0 || s[4L] >= 1) {
-    stop("'start' must give med, iqr > 0, chi in (-1, 1) and xi in (0, 1)", call. = FALSE)
-  }
-  s
-}
-
-# Unconstrained coordinates z of par, centred and scaled by the sample.
-.to_z <- function(par, m0, s0) {
-  c((par[1L] - m0) / s0, log(par[2L] / s0), atanh(par[3L]), stats::qlogis(par[4L]))
-}
-.from_z <- function(z, m0, s0) {
-  c(m0 + s0 * z[1L], s0 * exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
-}
-.Z_LIM <- c(Inf, Inf, 15, 30)
-
-.fit_optim <- function(xs, mode, start, qf, control) {
-  n <- length(xs)
-  m0 <- qf$estimate[1L]
-  s0 <- qf$estimate[2L]
-  fn_gr <- local({
-    last_z <- NULL
-    last <- NULL
-    function(z) {
-      if (!identical(z, last_z)) {
-        par <- .from_z(z, m0, s0)
-        o <- .fit_obj(xs, par, mode)
-        jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
-        last_z <<- z
-        last <<- list(f = -o[1L] / n, g = -o[-1L] * jac / n)
-      }
-      last
-    }
-  })
-  fn <- function(z) {
-    f <- fn_gr(z)$f
-    if (is.finite(f)) f else Inf
-  }
-  gr <- function(z) {
-    g <- fn_gr(z)$g
-    g[!is.finite(g)] <- 0
-    g
-  }
-  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L), control)
-  run <- function(par) {
-    z0 <- .to_z(par, m0, s0)
-    z0 <- pmin(pmax(z0, -.Z_LIM + 1), .Z_LIM - 1)
-    if (!is.finite(fn(z0))) return(NULL)
-    r <- stats::nlminb(z0, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
-    r$start <- par
-    r
-  }
-  first <- if (is.null(start)) qf$estimate else start
-  best <- NULL
-  # Further starts, tried one at a time until one converges: the first
-  # start with heavier tails, xi moved a tenth of the way to 1 until the
-  # support holds the sample (close to the first, so the search stays
-  # short), then the logistic law, whose support is the whole line.
-  heavier <- function(p) {
-    for (i in 1:40) {
-      if (is.finite(.fit_obj(xs, p, mode)[1L])) return(if (i > 1L) p) # else: tried
-      p[4L] <- p[4L] + 0.1 * (1 - p[4L])
-    }
-    NULL
-  }
-  alts <- list(function() heavier(first), function() c(m0, s0, 0, 0.5))
-  for (s in c(list(first), alts)) {
-    if (is.function(s)) s <- s()
-    if (is.null(s)) next
-    r <- run(s)
-    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
-    if (!is.null(best) && best$convergence == 0L) break
-  }
-  if (is.null(best)) {
-    # Not reachable with the starts above (it would need a sample the
-    # logistic start cannot hold, which does not happen): keep the quantile
-    # fit, flagged.
-    warning("fitgl: no starting point with a finite objective; returning the quantile fit",
-            call. = FALSE)
-    return(list(estimate = qf$estimate, convergence = 1L, message = "no finite start",
-                start = qf$estimate))
-  }
-  par <- .from_z(best$par, m0, s0)
-  pol <- .fit_polish(xs, par, mode)
-  if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
-    # Typically a maximum pressed against the edge of the shapes whose
-    # support holds the sample, where the gradient steps keep hitting the
-    # zero likelihood beyond it: a simplex search, which only compares
-    # values, then the gradient search again from where it ends.
-    nm <- stats::optim(best$par, fn, method = "Nelder-Mead",
-                       control = list(maxit = 5L * ctrl$eval.max, reltol = 1e-14))
-    r <- stats::nlminb(pmin(pmax(nm$par, -.Z_LIM), .Z_LIM), fn, gr, lower = -.Z_LIM,
-                       upper = .Z_LIM, control = ctrl)
-    if (r$objective <= min(nm$value, best$objective)) {
-      best[c("par", "objective", "convergence", "message")] <- r[c("par", "objective", "convergence", "message")]
-      best$iterations <- best$iterations + r$iterations
-    } else if (nm$value < best$objective) {
-      best$par <- nm$par
-      best$objective <- nm$value
-    }
-    par <- .from_z(best$par, m0, s0)
-    pol <- .fit_polish(xs, par, mode)
-  }
-  par <- pol$par
-  # Converged: the optimiser says so, or the Newton decrement at the point
-  # is below 1e-8 (the objective is within that of the local maximum).
-  conv <- if (best$convergence == 0L || isTRUE(pol$decrement < 1e-8)) 0L else 1L
-  msg <- best$message
-  # The density is finite at every finite end of the support, so the
-  # likelihood grows without bound only towards the edges of the parameter
-  # space (a spike on tied observations: iqr towards 0, chi towards -1 or 1,
-  # xi towards 0 or 1), where the search then stops unconverged.
-  unbounded <- mode == 0L && conv != 0L && .spiked(xs, par, m0, s0)
-  if (unbounded) {
-    warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
-                   "parameter space (a spike on tied observations?); ",
-                   "method = \"mps\" gives a consistent fit"), call. = FALSE)
-  } else if (conv != 0L) {
-    warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
-                    msg), call. = FALSE)
-  }
-  out <- list(estimate = par, vcov = pol$vcov, convergence = conv, message = msg,
-              iterations = as.integer(best$iterations), start = best$start,
-              unbounded = unbounded)
-  if (mode == 0L) out$loglik <- pol$value
-  out
-}
-
-# Whether a fit has run towards a spike: shape or scale at the edge of the
-# search box, or a density on a tied observation above 10^4 over the
-# sample's quartile spread.
-.spiked <- function(xs, par, m0, s0) {
-  z <- .to_z(par, m0, s0)
-  if (par[2L] < 1e-2 * s0 || any(abs(z[3:4]) > .Z_LIM[3:4] - 5)) return(TRUE)
-  tied <- unique(xs[duplicated(xs)])
-  length(tied) > 0L && isTRUE(max(dgl(tied, par)) * s0 > 1e4)
-}
-
-# Observed information: forward differences of the analytic gradient in
-# (med, iqr, chi, xi) from its value g at par, symmetrised.  Steps of 1e-6
-# of each parameter's scale leave a relative error near 1e-6, far below the
-# sampling error of the standard errors, for four evaluations.
-.fit_hess <- function(xs, par, mode, g = .fit_obj(xs, par, mode)[-1L]) {
-  h <- 1e-6 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
-  H <- matrix(NA_real_, 4L, 4L)
-  for (k in 1:4) {
-    e <- replace(numeric(4L), k, h[k])
-    H[, k] <- (.fit_obj(xs, par + e, mode)[-1L] - g) / h[k]
-  }
-  (H + t(H)) / 2
-}
-
-# The information at the optimiser's point, and one Newton step from there
-# when it raises the objective (the information is not evaluated again: the
-# step is small and the standard errors do not need more).  Returns the
-# point, its value, the covariance (NULL where the information is not
-# positive definite) and the Newton decrement g' I^-1 g.
-.fit_polish <- function(xs, par, mode) {
-  o <- .fit_obj(xs, par, mode)
-  H <- .fit_hess(xs, par, mode, o[-1L])
-  ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
-  V <- if (is.null(ch)) NULL else chol2inv(ch)
-  if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))
-  step <- as.double(V %*% o[-1L])
-  dec <- sum(o[-1L] * step)
-  np <- par + step
-  if (dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
-    no <- .fit_obj(xs, np, mode)
-    if (is.finite(no[1L]) && no[1L] > o[1L]) {
-      par <- np
-      o <- no
-      dec <- sum(o[-1L] * (V %*% o[-1L]))
-    }
-  }
-  list(par = par, value = o[1L], vcov = V, decrement = dec)
 }
 
 #' Starting values for fitdistrplus

@@ -115,7 +115,7 @@ for (n in sizes) {
 
 say("\none log-likelihood with gradient against one dgl() call, same points")
 say("%8s %12s %12s %7s", "n", "ll+grad ms", "dgl ms", "ratio")
-obj <- function(xs, p) .Call(varkon:::varkon_fit_objective, xs, p, 0L)
+obj <- function(xs, p) .Call(varkon:::varkon_fit_objective, xs, p, 0L, NULL)
 for (n in sizes) {
   set.seed(1)
   x <- rgl(n, par0)
@@ -132,6 +132,31 @@ for (n in sizes) {
     tb[r] <- (proc.time()[["elapsed"]] - t0) / k
   }
   say("%8d %12.3f %12.3f %7.2f", n, 1e3 * median(ta), 1e3 * median(tb), median(ta / tb))
+}
+
+say("\nfits as a multiple of one dgl() call on the same sample (medians of per-run ratios)")
+say("%8s %9s %9s %9s %9s", "n", "dgl ms", "mle", "mps", "refit")
+for (n in sizes) {
+  set.seed(n)
+  x <- rgl(n, par0)
+  xs <- sort(x)
+  f <- fitgl(x)
+  # a refit from a nearby start, as each bootstrap replicate does: the
+  # estimate of the sample, on a resample
+  b <- sort(x[sample.int(n, n, replace = TRUE)])
+  r_mle <- r_mps <- r_loc <- td <- numeric()
+  for (r in seq_len(max(5L, reps))) {
+    t_d <- timed(for (i in 1:5) dgl(x, coef(f)))$t / 5
+    t_m <- timed(fitgl(x))$t
+    t_s <- timed(fitgl(x, "mps"))$t
+    t_l <- timed(varkon:::.fit_local(b, coef(f), 0L))$t
+    td[r] <- t_d
+    r_mle[r] <- t_m / t_d
+    r_mps[r] <- t_s / t_d
+    r_loc[r] <- t_l / t_d
+  }
+  say("%8d %9.3f %9.1f %9.1f %9.1f", n, 1e3 * median(td), median(r_mle), median(r_mps),
+      median(r_loc))
 }
 
 say("\nthe other methods (median seconds)")

@@ -25,7 +25,7 @@ fitgl(
 
 \item{start}{starting values for \code{"mle"} and \code{"mps"}: a named list or
 vector \code{med}, \code{iqr}, \code{chi}, \code{xi}, or a four-element vector in that
-order. By default the quantile fit (and further starts when it fails).}
+order, added to the starts of the search (see Details).}
 
 \item{na.rm}{logical: remove \code{NA} and \code{NaN} from \code{x} with a warning
 (\code{TRUE}, default) or stop with an error (\code{FALSE}).}
@@ -34,8 +34,14 @@ order. By default the quantile fit (and further starts when it fails).}
 quantile fit (also the start of the others); default 7, as
 \code{quantile()}.}
 
-\item{control}{list of control parameters for \code{\link[stats:nlminb]{stats::nlminb()}}, the
-optimiser of \code{"mle"} and \code{"mps"}.}
+\item{control}{list of control parameters of the search of \code{"mle"} and
+\code{"mps"}: \code{maxit}, the most quasi-Newton steps of each local search
+(default 200; 0 evaluates the best start without moving).}
+
+\item{weights}{optional non-negative case weights, one per observation
+(counts: a point of weight 3 counts as three tied observations, so
+that integer weights give the fit of the expanded sample); points of
+weight 0 are left out. Used by \code{"mle"} and \code{"mps"}.}
 
 \item{...}{unused; an error names anything passed here.}
 }
@@ -49,7 +55,11 @@ whose \code{\link[=logLik]{logLik()}} computes it when asked), \code{n}, \code{m
 (whether the quantile or L-moment equations were solved exactly; \code{NA}
 for the other methods), \code{unbounded}, \code{type}, \code{stats} (the sample and
 fitted statistics of the quantile and L-moment fits), \code{data} (the
-observations used, sorted except for \code{"quantile"}) and \code{call}.
+observations used, sorted except for \code{"quantile"}), \code{call},
+\code{boundary} (the support ends pinned to an extreme observation),
+\code{weights} (\code{NULL} or the weights used, in the order of \code{data}) and
+\code{tied_end} (the number of tied observations at a pinned lower and upper
+end, 0 where none).
 }
 \description{
 \code{fitgl()} estimates \code{med}, \code{iqr}, \code{chi} and \code{xi} from a sample by maximum
@@ -74,21 +84,33 @@ for short samples) cannot be matched: the fit then returns the shape
 whose statistics are nearest, and \code{fit$reachable} is \code{FALSE}. The
 quantile fit always returns, and costs little more than the sample
 quantiles.}
-\item{\code{"mle"}}{maximum likelihood, from the quantile fit (and, when the
-likelihood cannot be evaluated there or the optimiser fails, from
-further starts), by \code{\link[stats:nlminb]{stats::nlminb()}} with the analytic gradient in the
-unconstrained coordinates \eqn{((med - m_0)/s_0, \log(iqr/s_0),
-  \mathrm{atanh}(\chi), \mathrm{logit}(\xi))}{((med - m0)/s0,
-  log(iqr/s0), atanh(chi), logit(xi))}. Shapes whose support excludes a
-data point have likelihood 0 and are never accepted. Standard errors
-come from the observed information (a numerical derivative of the
-analytic gradient) at the optimum. In this parameterisation the
-density is finite at every finite end of the support, so the
-likelihood can grow without bound only towards the edge of the
-parameter space, by a spike on tied observations (\code{iqr} towards 0,
-\code{chi} towards -1 or 1, \code{xi} towards 0 or 1); when the search ends
-there unconverged, \code{fit$unbounded} is \code{TRUE}, a warning says so, and
-\code{"mps"} is the consistent alternative.}
+\item{\code{"mle"}}{maximum likelihood, by a search over the whole parameter
+space in compiled code, on the sample standardised by its median and a
+spread (so that the fit of \code{a * x + b} is the transformed fit of
+\code{x} in any units): a scan of the shape plane (\code{xi} down to the light
+tails below the fold, \code{chi} out to the strongly skewed shapes) with
+\code{med} and \code{iqr} fitted to the order statistics at each shape, the
+quantile, L-moment, spacings and \code{start} estimates, then quasi-Newton
+searches with a line search in the unconstrained coordinates
+\eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
+  log iqr, atanh chi, logit xi)} from the best few, on subsamples first.
+Where the support has a finite end, the likelihood has a sharp ridge
+on the surface where that end meets the smallest or largest
+observation, and the maximum often lies on it: the search also runs on
+those surfaces (an end pinned to its extreme observation, the shape
+then given by its exponents), and the best of all is returned;
+\code{fit$boundary} says which ends are pinned (\code{"none"}, \code{"lower"},
+\code{"upper"}, \code{"both"}), and print and summary say so. Shapes whose
+support excludes a data point have likelihood 0 and are never
+accepted. Standard errors come from the observed information (central
+differences of the analytic gradient) at the optimum; on a ridge, the
+pinned end is estimated without sampling error of that order, and the
+covariance is that of the free parameters mapped to all four. Tied
+observations at a pinned end (\code{fit$tied_end}) spike the likelihood of
+a continuous law there, and print points to \code{"mps"} or, for rounded
+data, to \verb{rounding =}; where the search runs towards a spike on tied
+observations without end (\code{iqr} towards 0 or the shape to the edge of
+the parameter space), \code{fit$unbounded} is \code{TRUE} and a warning says so.}
 \item{\code{"mps"}}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 1984): the sum of the logarithms of the \eqn{n + 1} spacings
 \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
@@ -112,9 +134,11 @@ points and more are summed in fixed blocks on several threads (see
 
 \code{NA} and \code{NaN} in \code{x} are removed with a warning giving their number (an
 error with \code{na.rm = FALSE}). Infinite values, fewer than 5 observations,
-a sample without spread, and non-numeric \code{x} are errors. An optimiser
-that does not converge gives a warning; the fit then holds its best
-point, with \code{fit$convergence} non-zero.
+fewer than 5 distinct values, non-numeric \code{x}, a \code{type} other than 1 to
+9, and weights that are negative, missing, infinite or of the wrong
+length are errors. A search that does not converge within
+\code{control$maxit} steps gives a warning; the fit then holds its best point,
+with \code{fit$convergence} non-zero.
 }
 
 \examples{

@@ -11,7 +11,7 @@
  * Q(u; theta) = x at the root. */
 #include "varkon.h"
 
-extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
 
 namespace {
 
@@ -323,8 +323,8 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
 /* Sum of log densities (mode 0) or of log spacings (mode 1) of the sorted
  * sample xs[0..n-1]; out receives the value and the gradient in
  * (med, iqr, chi, xi).  -Inf where a point lies outside the support. */
-void objective(double *out, const double *xs, int n, double med, double iqr,
-               double chi, double xi, int mode)
+void objective(double *out, const double *xs, const double *w, int n, double med,
+               double iqr, double chi, double xi, int mode)
 {
     for (int k = 0; k < 5; k++) out[k] = 0.0;
     Frame lo, hi;
@@ -364,8 +364,21 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
         auto visit = [&](Point &pt, int i) {
             if (up) unmirror(&pt);
             if (mode == 0) {
-                acc_add(&bo->acc, pt.lf, pt.dlf);
+                if (w) {
+                    double g[4];
+                    for (int j = 0; j < 4; j++) g[j] = w[i] * pt.dlf[j];
+                    acc_add(&bo->acc, w[i] * pt.lf, g);
+                } else {
+                    acc_add(&bo->acc, pt.lf, pt.dlf);
+                }
                 return;
+            }
+            /* A count w of one value is that value w times over: one spacing
+             * up to it and w - 1 ties, each of which adds its log density. */
+            if (w && w[i] != 1.0) {
+                double c = w[i] - 1.0, g[4];
+                for (int j = 0; j < 4; j++) g[j] = c * pt.dlf[j];
+                acc_add(&bo->acc, c * pt.lf, g);
             }
             Placed cur = {pt, xs[i], up};
             if (first) {
@@ -413,16 +426,106 @@ void objective(double *out, const double *xs, int n, double med, double iqr,
 
 } /* namespace */
 
+void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,
+                      double iqr, double chi, double xi, int mode)
+{
+    objective(out, xs, w, n, med, iqr, chi, xi, mode);
+}
+
+/* The ends of the support of the law with med 0 and iqr 1, with their
+ * derivatives in (chi, xi): Q(0) = (c(0, e0) - c(1, e1)) / D and
+ * Q(1) = (c(1, e0) - c(0, e1)) / D, c(0, t) = -0.5^t / t for t > 0.  An
+ * end that is infinite is returned as such, with zero derivatives.  False
+ * where the shape is not a shape-function case. */
+bool vk_fit_ends(double chi, double xi, double *lo, double *dlo, double *hi, double *dhi)
+{
+    Frame fr;
+    if (!frame_setup(&fr, 0.0, 1.0, chi, xi)) return false;
+    const double e0 = fr.e0, e1 = fr.e1;
+    double c10, ct10, c11, ct11;
+    cterm(VK_LN2, e0, fr.half0, &c10, &ct10);
+    cterm(VK_LN2, e1, fr.half1, &c11, &ct11);
+    /* D from the same centred terms as the frame's Dt */
+    double D, a3, a3t, a1, a1t, b3, b3t, b1, b1t;
+    cterm(log(1.5), e0, fr.half0, &a3, &a3t);
+    cterm(-VK_LN2, e0, fr.half0, &a1, &a1t);
+    cterm(log(1.5), e1, fr.half1, &b3, &b3t);
+    cterm(-VK_LN2, e1, fr.half1, &b1, &b1t);
+    D = (a3 - a1) + (b3 - b1);
+    double dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
+    double dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
+    if (e0 > 0) {
+        double N = -fr.half0 / e0 - c11;
+        double n0 = fr.half0 * (VK_LN2 * e0 + 1.0) / (e0 * e0), n1 = -ct11;
+        *lo = N / D;
+        double d0 = n0 / D - *lo * fr.Dt0, d1 = n1 / D - *lo * fr.Dt1;
+        dlo[0] = dbeta * (d0 - d1);
+        dlo[1] = dalpha * (d0 + d1);
+    } else {
+        *lo = R_NegInf;
+        dlo[0] = dlo[1] = 0.0;
+    }
+    if (e1 > 0) {
+        double N = c10 + fr.half1 / e1;
+        double n0 = ct10, n1 = -fr.half1 * (VK_LN2 * e1 + 1.0) / (e1 * e1);
+        *hi = N / D;
+        double d0 = n0 / D - *hi * fr.Dt0, d1 = n1 / D - *hi * fr.Dt1;
+        dhi[0] = dbeta * (d0 - d1);
+        dhi[1] = dalpha * (d0 + d1);
+    } else {
+        *hi = R_PosInf;
+        dhi[0] = dhi[1] = 0.0;
+    }
+    return true;
+}
+
+/* The log density at the lower (upper false) or upper end of the support
+ * and its gradient in (med, iqr, chi, xi), for a point placed exactly
+ * there: -log(S'(0) K), K = iqr / D, where S'(0) does not move with the
+ * shape while the exponent of that end stays above 1.  -Inf where the
+ * density vanishes at the end. */
+void vk_fit_end_term(double med, double iqr, double chi, double xi, bool upper, double *v,
+                     double *g)
+{
+    Frame fr, mr;
+    for (int k = 0; k < 4; k++) g[k] = 0.0;
+    if (!frame_setup(&fr, med, iqr, chi, xi) || !frame_setup(&mr, -med, iqr, -chi, xi)) {
+        *v = R_NaN;
+        return;
+    }
+    const Frame &f = upper ? mr : fr;
+    double e = f.e0;
+    if (!(e > 0)) {
+        *v = R_NegInf;
+        return;
+    }
+    double d = f.g.dS(0.0, f.g.th) * f.g.scale;
+    *v = -log(d);
+    if (!(fabs(*v) <= DBL_MAX)) return;
+    double dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
+    double dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
+    g[1] = -1.0 / iqr;
+    g[2] = dbeta * (fr.Dt0 - fr.Dt1);
+    g[3] = dalpha * (fr.Dt0 + fr.Dt1);
+}
+
 /* .Call entry: x sorted ascending without NaN, par = c(med, iqr, chi, xi),
- * mode 0 (log-likelihood) or 1 (log spacings).  Returns c(value, gradient). */
-extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode)
+ * mode 0 (log-likelihood) or 1 (log spacings), weights NULL or one
+ * non-negative weight per point.  Returns c(value, gradient). */
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
 {
     if (TYPEOF(x) != REALSXP || TYPEOF(par) != REALSXP || Rf_length(par) != 4)
         Rf_error("invalid arguments to the fit objective");
+    const double *w = NULL;
+    if (!Rf_isNull(weights)) {
+        if (TYPEOF(weights) != REALSXP || Rf_length(weights) != Rf_length(x))
+            Rf_error("invalid weights for the fit objective");
+        w = REAL(weights);
+    }
     int md = Rf_asInteger(mode);
     const double *p = REAL(par);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, 5));
-    objective(REAL(res), REAL(x), Rf_length(x), p[0], p[1], p[2], p[3], md);
+    objective(REAL(res), REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md);
     UNPROTECT(1);
     return res;
 }

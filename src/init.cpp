@@ -5,7 +5,12 @@
 #include <R_ext/Rdynload.h>
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
-extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
+/* The local optimiser of the fits and the objective at many points
+ * (src/optim.cpp). */
+extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP active,
+                                 SEXP pin, SEXP control);
+extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP pin);
 
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
@@ -16,7 +21,9 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_dgl, 6),
     CALLDEF(varkon_rgl, 5),
     CALLDEF(varkon_log_tail, 6),
-    CALLDEF(varkon_fit_objective, 3),
+    CALLDEF(varkon_fit_objective, 4),
+    CALLDEF(varkon_fit_local, 7),
+    CALLDEF(varkon_fit_values, 5),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

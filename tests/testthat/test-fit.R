@@ -195,8 +195,9 @@ test_that("bad input: missing values, infinities, short, constant and non-numeri
 
 test_that("a fit that does not converge returns its best point with a warning", {
   x <- fit_sample("skewed", 200)
-  expect_warning(f <- fitgl(x, control = list(iter.max = 2, eval.max = 3)),
-                 "^fitgl: the optimiser did not converge \\(.*\\); the fit is its best point$")
+  expect_warning(f <- fitgl(x, control = list(maxit = 0)), paste0(
+    "^fitgl: the search did not reach a maximum within the step limit; ",
+    "try a larger control\\$maxit, other 'start' values or method = \"mps\"$"))
   expect_equal(f$convergence, 1L)
   expect_true(is.finite(f$loglik))
   expect_output(print(f), "Not converged")
@@ -224,7 +225,7 @@ test_that("the glfit methods", {
   expect_equal(quantile(f, c(0.1, 0.9)), c(`10%` = qgl(0.1, coef(f)), `90%` = qgl(0.9, coef(f))))
   expect_equal(predict(f, c(0.1, 0.9)), qgl(c(0.1, 0.9), coef(f)))
   expect_output(print(summary(f)), "log-likelihood = .*AIC = .*BIC = ")
-  expect_output(print(summary(f)), "Optimiser: converged")
+  expect_output(print(summary(f)), "Search: converged")
   q <- fitgl(x, "quantile")
   expect_true(is.na(q$sd[["chi"]]))
   expect_equal(as.double(logLik(q)), sum(dgl(x, coef(q), log = TRUE)))
@@ -290,10 +291,11 @@ test_that("a likelihood that grows without bound is flagged and points to mps", 
   x <- c(rep(0, 50), withr::with_seed(6, rnorm(100)))
   expect_warning(f <- fitgl(x), paste0(
     "^fitgl: the likelihood grows without bound towards the edge of the parameter ",
-    "space \\(a spike on tied observations\\?\\); method = \"mps\" gives a consistent fit$"))
+    "space \\(a spike on tied observations\\); method = \"mps\", or rounding = for ",
+    "rounded data, gives a consistent fit$"))
   expect_true(f$unbounded)
   expect_equal(f$convergence, 1L)
-  expect_output(print(f), "The likelihood is unbounded; consider method = \"mps\"")
+  expect_output(print(f), "The likelihood is unbounded; consider method = \"mps\" or, for rounded data, rounding =")
   # without ties the same kind of sample is fitted without a flag
   x <- c(withr::with_seed(6, rnorm(50, 0, 0.01)), withr::with_seed(6, rnorm(100)))
   expect_false(fitgl(x)$unbounded)

@@ -1,0 +1,568 @@
+# Maximum likelihood and maximum product of spacings: the objective, the
+# compiled local search and the global search around it.
+#
+# Everything is done on the standardised sample y = (x - m0) / s0 (m0 and s0
+# a central value and a spread of the sample), so that the fit of a * x + b
+# is the transformed fit of x whatever the units; estimates, objective and
+# covariance are mapped back at the end.
+
+# The objective of a sorted sample at par = c(med, iqr, chi, xi): the
+# log-likelihood (mode 0) or the sum of log spacings (mode 1), then its
+# gradient; with weights, each point counts weights[i] times.
+.fit_obj <- function(xs, par, mode, weights = NULL) {
+  if (!is.null(weights)) {
+    weights <- as.double(weights)
+    if (any(weights == 0)) {
+      keep <- weights > 0
+      xs <- xs[keep]
+      weights <- weights[keep]
+    }
+  }
+  .Call(varkon_fit_objective, as.double(xs), as.double(par), as.integer(mode), weights)
+}
+.fit_loglik <- function(xs, par, weights = NULL) .fit_obj(xs, par, 0L, weights)[1L]
+
+.fit_start <- function(start, qf) {
+  if (is.null(start)) return(NULL)
+  nm <- c("med", "iqr", "chi", "xi")
+  s <- if (is.list(start)) unlist(start) else start
+  if (!is.null(names(s)) && all(nm %in% names(s))) s <- s[nm]
+  s <- suppressWarnings(as.double(s))
+  if (length(s) != 4L || anyNA(s) || !(s[2L] > 0) || abs(s[3L]) >= 1 || s[4L] <= 0 || s[4L] >= 1) {
+    stop("'start' must give med, iqr > 0, chi in (-1, 1) and xi in (0, 1)", call. = FALSE)
+  }
+  s
+}
+
+# Checked case weights, or NULL for none: one finite non-negative number
+# per observation, and some positive.
+.fit_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || is.object(weights)) {
+    stop("'weights' must be a numeric vector", call. = FALSE)
+  }
+  if (length(weights) != n) {
+    stop(sprintf("'weights' has length %d; it must have one weight per observation (%d)",
+                 length(weights), n), call. = FALSE)
+  }
+  w <- as.double(weights)
+  bad <- sum(!is.finite(w) | w < 0)
+  if (bad > 0L) {
+    stop(sprintf("'weights' has %d negative, missing or infinite value%s; weights must be finite and non-negative",
+                 bad, if (bad == 1L) "" else "s"), call. = FALSE)
+  }
+  if (!any(w > 0)) stop("'weights' are all zero", call. = FALSE)
+  w
+}
+
+# A central value m0 and a spread s0 > 0 of a sorted sample, both unchanged
+# by the mirror image (x -> -x) up to their signs: the midpoint of the two
+# middle order statistics and half the distance of two symmetric ones,
+# the quartiles or, where more than half the sample is tied, wider ones.
+.fit_scale <- function(xs) {
+  n <- length(xs)
+  m0 <- 0.5 * xs[(n + 1L) %/% 2L] + 0.5 * xs[n %/% 2L + 1L]
+  for (j in unique(c(n %/% 4L + 1L, n %/% 10L + 1L, 1L))) {
+    s0 <- 0.5 * xs[n + 1L - j] - 0.5 * xs[j]
+    if (s0 > 0) break
+  }
+  # A range far beyond the spread (outliers near the largest doubles) would
+  # leave the standardised sample where no moment or quantile function can
+  # be computed: the spread is then taken no smaller than 2^-400 of the range.
+  s0 <- max(s0, (0.5 * xs[n] - 0.5 * xs[1L]) * 2^-400)
+  c(m0, s0)
+}
+
+# The standardised sample.
+.fit_std <- function(xs, sc) {
+  y <- (xs - sc[1L]) / sc[2L]
+  if (!all(is.finite(y))) y <- xs / sc[2L] - sc[1L] / sc[2L]
+  y
+}
+
+# Coordinates of the compiled search, (med, log iqr, atanh chi, logit xi),
+# and back.
+.par_z <- function(p) c(p[1L], log(p[2L]), atanh(p[3L]), stats::qlogis(p[4L]))
+.z_par <- function(z) c(z[1L], exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
+.Z_BOX <- c(Inf, 700, 18, 36)
+.clamp_z <- function(z) pmin(pmax(z, -.Z_BOX + 1e-9), .Z_BOX - 1e-9)
+
+.BOUNDARY <- c("none", "lower", "upper", "both")
+
+# The compiled local search on a standardised sample from z.
+.fit_run <- function(y, w, z, mode, pin = 0L, active = rep(TRUE, 4L), maxit = 200L,
+                     tol = 1e-13, vcov = FALSE, curvature = NULL) {
+  .Call(varkon_fit_local, y, w, as.double(z), as.integer(mode), as.logical(active),
+        as.integer(pin), c(as.double(maxit), tol, as.double(vcov), as.double(curvature)))
+}
+
+# A local refit from par (a bootstrap replicate, a profile), the
+# parameters with fixed[k] held at par[k]; the sample sorted.  control:
+# maxit, tol (of the Newton decrement per observation), vcov (the
+# covariance of a fit to a like sample, which spares the search finding its
+# curvature).  Returns list(par, value, converged, iterations).
+.fit_local <- function(xs, par, mode, fixed = rep(FALSE, 4), weights = NULL,
+                       control = list()) {
+  if (!is.null(weights) && any(weights == 0)) {
+    keep <- weights > 0
+    xs <- xs[keep]
+    weights <- as.double(weights[keep])
+  }
+  sc <- .fit_scale(xs)
+  y <- .fit_std(xs, sc)
+  py <- c((par[1L] - sc[1L]) / sc[2L], par[2L] / sc[2L], par[3L], par[4L])
+  N <- if (is.null(weights)) length(xs) else sum(weights)
+  # control$vcov, the covariance of a fit to a like sample (a bootstrap's
+  # original fit): its inverse is the curvature the search starts from,
+  # which saves the differences that would find it
+  B <- NULL
+  V <- control$vcov
+  if (is.matrix(V) && all(dim(V) == 4L) && all(is.finite(V))) {
+    J <- c(sc[2L], par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
+    Vi <- tryCatch(chol2inv(chol(V)), error = function(e) NULL)
+    if (!is.null(Vi)) B <- Vi * outer(J, J) / N
+  }
+  r <- .fit_run(y, weights, .par_z(py), mode, 0L, !fixed, control$maxit %||% 100L,
+                control$tol %||% 1e-10, curvature = B)
+  p <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
+  p[fixed] <- par[fixed]
+  value <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
+  list(par = p, value = value, converged = isTRUE(r$converged) && is.finite(value),
+       iterations = r$iterations)
+}
+
+# How many log densities the objective sums (each shifts by -log s0 under
+# a change of scale by s0): every point for the likelihood; for the
+# spacings, the ties, each repeat of a weighted point counting as one.
+.density_terms <- function(xs, weights, mode) {
+  if (mode == 0L) return(if (is.null(weights)) length(xs) else sum(weights))
+  tie <- sum(xs[-1L] == xs[-length(xs)])
+  if (is.null(weights)) tie else tie + sum(weights - 1)
+}
+
+# The objective on the standardised sample at each column of z, on pin.
+.fit_values <- function(y, w, z, mode, pin) {
+  .Call(varkon_fit_values, y, w, as.double(z), as.integer(mode), as.integer(pin))
+}
+
+# Shapes of the scan: xi down to the light-tailed shapes below the fold,
+# chi out to the strongly skewed ones.
+.SCAN_CHI <- c(-0.95, -0.75, -0.45, -0.15, 0.15, 0.45, 0.75, 0.95)
+.SCAN_XI <- c(0.005, 0.018, 0.045, 0.09, 0.16, 0.26, 0.4, 0.58, 0.8, 0.93)
+
+# The law's quantiles at m plotting positions and its ends, for every shape
+# of the scan, computed once per session and size.
+.scan_cache <- new.env(parent = emptyenv())
+.scan_table <- function(m) {
+  key <- as.character(m)
+  tb <- .scan_cache[[key]]
+  if (!is.null(tb)) return(tb)
+  # and the corners of very light tails and strong skew
+  sh <- rbind(expand.grid(chi = .SCAN_CHI, xi = .SCAN_XI),
+              expand.grid(chi = c(-0.995, -0.985, -0.9, 0.9, 0.985, 0.995),
+                          xi = c(0.0008, 0.0015, 0.005)),
+              data.frame(chi = c(-0.985, 0, 0.985, -0.9, 0, 0.9),
+                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)))
+  G <- nrow(sh)
+  pp <- (seq_len(m) - 0.5) / m
+  q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
+  ends <- matrix(qgl(rep(c(0, 1), G), 0, 1, rep(sh$chi, each = 2L), rep(sh$xi, each = 2L)), 2L)
+  ok <- colSums(!is.finite(q)) == 0L
+  q[, !ok] <- 0
+  qm <- colMeans(q)
+  qc <- sweep(q, 2L, qm)
+  tb <- list(sh = sh, qm = qm, qc = qc, qq = pmax(colSums(qc^2), 1e-300), ok = ok,
+             lo = ends[1L, ], hi = ends[2L, ])
+  assign(key, tb, envir = .scan_cache)
+  tb
+}
+
+# Candidate starts over the shape plane: for each shape, med and iqr by
+# least squares of the order statistics of the (sub)sample on the law's
+# quantiles, moved the least needed for the support to hold the sample;
+# and, for shapes with a finite end whose exponent exceeds 1, the points of
+# the surfaces on which that end (or both) sits on the extreme
+# observation.  Returns a matrix of z, pin and value per candidate.
+.fit_scan <- function(ys, ws, mode) {
+  m <- length(ys)
+  tb <- .scan_table(m)
+  sh <- tb$sh
+  lo <- tb$lo
+  hi <- tb$hi
+  qm <- tb$qm
+  # weighted by the counts the points stand for (unit weights: the sample
+  # itself), so that a sample of counts scans like the expanded one; the
+  # plotting positions are those of the (sub)sample
+  wv <- if (is.null(ws)) rep(1, m) else ws / sum(ws) * m
+  ym <- sum(wv * ys) / m
+  iqr <- colSums(tb$qc * (wv * (ys - ym))) / tb$qq
+  iqr[!(iqr > 0) | !tb$ok] <- 1
+  med <- ym - iqr * qm
+  y1 <- ys[1L]
+  yn <- ys[m]
+  d <- 1e-3 * (yn - y1)
+  need <- (yn - y1 + 2 * d) / (hi - lo)
+  iqr <- ifelse(is.finite(need) & need > iqr, need, iqr)
+  mlo <- ifelse(is.finite(hi), yn + d - iqr * hi, -Inf)
+  mhi <- ifelse(is.finite(lo), y1 - d - iqr * lo, Inf)
+  med <- pmin(pmax(med, mlo), mhi)
+  z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
+  out <- list(cbind(t(z), pin = 0, edge = 0, value = .fit_values(ys, ws, z, mode, 0L)))
+  if (mode == 0L) {
+    # The ridges, on a grid of their own in the exponents (log(e - 1) for
+    # a pinned end's), iqr the sample's quartile spread.
+    iq <- diff(.wquantile(ys, wv, c(0.25, 0.75)))
+    for (pin in 1:3) {
+      g <- switch(pin,
+        expand.grid(a = log(.RIDGE_E1), b = .RIDGE_FREE),
+        expand.grid(a = .RIDGE_FREE, b = log(.RIDGE_E1)),
+        expand.grid(a = log(.RIDGE_E1), b = log(.RIDGE_E1)))
+      zz <- rbind(0, log(iq), g$a, g$b)
+      out[[length(out) + 1L]] <- cbind(t(zz), pin = pin, edge = 0,
+                                       value = .fit_values(ys, ws, zz, mode, pin))
+    }
+  }
+  r <- do.call(rbind, out)
+  r[is.finite(r[, "value"]), , drop = FALSE]
+}
+.CMIN <- log(1e-6)
+# exponents above 1 of a pinned end (as e - 1), and of a free one
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15)
+.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4)
+
+# Quantiles of a sorted sample with weights (the lower of the two points
+# about each probability): enough for a start.
+.wquantile <- function(y, w, p) {
+  cw <- cumsum(w) / sum(w)
+  y[pmin(findInterval(p, cw) + 1L, length(y))]
+}
+
+# The global search on the standardised sorted sample y (weights w): scan,
+# local refinement of the best candidates of each surface (the interior
+# and, for the likelihood, the ridges of pinned ends and their edges) on a
+# subsample, then of the best of each on the whole sample.  starts: further
+# points in par.  Returns the best local result, with its surface.
+.fit_global <- function(y, w, mode, starts, maxit) {
+  n <- length(y)
+  N <- if (is.null(w)) n else sum(w)
+  # subsamples of evenly spaced order statistics, the extremes included,
+  # weighted to the whole: a small one for the scan, a larger one for the
+  # first refinements
+  subsample <- function(m) {
+    if (m >= n) return(list(y = y, w = w, full = TRUE))
+    r <- unique(round(seq(1, n, length.out = m)))
+    # each point stands for the ranks nearest to it, and for all the
+    # observations tied with it (the ties at the extremes weigh on the
+    # ridges)
+    j <- findInterval(seq_len(n), (r[-1L] + r[-length(r)]) / 2) + 1L
+    tie <- match(y, y[r])
+    j[!is.na(tie)] <- tie[!is.na(tie)]
+    rs <- rowsum(if (is.null(w)) rep(1, n) else w, j, reorder = TRUE)
+    ws <- numeric(length(r))
+    ws[as.integer(rownames(rs))] <- rs[, 1L]
+    keep <- ws > 0
+    # The spacings of a subsample estimate those of the whole as they stand
+    # (each spans about n / m of the sample's); weights would turn them into
+    # log densities, a likelihood.
+    if (mode == 1L) return(list(y = y[r][keep], w = NULL, full = FALSE))
+    list(y = y[r][keep], w = ws[keep], full = FALSE)
+  }
+  s1 <- subsample(64L)
+  s2 <- subsample(100L)
+  cand <- .fit_scan(s1$y, s1$w, mode)
+  add <- function(z, pin = 0) {
+    v <- .fit_values(s1$y, s1$w, z, mode, pin)
+    if (is.finite(v)) cand <<- rbind(cand, c(z, pin, 0, v), deparse.level = 0L)
+  }
+  # the estimates of the other methods, each on the interior surface
+  for (s in starts) {
+    if (!is.null(s) && all(is.finite(s))) add(.clamp_z(.par_z(s)))
+  }
+  if (mode == 0L) {
+    # the spacings estimate, from the best interior candidate
+    c0 <- cand[cand[, 5L] == 0, , drop = FALSE]
+    if (nrow(c0)) {
+      r <- .fit_run(s2$y, s2$w, c0[which.max(c0[, 7L]), 1:4], 1L, 0L, maxit = 40L, tol = 1e-6)
+      if (is.finite(r$value)) add(r$z)
+    }
+  }
+  # first refinements, on the larger subsample: the best few of each surface
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(15L, maxit), tol = 1e-6)
+  ctl <- fin(s2$full)
+  sub <- list()
+  for (pin in 0:(if (mode == 0L) 3L else 0L)) {
+    cp <- cand[cand[, 5L] == pin, , drop = FALSE]
+    k <- if (pin == 0) 3L else 2L
+    o <- order(-cp[, 7L])
+    top <- o[seq_len(min(k, nrow(cp)))]
+    if (pin == 0L) {
+      # and the best of the light-tailed and of the strongly skewed shapes,
+      # whose separate maxima a coarse scan ranks low
+      light <- c(o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] >= 0][1L],
+                 o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] < 0][1L])
+      heavy <- o[cp[o, 4L] > stats::qlogis(0.9)][1L]
+      skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
+      top <- unique(c(top, stats::na.omit(c(light, heavy, skew))))
+    }
+    cp <- cp[top, , drop = FALSE]
+    if (pin > 0L) {
+      # the interior maxima moved onto the ridge: their scale and shape,
+      # a pinned end's exponent raised above 1 where it is not
+      inner <- Filter(function(r) r$pin == 0L, sub)
+      if (length(inner)) inner <- inner[which.max(vapply(inner, function(r) r$value, 0))]
+      for (r in inner) {
+        z <- .ridge_z(r$par, pin)
+        v <- .fit_values(s2$y, s2$w, z, mode, pin)
+        if (is.finite(v)) cp <- rbind(cp, c(z, pin, 0, v), deparse.level = 0L)
+      }
+    }
+    # starts that coincide (local searches that ended at one point) once
+    cp <- cp[!duplicated(round(cp[, 1:4, drop = FALSE], 4L)), , drop = FALSE]
+    for (i in seq_len(nrow(cp))) {
+      r <- .fit_run(s2$y, s2$w, cp[i, 1:4], mode, pin, maxit = ctl$maxit, tol = ctl$tol)
+      if (!is.finite(r$value)) next
+      r$pin <- pin
+      r$active <- rep(TRUE, 4L)
+      sub[[length(sub) + 1L]] <- r
+    }
+  }
+  # A search that stopped pressed against the support ended next to a ridge
+  # with one more pinned end: go on from there on that ridge.
+  more <- list()
+  for (r in sub) {
+    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
+    ends <- qgl(c(0, 1), r$par)
+    span <- s2$y[length(s2$y)] - s2$y[1L]
+    near <- c(is.finite(ends[1L]) && ends[1L] > s2$y[1L] - 1e-3 * span,
+              is.finite(ends[2L]) && ends[2L] < s2$y[length(s2$y)] + 1e-3 * span)
+    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
+    if (pin == r$pin) next
+    f <- .fit_run(s2$y, s2$w, .ridge_z(r$par, pin), mode, pin, maxit = ctl$maxit, tol = ctl$tol)
+    if (!is.finite(f$value)) next
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  sub <- c(sub, more)
+  if (s2$full || !length(sub)) return(sub)
+  # on the whole sample: the best, and those of other surfaces close to it
+  # the subsample ranks maxima close in value only roughly: the best few
+  # distinct ones near the top, of any surface
+  vals <- vapply(sub, function(r) r$value, 0)
+  key <- vapply(sub, function(r) {
+    paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
+  }, "")
+  ord <- order(-vals)
+  ord <- ord[!duplicated(key[ord])]
+  top <- vals[ord[1L]]
+  margin <- if (mode == 0L) 3 + 0.002 * abs(top) else 0.5 + 5e-4 * abs(top)
+  ord <- ord[vals[ord] >= top - margin]
+  ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
+  sub <- sub[ord]
+  # a long sample: first on a subsample of a thousand, then the best one or
+  # two on the whole
+  if (n > 3000L) {
+    s3 <- subsample(1000L)
+    sub <- lapply(sub, function(r) {
+      f <- .fit_run(s3$y, s3$w, r$z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
+                    curvature = r$curvature)
+      f$pin <- r$pin
+      f$active <- r$active
+      if (is.finite(f$value)) f else r
+    })
+    vals <- vapply(sub, function(r) r$value, 0)
+    o <- order(-vals)
+    o <- o[vals[o] >= vals[o[1L]] - (if (mode == 0L) 1 else 0.2)]
+    sub <- sub[o[seq_len(min(if (mode == 0L) 2L else 1L, length(o)))]]
+  }
+  lapply(sub, function(r) {
+    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
+                  curvature = r$curvature)
+    f$pin <- r$pin
+    f$active <- r$active
+    f
+  })
+}
+
+# Coordinates on the ridge pin of the point par (of the standardised
+# sample): log iqr, and the exponents, log(e - 1) for a pinned end's (at
+# least 1e-3 above 1).
+.ridge_z <- function(par, pin) {
+  a <- (0.5 - par[4L]) * 0.5 / sqrt((1 - par[4L]) * par[4L])
+  b <- 0.5 * par[3L] / sqrt(1 - par[3L]^2)
+  e <- c(a + b, a - b)
+  for (k in 1:2) {
+    if (bitwAnd(pin, k) > 0L) e[k] <- log(max(e[k] - 1, 1e-3))
+  }
+  c(0, log(par[2L]), e)
+}
+
+# The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
+.fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
+  maxit <- as.integer(control$maxit %||% control$iter.max %||% 200L)
+  if (!is.null(weights) && any(weights == 0)) {
+    keep <- weights > 0
+    xs <- xs[keep]
+    weights <- weights[keep]
+  }
+  N <- if (is.null(weights)) length(xs) else sum(weights)
+  sc <- .fit_scale(xs)
+  y <- .fit_std(xs, sc)
+  to_y <- function(p) c((p[1L] - sc[1L]) / sc[2L], p[2L] / sc[2L], p[3L], p[4L])
+  qf <- .fit_quantile_w(y, type, weights)
+  lm <- tryCatch(.fit_lmom_w(y, weights)$estimate, error = function(e) NULL)
+  starts <- list(qf$estimate, lm, if (!is.null(start)) to_y(start))
+  res <- if (maxit > 0L) .fit_global(y, weights, mode, starts, maxit) else list()
+  if (!length(res)) {
+    # no steps allowed, or no candidate of the scan could be evaluated (not
+    # met): the first start that can be evaluated, as it stands
+    for (s in starts) {
+      if (is.null(s)) next
+      r <- .fit_run(y, weights, .par_z(s), mode, 0L, maxit = max(0L, maxit))
+      r$pin <- 0L
+      r$active <- rep(TRUE, 4L)
+      if (is.finite(r$value)) {
+        res <- list(r)
+        break
+      }
+    }
+  }
+  # Each local result in the units of x, a pinned end held on its extreme
+  # observation as the density computes it, and the objective there.
+  yv <- vapply(res, function(r) r$value, 0)
+  for (i in seq_along(res)) {
+    r <- res[[i]]
+    if (!(yv[i] >= max(yv) - 5)) {
+      res[[i]]$final <- -Inf
+      next
+    }
+    py <- r$par
+    est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
+    if (!all(is.finite(est)) || !(est[2L] > 0)) {
+      res[[i]]$final <- -Inf
+      next
+    }
+    est <- .fit_hold(xs, est, r$pin)
+    v <- .fit_obj(xs, est, mode, weights)[1L]
+    if (!is.finite(v) && is.finite(r$value)) {
+      v <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
+    }
+    res[[i]]$est <- est
+    res[[i]]$final <- v
+  }
+  vals <- vapply(res, function(r) r$final %||% -Inf, 0)
+  if (!length(vals) || !any(is.finite(vals))) {
+    stop("fitgl: no parameter values with a finite objective were found; try 'start'",
+         call. = FALSE)
+  }
+  # Among values equal to rounding, the interior point, then the fewest
+  # pinned ends: a point on a ridge is taken only where it is higher.
+  top <- max(vals)
+  pins <- vapply(res, function(r) as.double(r$pin), 0)
+  near <- which(vals >= top - 1e-10 * max(1, abs(top)))
+  conv <- vapply(res, function(r) isTRUE(r$converged), NA)
+  r <- res[[near[order(!conv[near], pins[near] != 0, pins[near] == 3)][1L]]]
+  pin <- as.integer(r$pin)
+  cv <- .fit_run(y, weights, r$z, mode, pin, r$active, maxit = 0L, vcov = TRUE)
+  py <- r$par
+  est <- r$est
+  value <- r$final
+  D <- c(sc[2L], sc[2L], 1, 1)
+  good <- !is.null(cv$vcov) && all(is.finite(cv$vcov))
+  V <- if (good) cv$vcov * outer(D, D)
+  sd <- if (good) sqrt(pmax(diag(cv$vcov), 0)) * D
+  conv <- if (isTRUE(r$converged)) 0L else 1L
+  tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
+  tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
+                if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
+  unbounded <- mode == 0L && .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv)
+  if (unbounded) {
+    warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
+                   "parameter space (a spike on tied observations); method = \"mps\", ",
+                   "or rounding = for rounded data, gives a consistent fit"), call. = FALSE)
+  } else if (conv != 0L) {
+    warning(paste0("fitgl: the search did not reach a maximum within the step limit; ",
+                   "try a larger control$maxit, other 'start' values or method = \"mps\""),
+            call. = FALSE)
+  }
+  out <- list(estimate = est, vcov = V, sd = sd, convergence = conv,
+              message = if (conv == 0L) "converged" else "step limit reached",
+              iterations = as.integer(r$iterations), start = start,
+              unbounded = unbounded, boundary = .BOUNDARY[pin + 1L],
+              tied_end = as.integer(tied_end))
+  if (mode == 0L) out$loglik <- value else out$logspacing <- value
+  out
+}
+
+# A pinned end of the support put on its extreme observation as the density
+# computes it: med (and, with both ends pinned, iqr) moved by a few units in
+# the last place, to where the density at the pinned extremes is highest
+# and the sample stays inside the support.
+.fit_hold <- function(xs, est, pin) {
+  if (pin == 0L) return(est)
+  ext <- c(xs[1L], xs[length(xs)])
+  wt <- c(pin %in% c(1L, 3L), pin %in% c(2L, 3L))
+  # the log densities at the extremes as the objective computes them
+  score <- function(e) {
+    d <- c(.fit_obj(ext[1L], e, 0L)[1L], .fit_obj(ext[2L], e, 0L)[1L])
+    if (all(is.finite(d))) sum(d[wt]) else -Inf
+  }
+  ulp <- function(v) if (v == 0) .Machine$double.xmin else 2^floor(log2(abs(v))) * .Machine$double.eps
+  for (k in c(1L, if (pin == 3L) 2L)) {
+    u <- ulp(est[k])
+    # the best of a few units in the last place; only where none holds the
+    # sample, the smallest larger step that does
+    near <- lapply(c(0, -(1:8), 1:8), function(j) replace(est, k, est[k] + j * u))
+    sc <- vapply(near, score, 0)
+    if (any(is.finite(sc))) {
+      est <- near[[which.max(sc)]]
+      next
+    }
+    for (j in 2^(4:40)) {
+      cand <- list(replace(est, k, est[k] - j * u), replace(est, k, est[k] + j * u))
+      sc <- vapply(cand, score, 0)
+      if (any(is.finite(sc))) {
+        est <- cand[[which.max(sc)]]
+        break
+      }
+    }
+  }
+  est
+}
+
+# Whether a fit has run towards a spike: shape or scale at the edge of the
+# search box, or not converged with a density on a tied observation far
+# above the sample's spread allows.
+.spiked <- function(xs, z, py, conv) {
+  if (!any(duplicated(xs))) return(FALSE)
+  # a search on tied data that runs on without converging climbs a spike
+  edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-3
+  edge || conv != 0L
+}
+
+# The quantile and L-moment starts, with weights where those fits take them.
+.fit_quantile_w <- function(xs, type, weights) {
+  if (!is.null(weights) && "weights" %in% names(formals(.fit_quantile))) {
+    return(do.call(.fit_quantile, list(xs, type, weights = weights)))
+  }
+  .fit_quantile(xs, type)
+}
+.fit_lmom_w <- function(xs, weights) {
+  if (!is.null(weights) && "weights" %in% names(formals(.fit_lmom))) {
+    return(do.call(.fit_lmom, list(xs, weights = weights)))
+  }
+  .fit_lmom(xs)
+}
+
+# Observed information: central differences of the analytic gradient in
+# (med, iqr, chi, xi) around par, symmetrised.
+.fit_hess <- function(xs, par, mode, g = NULL, weights = NULL) {
+  h <- 1e-5 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
+  H <- matrix(NA_real_, 4L, 4L)
+  for (k in 1:4) {
+    e <- replace(numeric(4L), k, h[k])
+    H[, k] <- (.fit_obj(xs, par + e, mode, weights)[-1L] -
+               .fit_obj(xs, par - e, mode, weights)[-1L]) / (2 * h[k])
+  }
+  (H + t(H)) / 2
+}
