@@ -131,11 +131,16 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
                           control = control, weights = weights, rounding = rounding,
                           truncation = truncation, call = call))
   }
+  if (!is.null(weights)) {
+    xw <- .fit_weights_standin(x, weights, na.rm)
+    x <- xw$x
+    weights <- xw$weights
+  }
   xs <- .fit_data(x, na.rm, sorted = method != "quantile")
-  qf <- .fit_quantile(xs, type)
+  qf <- .fit_quantile(xs, type, weights)
   fit <- switch(method,
     quantile = qf,
-    lmom = .fit_lmom(xs),
+    lmom = .fit_lmom(xs, weights),
     mle = .fit_optim(xs, 0L, .fit_start(start, qf), qf, control),
     mps = .fit_optim(xs, 1L, .fit_start(start, qf), qf, control))
   fit$method <- method
@@ -165,7 +170,8 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     n = f$n, method = f$method, convergence = f$convergence %||% 0L,
     message = f$message %||% "", iterations = f$iterations %||% NA_integer_,
     reachable = f$reachable %||% NA, unbounded = f$unbounded %||% FALSE,
-    type = f$type, stats = f$stats, start = f$start, data = f$data, call = f$call),
+    type = f$type, stats = f$stats, solutions = f$solutions, start = f$start, data = f$data,
+    call = f$call),
     class = "glfit")
 }
 
