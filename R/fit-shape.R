@@ -16,19 +16,21 @@
 # chi and xi of the exponents sinh(u) and sinh(w): beta = (a - b)/2 and
 # alpha = (a + b)/2 inverted, xi in a form without cancellation as alpha
 # grows.
-.uw_shape <- function(u, w) {
-  a <- sinh(u)
-  b <- sinh(w)
+.uw_shape <- function(u, w, exponent = sinh) .ab_chi_xi(exponent(u), exponent(w))
+.ab_chi_xi <- function(a, b) {
   beta <- (a - b) / 2
   alpha <- (a + b) / 2
   s <- sqrt(1 + 4 * alpha * alpha)
   list(chi = (2 * beta) / sqrt(1 + 4 * beta * beta),
        xi = ifelse(alpha > 0, 0.5 / (s * (s + 2 * alpha)), 0.5 - alpha / s))
 }
-.uw_stat <- function(stat, u, w) {
-  sh <- .uw_shape(u, w)
-  stat(sh$chi, sh$xi)
-}
+
+# The L-moments exist only for exponents above -1, and change fast as one
+# approaches -1 (tau3 and tau4 run to the corner (-1, 1) or (1, 1)): their
+# solver works in u = log(a + 1), w = log(b + 1), which spreads that edge
+# out; u and w from -12 to log(101) are exponents from -1 + 6e-6 to 100.
+.LM_LO <- -12
+.lm_exponent <- function(u) expm1(u)
 
 # Bowley and Moors statistics of shapes (vectors chi, xi): the closed forms
 # of glshape(), to its bits; NaN where a shape is not valid.
@@ -50,15 +52,18 @@
 
 # The statistics of a stat function over the whole (u, w) grid, computed once
 # per session for each of the two fits (stated quantiles build their own).
+# The grid carries its coordinates: the box lo..hi and the exponent map.
 .grid_cache <- new.env(parent = emptyenv())
-.shape_grid <- function(name, stat) {
+.shape_grid <- function(name, stat, lo = -.UW_LIM, hi = .UW_LIM, exponent = sinh) {
   g <- if (nzchar(name)) .grid_cache[[name]]
   if (!is.null(g)) return(g)
-  s <- seq(-.UW_LIM, .UW_LIM, by = .UW_STEP)
+  s <- seq(lo, hi, length.out = round((hi - lo) / .UW_STEP) + 1L)
   uw <- expand.grid(u = s, w = s)
-  st <- .uw_stat(stat, uw$u, uw$w)
+  sh <- .uw_shape(uw$u, uw$w, exponent)
+  st <- stat(sh$chi, sh$xi)
   st[!is.finite(st)] <- NaN
-  g <- list(s = s, u = uw$u, w = uw$w, stat = matrix(st, ncol = 2L))
+  g <- list(s = s, u = uw$u, w = uw$w, stat = matrix(st, ncol = 2L), lo = lo, hi = hi,
+            shape = function(u, w) .uw_shape(u, w, exponent))
   if (nzchar(name)) assign(name, g, envir = .grid_cache)
   g
 }
@@ -105,9 +110,23 @@
   }
   t1 <- tri(n00, n10, n11)
   t2 <- tri(n00, n11, n01)
-  # Fold cells: the two triangles map with opposite orientations, and the
-  # target lies within the cell's image box widened by its own size.
-  fold <- is.finite(t1$det) & is.finite(t2$det) & sign(t1$det) != sign(t2$det)
+  # Fold cells: triangles of opposite orientation within the cell or next to
+  # it, and the target within the cell's image box widened by its own size.
+  m1 <- k - 1L
+  sg <- function(d) ifelse(is.finite(d), sign(d), NA)
+  lo <- matrix(pmin(sg(t1$det), sg(t2$det)), m1)
+  hi <- matrix(pmax(sg(t1$det), sg(t2$det)), m1)
+  spread <- function(M, f) {
+    P <- matrix(NA, m1 + 2L, m1 + 2L)
+    P[2:(m1 + 1L), 2:(m1 + 1L)] <- M
+    R <- M
+    for (di in -1:1) for (dj in -1:1) {
+      R <- f(R, P[(2:(m1 + 1L)) + di, (2:(m1 + 1L)) + dj], na.rm = TRUE)
+    }
+    R
+  }
+  fold <- as.vector(spread(lo, pmin) < spread(hi, pmax))
+  fold[is.na(fold)] <- FALSE
   if (any(fold)) {
     f <- which(fold)
     corners <- cbind(n00[f], n10[f], n01[f], n11[f])
@@ -132,12 +151,13 @@
 # damping has fallen away, so roots are found to rounding, and the nearest
 # point of the image where there is none.  Returns the end points with their
 # residuals and the number of iterations of the longest run.
-.lm_uw <- function(U, W, target, stat, maxit = 60L) {
+.lm_uw <- function(U, W, target, stat, grid, maxit = 60L) {
   res <- function(u, w) {
     r <- matrix(NaN, length(u), 2L)
     ok <- is.finite(u) & is.finite(w)
     if (any(ok)) {
-      s <- .uw_stat(stat, u[ok], w[ok])
+      sh <- grid$shape(u[ok], w[ok])
+      s <- stat(sh$chi, sh$xi)
       r[ok, ] <- cbind(s[, 1L] - target[1L], s[, 2L] - target[2L])
     }
     r[!is.finite(r)] <- NaN
@@ -186,8 +206,8 @@
       dw <- -(b11 * g2[t] - a12[t] * g1[t]) / det
       len <- sqrt(du * du + dw * dw)
       cap <- ifelse(is.finite(len) & len > 1, 1 / len, 1)
-      nu <- pmin(pmax(U[k[t]] + cap * du, -.UW_LIM), .UW_LIM)
-      nw <- pmin(pmax(W[k[t]] + cap * dw, -.UW_LIM), .UW_LIM)
+      nu <- pmin(pmax(U[k[t]] + cap * du, grid$lo), grid$hi)
+      nw <- pmin(pmax(W[k[t]] + cap * dw, grid$lo), grid$hi)
       nr <- res(nu, nw)
       nf <- sq(nr)
       ok <- is.finite(nf) & nf < f[k[t]]
@@ -205,8 +225,14 @@
   list(u = U, w = W, r = r, f = f, iterations = iter)
 }
 
-# Every shape whose statistics match target to 1e-10 (largest absolute
-# difference), as a matrix with columns chi and xi, or, where none does, the
+# How far statistics (rows of s) are from the target: the largest
+# difference, relative for statistics above 1 in size (Moors runs to 1e22).
+.match_err <- function(s, target) {
+  pmax(abs(s[, 1L] - target[1L]) / max(1, abs(target[1L])),
+       abs(s[, 2L] - target[2L]) / max(1, abs(target[2L])))
+}
+
+# Every shape whose statistics match target to 1e-10 (see .match_err), as a matrix with columns chi and xi, or, where none does, the
 # nearest one.  The search runs on work(stat), a rescaling of the statistics
 # with the same roots (the grid holds these).  Returns list(shapes, stat,
 # reachable, iterations).
@@ -216,19 +242,29 @@
   st <- if (all(is.finite(wt))) .root_starts(wt, grid) else matrix(0, 0L, 2L)
   # Starts closer than 0.01 to each other lead to the same root.
   st <- st[!duplicated(round(st / 0.01)), , drop = FALSE]
-  run <- .lm_uw(st[, 1L], st[, 2L], wt, wstat)
-  raw <- if (length(run$u)) .uw_stat(stat, run$u, run$w) else matrix(0, 0L, 2L)
-  err <- pmax(abs(raw[, 1L] - target[1L]), abs(raw[, 2L] - target[2L]))
+  run <- .lm_uw(st[, 1L], st[, 2L], wt, wstat, grid)
+  ends <- grid$shape(run$u, run$w)
+  raw <- if (length(run$u)) stat(ends$chi, ends$xi) else matrix(0, 0L, 2L)
+  err <- .match_err(raw, target)
   err[is.na(err)] <- Inf
   hit <- which(err <= 1e-10)
   if (length(hit)) {
-    # One row per root: runs that end within 1e-6 of each other in (u, w)
-    # found the same one; the one with the smaller residual stands for it.
-    hit <- hit[order(err[hit])]
-    keep <- integer()
-    for (i in hit) {
-      if (!any(abs(run$u[keep] - run$u[i]) + abs(run$w[keep] - run$w[i]) < 1e-6)) keep <- c(keep, i)
+    # Next to a fold the roots come in pairs, mirrored across it along the
+    # direction in which the map is flat: from every root, starts along that
+    # direction find its twin where the grid cells could not tell them apart.
+    tw <- .twin_starts(run$u[hit], run$w[hit], wstat, grid)
+    if (nrow(tw)) {
+      more <- .lm_uw(tw[, 1L], tw[, 2L], wt, wstat, grid)
+      ends <- grid$shape(more$u, more$w)
+      mraw <- stat(ends$chi, ends$xi)
+      merr <- .match_err(mraw, target)
+      merr[is.na(merr)] <- Inf
+      run$u <- c(run$u, more$u)
+      run$w <- c(run$w, more$w)
+      err <- c(err, merr)
+      hit <- which(err <= 1e-10)
     }
+    keep <- .distinct_roots(run$u, run$w, err, hit, target, stat, grid)
     keep <- keep[order(run$u[keep], run$w[keep])]
     u <- run$u[keep]
     w <- run$w[keep]
@@ -237,7 +273,8 @@
   } else {
     # The nearest point of the image, in the statistics themselves: from the
     # best few grid nodes, each more than one unit from the others.
-    gs <- .uw_stat(stat, grid$u, grid$w)
+    nodes <- grid$shape(grid$u, grid$w)
+    gs <- stat(nodes$chi, nodes$xi)
     d <- (gs[, 1L] - target[1L])^2 + (gs[, 2L] - target[2L])^2
     d[is.na(d)] <- Inf
     o <- order(d)
@@ -246,17 +283,84 @@
       if (!any(abs(grid$u[pick] - grid$u[i]) + abs(grid$w[pick] - grid$w[i]) < 1)) pick <- c(pick, i)
       if (length(pick) == 6L) break
     }
-    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, maxit = 200L)
+    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 200L)
     b <- which.min(near$f)
     u <- near$u[b]
     w <- near$w[b]
     reach <- FALSE
     it <- run$iterations + near$iterations
   }
-  sh <- .uw_shape(u, w)
+  sh <- grid$shape(u, w)
   shapes <- cbind(chi = sh$chi, xi = sh$xi)
   s <- stat(shapes[, 1L], shapes[, 2L])
   list(shapes = shapes, stat = matrix(s, ncol = 2L), reachable = reach, iterations = as.integer(it))
+}
+
+# Starts at distances 1e-3 to 0.3 on both sides of each root along the right
+# singular vector of the smallest singular value of the Jacobian.
+.twin_starts <- function(u, w, wstat, grid) {
+  h <- 1e-7
+  sh <- grid$shape(c(u, u + h, u), c(w, w, w + h))
+  s <- matrix(wstat(sh$chi, sh$xi), ncol = 2L)
+  n <- length(u)
+  out <- NULL
+  for (k in seq_len(n)) {
+    J <- cbind(s[n + k, ] - s[k, ], s[2L * n + k, ] - s[k, ]) / h
+    if (!all(is.finite(J))) next
+    v <- svd(J)$v[, 2L]
+    d <- c(-1, 1) %o% c(1e-3, 1e-2, 0.05, 0.1, 0.3)
+    out <- rbind(out, cbind(u[k] + v[1L] * as.vector(d), w[k] + v[2L] * as.vector(d)))
+  }
+  if (is.null(out)) return(matrix(0, 0L, 2L))
+  out[, 1L] <- pmin(pmax(out[, 1L], grid$lo), grid$hi)
+  out[, 2L] <- pmin(pmax(out[, 2L], grid$lo), grid$hi)
+  out
+}
+
+# One root for each set of matching runs that found the same shape: runs
+# that end within 1e-6 of each other in (u, w), or that are joined by a
+# chain of straight segments along which the statistics match the target
+# throughout (a valley where the map is flat to rounding, as where one tail
+# swamps the other in every octile: there each point is a solution, and one
+# stands for them all).  The run with the smallest residual stands for its
+# set.
+.distinct_roots <- function(u, w, err, hit, target, stat, grid) {
+  hit <- hit[order(err[hit])]
+  keep <- integer()
+  for (i in hit) {
+    if (!any(abs(u[keep] - u[i]) + abs(w[keep] - w[i]) < 1e-6)) keep <- c(keep, i)
+  }
+  m <- length(keep)
+  if (m < 2L) return(keep)
+  pr <- which(upper.tri(diag(m)), arr.ind = TRUE)
+  a <- keep[pr[, 1L]]
+  b <- keep[pr[, 2L]]
+  close <- abs(u[a] - u[b]) + abs(w[a] - w[b]) < 1
+  if (m > 8L) {
+    a <- a[close]
+    b <- b[close]
+    pr <- pr[close, , drop = FALSE]
+  }
+  f <- c(0.25, 0.5, 0.75)
+  uu <- as.vector(outer(f, u[b] - u[a])) + rep(u[a], each = 3L)
+  ww <- as.vector(outer(f, w[b] - w[a])) + rep(w[a], each = 3L)
+  sh <- grid$shape(uu, ww)
+  s <- matrix(stat(sh$chi, sh$xi), ncol = 2L)
+  e <- matrix(.match_err(s, target), 3L)
+  flat <- colSums(!is.na(e) & e <= 1e-10) == 3L
+  # Sets joined by flat segments: the smallest index of each set by repeated
+  # relabelling along the joined pairs.
+  lab <- seq_len(m)
+  pr <- pr[flat, , drop = FALSE]
+  repeat {
+    old <- lab
+    for (k in seq_len(nrow(pr))) {
+      l <- min(lab[pr[k, 1L]], lab[pr[k, 2L]])
+      lab[lab == lab[pr[k, 1L]] | lab == lab[pr[k, 2L]]] <- l
+    }
+    if (identical(lab, old)) break
+  }
+  keep[!duplicated(lab)]
 }
 
 # ---- choosing among the solutions --------------------------------------------
@@ -507,7 +611,8 @@
   }
   l <- unname(.sample_lmom(xs, weights))
   target <- l[3:4] / l[2L]
-  sol <- .solve_shape(target, .tau_stat, .shape_grid("lmom", .tau_stat))
+  sol <- .solve_shape(target, .tau_stat,
+                      .shape_grid("lmom", .tau_stat, .LM_LO, log(101), .lm_exponent))
   k <- nrow(sol$shapes)
   l01 <- .lmoments_shape(rep(0, k), rep(1, k), sol$shapes[, 1L], sol$shapes[, 2L])
   iqr <- l[2L] / l01[, 2L]
