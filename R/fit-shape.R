@@ -44,10 +44,22 @@
 # cell for the cell to show where its roots are.
 .bm_work <- function(s) cbind(s[, 1L], log(s[, 2L]))
 
-# L-moment ratios tau3, tau4 of shapes, as gllmoments() gives them; NaN
-# where the mean does not exist.
+# L-moment ratios tau3, tau4 of shapes, with the operations of
+# gllmoments() (so its bits) but without the mean, which the solver does not
+# need; NaN where the mean does not exist.
 .tau_stat <- function(chi, xi) {
-  .lmoments_shape(rep(0, length(chi)), rep(1, length(chi)), chi, xi)[, 5:6, drop = FALSE]
+  e <- .gl_exponents(chi, xi)
+  a <- e$a
+  b <- e$b
+  pa <- (a + 1) * (a + 2)
+  pb <- (b + 1) * (b + 2)
+  l2 <- 1 / pa + 1 / pb
+  p3 <- a * a + b * b - 5 * a * b + 6 * (a + b) + 17 - a * b * (a + b)
+  l3 <- (a - b) * p3 / ((pa * (a + 3)) * (pb * (b + 3)))
+  l4 <- (a - 1) * (a - 2) / (pa * (a + 3) * (a + 4)) + (b - 1) * (b - 2) / (pb * (b + 3) * (b + 4))
+  r <- cbind(l3 / l2, l4 / l2)
+  r[!(a > -1 & b > -1), ] <- NaN
+  r
 }
 
 # The statistics of a stat function over the whole (u, w) grid, computed once
@@ -132,10 +144,10 @@
     corners <- cbind(n00[f], n10[f], n01[f], n11[f])
     sx <- matrix(st[corners, 1L], ncol = 4L)
     sy <- matrix(st[corners, 2L], ncol = 4L)
-    lo_x <- apply(sx, 1L, min)
-    hi_x <- apply(sx, 1L, max)
-    lo_y <- apply(sy, 1L, min)
-    hi_y <- apply(sy, 1L, max)
+    lo_x <- pmin(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L])
+    hi_x <- pmax(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L])
+    lo_y <- pmin(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L])
+    hi_y <- pmax(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L])
     near <- target[1L] >= 2 * lo_x - hi_x & target[1L] <= 2 * hi_x - lo_x &
       target[2L] >= 2 * lo_y - hi_y & target[2L] <= 2 * hi_y - lo_y
     near[is.na(near)] <- FALSE
@@ -151,7 +163,7 @@
 # damping has fallen away, so roots are found to rounding, and the nearest
 # point of the image where there is none.  Returns the end points with their
 # residuals and the number of iterations of the longest run.
-.lm_uw <- function(U, W, target, stat, grid, maxit = 60L) {
+.lm_uw <- function(U, W, target, stat, grid, maxit = 60L, give_up = TRUE) {
   res <- function(u, w) {
     r <- matrix(NaN, length(u), 2L)
     ok <- is.finite(u) & is.finite(w)
@@ -221,6 +233,10 @@
       mu[k[t[!ok]]] <- mu[k[t[!ok]]] * 10
     }
     active[k[!moved]] <- FALSE
+    # A run still far from a root after 20 steps is creeping towards a
+    # minimum of the distance that is not a root: stop it (the search for
+    # the nearest point runs without this cut).
+    if (give_up && it >= 20L) active[active & f > 1e-8] <- FALSE
   }
   list(u = U, w = W, r = r, f = f, iterations = iter)
 }
@@ -283,7 +299,7 @@
       if (!any(abs(grid$u[pick] - grid$u[i]) + abs(grid$w[pick] - grid$w[i]) < 1)) pick <- c(pick, i)
       if (length(pick) == 6L) break
     }
-    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 200L)
+    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 200L, give_up = FALSE)
     b <- which.min(near$f)
     u <- near$u[b]
     w <- near$w[b]
@@ -307,7 +323,10 @@
   for (k in seq_len(n)) {
     J <- cbind(s[n + k, ] - s[k, ], s[2L * n + k, ] - s[k, ]) / h
     if (!all(is.finite(J))) next
-    v <- svd(J)$v[, 2L]
+    sv <- svd(J)
+    # Away from a fold the grid tells the roots apart by itself.
+    if (!(sv$d[2L] < 0.05 * sv$d[1L])) next
+    v <- sv$v[, 2L]
     d <- c(-1, 1) %o% c(1e-3, 1e-2, 0.05, 0.1, 0.3)
     out <- rbind(out, cbind(u[k] + v[1L] * as.vector(d), w[k] + v[2L] * as.vector(d)))
   }
