@@ -1,6 +1,65 @@
 # The quantile and L-moment fits: sample statistics (weighted or not) and
 # every shape (chi, xi) whose statistics match them.
 
+#' @rdname fitgl
+#' @section The quantile and L-moment fits:
+#' Both fits match two statistics of the shape (Bowley and Moors, or
+#' \eqn{\tau_3}{tau3} and \eqn{\tau_4}{tau4}) with those of the sample. The
+#' map from (`chi`, `xi`) to either pair folds over itself (first for `xi`
+#' near 0.03), so up to four shapes can share one pair. The fits search the
+#' whole shape plane for them: a precomputed grid of the map over the
+#' exponents \eqn{a}{a} and \eqn{b}{b} of [gl2fkml()] (in
+#' \eqn{\mathrm{asinh}}{asinh} of each, in \eqn{\log(1 + a)}{log(1 + a)} for
+#' the L-moments, whose shapes need \eqn{a, b > -1}) shows the grid cells
+#' that hold a solution, which Newton steps then refine to rounding;
+#' solutions in pairs next to a fold are both found. The search covers
+#' exponents up to 100 in size (`chi` to within about 1e-5 of -1 and 1, `xi` down
+#' to about 1e-5). A shape matches when both statistics agree to 1e-10
+#' (relative for Moors above 1, which runs to 1e22 on the plane). Where one
+#' tail swamps the other in every octile, a whole curve of shapes matches to
+#' that precision; one point of it stands for it.
+#'
+#' `fit$solutions` is a data frame with one row per matching shape: `med`,
+#' `iqr`, `chi`, `xi`, `loglik` (the log-likelihood of the sample, `-Inf`
+#' when the support leaves out an observation) and `outside` (the number of
+#' observations outside the support; with weights, their total weight). The
+#' rows are in the order of the choice, and the fit is the first row: a
+#' shape whose support holds every observation before one that does not,
+#' then the highest log-likelihood, then (among shapes that all leave out
+#' observations, equally many) the smallest total distance from the
+#' left-out observations to the support. When no shape matches,
+#' `fit$reachable` is `FALSE`, `fit$solutions` has no rows, and the fit is
+#' the shape whose statistics are nearest (least squares in the two
+#' statistics). Printing a fit says when its support leaves out
+#' observations.
+#'
+#' With `weights` (non-negative case weights, counts), the sample
+#' statistics are those of the sample in which each observation stands as
+#' many times as its weight says, extended to any weights: with \eqn{N} the
+#' total weight and \eqn{C_i} the cumulative weights of the sorted
+#' observations, the \eqn{j}-th order statistic is the observation with
+#' \eqn{C_{i-1} < j \le C_i}{C[i-1] < j <= C[i]}, and each `type` of
+#' [stats::quantile()] interpolates between these order statistics as it
+#' does for an unweighted sample of \eqn{N} points (for integer weights:
+#' the quantiles of the expanded sample, to the bit). The L-moments are the
+#' unbiased ones of the same expanded sample, whose probability-weighted
+#' moment \eqn{b_r} gives the observation \eqn{x_i} the weight
+#' \eqn{((C_i)_{r+1} - (C_{i-1})_{r+1}) / ((r + 1) (N)_{r+1})}{((C[i])_(r+1) - (C[i-1])_(r+1)) / ((r + 1) (N)_(r+1))}
+#' (\eqn{(m)_k}{(m)_k} the falling factorial), which holds for any positive
+#' weights; the L-moment fit needs a total weight above 3. Observations of
+#' weight 0 are left out.
+#' @examples
+#' # every shape with the Bowley and Moors statistics of rivers
+#' f <- fitgl(rivers, "quantile")
+#' f$solutions
+#' f
+#' # case weights: the fit of the expanded sample
+#' x <- c(1.2, 2.3, 2.9, 3.1, 4.8, 5.5, 7.0, 9.4)
+#' w <- c(3, 1, 2, 5, 1, 2, 1, 1)
+#' all.equal(coef(fitgl(x, "lmom", weights = w)), coef(fitgl(rep(x, w), "lmom")))
+#' @name fitgl
+NULL
+
 # ---- the shape plane ----------------------------------------------------------
 
 # The solver works in u = asinh(a) and w = asinh(b), a and b the exponents
@@ -8,7 +67,7 @@
 # every shape statistic is a smooth function of them, with the exponential
 # limits (one exponent 0, the other large) on the axes rather than squeezed
 # into narrow bands as they are in chi and xi.  |u|, |w| <= 5.3 is
-# exponents up to 100, |chi| up to 0.99998 and xi down to 6e-5, short of
+# exponents up to 100, |chi| up to 0.99999 and xi down to 6e-6, short of
 # the degenerate shapes whose octiles no double can hold.
 .UW_LIM <- 5.3
 .UW_STEP <- 0.1

@@ -30,15 +30,10 @@
 #'   interquartile range, `chi` and `xi` solve the equations setting the
 #'   Bowley skewness \eqn{(Q_3 + Q_1 - 2 Q_2) / (Q_3 - Q_1)} and the Moors
 #'   kurtosis \eqn{(E_7 - E_5 + E_3 - E_1) / (Q_3 - Q_1)} (\eqn{E_j} the
-#'   octiles) of the distribution to those of the sample, by a damped
-#'   Newton iteration. The map from (`chi`, `xi`) to these two statistics
-#'   folds over itself for `xi` below about 0.03 (0.026 to 0.033 with
-#'   `chi`); the solve is restricted to the shapes above the fold, where
-#'   the map is one-to-one. Sample statistics outside its image (frequent
-#'   for short samples) cannot be matched: the fit then returns the shape
-#'   whose statistics are nearest, and `fit$reachable` is `FALSE`. The
-#'   quantile fit always returns, and costs little more than the sample
-#'   quantiles.}
+#'   octiles) of the distribution to those of the sample. Up to four shapes
+#'   can share a pair of statistics; every one is found, over the whole
+#'   shape plane, and one is chosen: see the section on these fits below.
+#'   The quantile fit always returns, and costs a few milliseconds.}
 #' \item{`"mle"`}{maximum likelihood, from the quantile fit (and, when the
 #'   likelihood cannot be evaluated there or the optimiser fails, from
 #'   further starts), by [stats::nlminb()] with the analytic gradient in the
@@ -63,8 +58,8 @@
 #' \item{`"lmom"`}{the method of L-moments: the first four sample
 #'   L-moments (the unbiased estimators of Hosking 1990) are matched with
 #'   those of the distribution, which are in closed form; `tau3` and `tau4`
-#'   fix the shape by the same restricted solve as the quantile fit (with
-#'   the shapes whose mean exists), then `l1` and `l2` fix `med` and `iqr`.}
+#'   fix the shape (every matching shape whose mean exists, as for the
+#'   quantile fit), then `l1` and `l2` fix `med` and `iqr`.}
 #' }
 #' The objective of `"mle"` and `"mps"` is evaluated in compiled code in one
 #' pass over the sorted sample, with one inversion of the quantile function
@@ -88,8 +83,11 @@
 #'   `convergence` (0 on success), `message`, `iterations`, `reachable`
 #'   (whether the quantile or L-moment equations were solved exactly; `NA`
 #'   for the other methods), `unbounded`, `type`, `stats` (the sample and
-#'   fitted statistics of the quantile and L-moment fits), `data` (the
-#'   observations used, sorted except for `"quantile"`) and `call`.
+#'   fitted statistics of the quantile and L-moment fits, and `outside`, the
+#'   number of observations outside the support of their fit), `solutions`
+#'   (for these two fits, a data frame of every matching shape: see below),
+#'   `data` (the observations used, sorted except for `"quantile"`) and
+#'   `call`.
 #' @references
 #' Cheng, R. C. H. and Amin, N. A. K. (1983). Estimating parameters in
 #' continuous univariate distributions with a shifted origin. *Journal of
