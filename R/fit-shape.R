@@ -135,19 +135,18 @@ NULL
   st[!is.finite(st)] <- NaN
   g <- list(s = s, u = uw$u, w = uw$w, stat = matrix(st, ncol = 2L), lo = lo, hi = hi,
             shape = function(u, w) .uw_shape(u, w, exponent))
+  g$cells <- .grid_cells(g)
   if (nzchar(name)) assign(name, g, envir = .grid_cache)
   g
 }
 
 # ---- every root -------------------------------------------------------------
 
-# Starting points for the roots of stat - target: each grid cell is cut into
-# two triangles, on which the map is taken as linear; a triangle whose image
-# holds the target (with a margin of a quarter of its size, for the curved
-# images next to a fold) gives the point that the linear map sends to the
-# target.  Cells where the map folds get their four corners as further
-# starts, so that two roots close to the fold are both reached.
-.root_starts <- function(target, g) {
+# The parts of the root search that do not depend on the target, kept with
+# the grid: each grid cell is cut into two triangles, on which the map is
+# taken as linear (their corners, edges in the statistics and orientation),
+# and the cells where the map folds, with the boxes of their images.
+.grid_cells <- function(g) {
   k <- length(g$s)
   st <- g$stat
   i <- rep(seq_len(k - 1L), k - 1L)
@@ -163,30 +162,18 @@ NULL
     by <- st[B, 2L] - ay
     cx <- st[C, 1L] - ax
     cy <- st[C, 2L] - ay
-    tx <- target[1L] - ax
-    ty <- target[2L] - ay
     det <- bx * cy - by * cx
-    l1 <- (tx * cy - ty * cx) / det
-    l2 <- (bx * ty - by * tx) / det
-    list(l1 = l1, l2 = l2, det = det)
-  }
-  m <- 0.25
-  starts <- function(A, B, C) {
-    t <- tri(A, B, C)
-    ok <- is.finite(t$l1) & is.finite(t$l2) & t$l1 >= -m & t$l2 >= -m & t$l1 + t$l2 <= 1 + m
-    l1 <- t$l1[ok]
-    l2 <- t$l2[ok]
-    cbind(u = g$u[A[ok]] + l1 * (g$u[B[ok]] - g$u[A[ok]]) + l2 * (g$u[C[ok]] - g$u[A[ok]]),
-          w = g$w[A[ok]] + l1 * (g$w[B[ok]] - g$w[A[ok]]) + l2 * (g$w[C[ok]] - g$w[A[ok]]))
+    ok <- is.finite(det) & det != 0
+    list(A = A[ok], B = B[ok], C = C[ok], ax = ax[ok], ay = ay[ok], bx = bx[ok], by = by[ok],
+         cx = cx[ok], cy = cy[ok], det = det[ok], sign = ifelse(is.finite(det), sign(det), NA))
   }
   t1 <- tri(n00, n10, n11)
   t2 <- tri(n00, n11, n01)
   # Fold cells: triangles of opposite orientation within the cell or next to
-  # it, and the target within the cell's image box widened by its own size.
+  # it.
   m1 <- k - 1L
-  sg <- function(d) ifelse(is.finite(d), sign(d), NA)
-  lo <- matrix(pmin(sg(t1$det), sg(t2$det)), m1)
-  hi <- matrix(pmax(sg(t1$det), sg(t2$det)), m1)
+  lo <- matrix(pmin(t1$sign, t2$sign), m1)
+  hi <- matrix(pmax(t1$sign, t2$sign), m1)
   spread <- function(M, f) {
     P <- matrix(NA, m1 + 2L, m1 + 2L)
     P[2:(m1 + 1L), 2:(m1 + 1L)] <- M
@@ -197,24 +184,45 @@ NULL
     R
   }
   fold <- as.vector(spread(lo, pmin) < spread(hi, pmax))
-  fold[is.na(fold)] <- FALSE
-  if (any(fold)) {
-    f <- which(fold)
-    corners <- cbind(n00[f], n10[f], n01[f], n11[f])
-    sx <- matrix(st[corners, 1L], ncol = 4L)
-    sy <- matrix(st[corners, 2L], ncol = 4L)
-    lo_x <- pmin(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L])
-    hi_x <- pmax(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L])
-    lo_y <- pmin(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L])
-    hi_y <- pmax(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L])
-    near <- target[1L] >= 2 * lo_x - hi_x & target[1L] <= 2 * hi_x - lo_x &
-      target[2L] >= 2 * lo_y - hi_y & target[2L] <= 2 * hi_y - lo_y
-    near[is.na(near)] <- FALSE
-    corners <- as.vector(corners[near, , drop = FALSE])
-  } else {
-    corners <- integer()
+  f <- which(!is.na(fold) & fold)
+  corners <- cbind(n00[f], n10[f], n01[f], n11[f])
+  sx <- matrix(st[corners, 1L], ncol = 4L)
+  sy <- matrix(st[corners, 2L], ncol = 4L)
+  box <- cbind(pmin(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L]), pmax(sx[, 1L], sx[, 2L], sx[, 3L], sx[, 4L]),
+               pmin(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L]), pmax(sy[, 1L], sy[, 2L], sy[, 3L], sy[, 4L]))
+  t1$sign <- NULL
+  t2$sign <- NULL
+  list(tri = list(t1, t2), corners = corners, box = box)
+}
+
+# Starting points for the roots of stat - target: a triangle whose image
+# holds the target (with a margin of a quarter of its size, for the curved
+# images next to a fold) gives the point that its linear map sends to the
+# target; fold cells whose image box, widened by its own size, holds the
+# target give their four corners, so that two roots close to the fold are
+# both reached.
+.root_starts <- function(target, g) {
+  m <- 0.25
+  out <- list()
+  for (t in g$cells$tri) {
+    tx <- target[1L] - t$ax
+    ty <- target[2L] - t$ay
+    l1 <- (tx * t$cy - ty * t$cx) / t$det
+    l2 <- (t$bx * ty - t$by * tx) / t$det
+    ok <- which(l1 >= -m & l2 >= -m & l1 + l2 <= 1 + m)
+    A <- t$A[ok]
+    B <- t$B[ok]
+    C <- t$C[ok]
+    l1 <- l1[ok]
+    l2 <- l2[ok]
+    out[[length(out) + 1L]] <- cbind(u = g$u[A] + l1 * (g$u[B] - g$u[A]) + l2 * (g$u[C] - g$u[A]),
+                                     w = g$w[A] + l1 * (g$w[B] - g$w[A]) + l2 * (g$w[C] - g$w[A]))
   }
-  rbind(starts(n00, n10, n11), starts(n00, n11, n01), cbind(u = g$u[corners], w = g$w[corners]))
+  b <- g$cells$box
+  near <- target[1L] >= 2 * b[, 1L] - b[, 2L] & target[1L] <= 2 * b[, 2L] - b[, 1L] &
+    target[2L] >= 2 * b[, 3L] - b[, 4L] & target[2L] <= 2 * b[, 4L] - b[, 3L]
+  corners <- as.vector(g$cells$corners[which(near), , drop = FALSE])
+  do.call(rbind, c(out, list(cbind(u = g$u[corners], w = g$w[corners]))))
 }
 
 # Levenberg-Marquardt steps in (u, w) on |stat - target|^2 from many starts
@@ -246,6 +254,7 @@ NULL
   active <- is.finite(f)
   iter <- 0L
   h <- 1e-7
+  floor <- 1e-30 * (1 + sum(target^2))
   for (it in seq_len(maxit)) {
     k <- which(active & f > 0)
     if (!length(k)) break
@@ -266,7 +275,7 @@ NULL
     todo <- is.finite(sc) & sc > 0
     active[k[!todo]] <- FALSE
     moved <- rep(FALSE, length(k))
-    for (tries in 1:12) {
+    for (tries in 1:8) {
       t <- which(todo & !moved)
       if (!length(t)) break
       d <- mu[k[t]] * sc[t]
@@ -283,6 +292,10 @@ NULL
       nf <- sq(nr)
       ok <- is.finite(nf) & nf < f[k[t]]
       kt <- k[t[ok]]
+      # Done: at the rounding level of the statistics, or with steps that no
+      # longer change the distance by a relative 1e-12.
+      done <- nf[ok] <= floor | f[kt] - nf[ok] <= 1e-12 * f[kt] | cap[ok] * len[ok] < 1e-13
+      active[kt[done]] <- FALSE
       U[kt] <- nu[ok]
       W[kt] <- nw[ok]
       r[kt, ] <- nr[ok, , drop = FALSE]
@@ -358,7 +371,7 @@ NULL
       if (!any(abs(grid$u[pick] - grid$u[i]) + abs(grid$w[pick] - grid$w[i]) < 1)) pick <- c(pick, i)
       if (length(pick) == 6L) break
     }
-    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 200L, give_up = FALSE)
+    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 50L, give_up = FALSE)
     b <- which.min(near$f)
     u <- near$u[b]
     w <- near$w[b]
