@@ -164,8 +164,18 @@ NULL
     cy <- st[C, 2L] - ay
     det <- bx * cy - by * cx
     ok <- is.finite(det) & det != 0
+    # A box that holds the triangle's image grown by the margin of the
+    # search below (3/4 of its width on each side), to pick the few
+    # triangles worth a closer look at little cost.
+    x0 <- pmin(0, bx, cx)
+    x1 <- pmax(0, bx, cx)
+    y0 <- pmin(0, by, cy)
+    y1 <- pmax(0, by, cy)
+    box <- cbind(ax + x0 - 0.75 * (x1 - x0), ax + x1 + 0.75 * (x1 - x0),
+                 ay + y0 - 0.75 * (y1 - y0), ay + y1 + 0.75 * (y1 - y0))[ok, , drop = FALSE]
     list(A = A[ok], B = B[ok], C = C[ok], ax = ax[ok], ay = ay[ok], bx = bx[ok], by = by[ok],
-         cx = cx[ok], cy = cy[ok], det = det[ok], sign = ifelse(is.finite(det), sign(det), NA))
+         cx = cx[ok], cy = cy[ok], det = det[ok], box = box,
+         sign = ifelse(is.finite(det), sign(det), NA))
   }
   t1 <- tri(n00, n10, n11)
   t2 <- tri(n00, n11, n01)
@@ -205,14 +215,17 @@ NULL
   m <- 0.25
   out <- list()
   for (t in g$cells$tri) {
-    tx <- target[1L] - t$ax
-    ty <- target[2L] - t$ay
-    l1 <- (tx * t$cy - ty * t$cx) / t$det
-    l2 <- (t$bx * ty - t$by * tx) / t$det
+    b <- t$box
+    i <- which(b[, 1L] <= target[1L] & target[1L] <= b[, 2L] & b[, 3L] <= target[2L] &
+                 target[2L] <= b[, 4L])
+    tx <- target[1L] - t$ax[i]
+    ty <- target[2L] - t$ay[i]
+    l1 <- (tx * t$cy[i] - ty * t$cx[i]) / t$det[i]
+    l2 <- (t$bx[i] * ty - t$by[i] * tx) / t$det[i]
     ok <- which(l1 >= -m & l2 >= -m & l1 + l2 <= 1 + m)
-    A <- t$A[ok]
-    B <- t$B[ok]
-    C <- t$C[ok]
+    A <- t$A[i[ok]]
+    B <- t$B[i[ok]]
+    C <- t$C[i[ok]]
     l1 <- l1[ok]
     l2 <- l2[ok]
     out[[length(out) + 1L]] <- cbind(u = g$u[A] + l1 * (g$u[B] - g$u[A]) + l2 * (g$u[C] - g$u[A]),
@@ -305,10 +318,10 @@ NULL
       mu[k[t[!ok]]] <- mu[k[t[!ok]]] * 10
     }
     active[k[!moved]] <- FALSE
-    # A run still far from a root after 20 steps is creeping towards a
+    # A run still far from a root after 10 steps is creeping towards a
     # minimum of the distance that is not a root: stop it (the search for
     # the nearest point runs without this cut).
-    if (give_up && it >= 20L) active[active & f > 1e-8] <- FALSE
+    if (give_up && it >= 10L) active[active & f > 1e-8] <- FALSE
   }
   list(u = U, w = W, r = r, f = f, iterations = iter)
 }
@@ -461,7 +474,7 @@ NULL
 .support_leaves_out <- function(xs, par, weights = NULL) {
   ends <- qgl(c(0, 1), par)
   out <- xs < ends[1L] | xs > ends[2L]
-  if (is.null(weights)) sum(out) else sum(weights[out])
+  if (is.null(weights)) as.double(sum(out)) else sum(weights[out])
 }
 
 # Log-likelihood of a sorted sample at par (observations of weight w count w
@@ -516,6 +529,9 @@ NULL
 }
 
 .fit_quantile <- function(xs, type, weights = NULL) {
+  if (!(is.numeric(type) && length(type) == 1L && type %in% 1:9)) {
+    stop("'type' must be one of the quantile types 1 to 9", call. = FALSE)
+  }
   if (!is.null(weights)) {
     pos <- weights > 0
     xs <- xs[pos]
