@@ -2,7 +2,7 @@
 
 .METHOD_NAMES <- c(mle = "maximum likelihood", mps = "maximum product of spacings",
                    quantile = "quantile matching (median, IQR, Bowley, Moors)",
-                   lmom = "method of L-moments")
+                   lmom = "method of L-moments", quantiles = "matching stated quantiles")
 
 #' Methods for generalized lambda fits
 #'
@@ -67,9 +67,17 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 # The flags of a fit, one line each.
 .fit_notes <- function(x) {
-  if (isFALSE(x$reachable)) {
+  if (isFALSE(x$reachable) && identical(x$method, "quantiles")) {
+    cat("No shape passes through the stated quantiles: least-squares fit returned\n")
+  } else if (isFALSE(x$reachable)) {
     cat(sprintf("Sample %s out of reach of the distribution: nearest shape returned\n",
                 paste(names(x$stats$sample), collapse = " and ")))
+  }
+  # The quantile and L-moment fits match statistics, not the sample: their
+  # support can miss observations, whose likelihood is then 0.
+  if (isTRUE(x$stats$outside > 0)) {
+    cat(sprintf("The support of the fit leaves out %s of the observations: log-likelihood -Inf\n",
+                format(x$stats$outside)))
   }
   b <- x$boundary %||% "none"
   if (b != "none") {
