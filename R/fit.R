@@ -261,8 +261,6 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   invisible(k)
 }
 
-}
-
 #' Starting values for fitdistrplus
 #'
 #' `glstart()` gives the quantile fit of [fitgl()] (or, where the support of
