@@ -293,6 +293,7 @@ simulate.glfit <- function(object, nsim = 1, seed = NULL, ...) {
 
 # Names of quantiles as stats::quantile() gives them.
 .pct_label <- function(probs) {
+  if (!length(probs)) return(character(0))
   lab <- paste0(formatC(100 * probs, format = "fg", width = 1,
                         digits = max(2L, getOption("digits"))), "%")
   lab[is.na(probs)] <- ""

@@ -11,8 +11,11 @@
   i <- seq_len(n)
   d <- max(i / n - u, u - (i - 1) / n)
   w2 <- sum((u - (2 * i - 1) / (2 * n))^2) + 1 / (12 * n)
-  lu <- pgl(xs, par, log.p = TRUE)
-  lv <- pgl(xs, par, lower.tail = FALSE, log.p = TRUE)
+  # Observations outside the fitted support (fitted probability 0 or 1)
+  # count as lying 1e-12 inside it, so that the statistic stays finite and
+  # grows with their number.
+  lu <- pmax(pgl(xs, par, log.p = TRUE), log(1e-12))
+  lv <- pmax(pgl(xs, par, lower.tail = FALSE, log.p = TRUE), log(1e-12))
   a2 <- -n - sum((2 * i - 1) * (lu + rev(lv))) / n
   c(D = d, `W^2` = w2, `A^2` = a2)
 }
@@ -39,10 +42,11 @@
 #'   succeeded; failed refits are counted in `attr(, "failed")` and a warning
 #'   gives their number when they are more than one in a hundred. Each sample draws from
 #'   a random-number stream of its own, seeded from the user's generator
-#'   (see [confint.glfit()]). Where the fitted support ends at an
-#'   observation, its fitted probability is 0 or 1 and the Anderson-Darling
-#'   statistic is infinite; the p-value still counts the bootstrap samples
-#'   with infinite statistics. Censored and interval data are refused: these
+#'   (see [confint.glfit()]). Where an observation lies outside the fitted
+#'   support (its fitted probability 0 or 1, as a quantile fit can give),
+#'   the Anderson-Darling statistic takes it as lying at probability
+#'   \eqn{10^{-12}} inside the support, so that the statistic stays finite
+#'   and grows with the number of such observations. Censored and interval data are refused: these
 #'   statistics need exact observations.
 #' @return An object of class `"glgof"`: a list of three `"htest"` objects
 #'   named `ks`, `cvm` and `ad` (each with `statistic`, `p.value`, `method`,
