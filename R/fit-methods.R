@@ -191,15 +191,18 @@ plot.glfit <- function(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...) {
   for (panel in which) switch(panel,
     hist = {
       br <- dots[["breaks"]]
-      if (is.null(br)) {
-        br <- if (logx) {
-          exp(seq(log(xs[1L]), log(xs[n]), length.out = grDevices::nclass.Sturges(xs) + 1L))
-        } else {
+      if (logx && (is.null(br) || (is.numeric(br) && length(br) == 1L))) {
+        # bins of equal width on the log scale, as many as asked for
+        k <- if (is.null(br)) grDevices::nclass.Sturges(xs) else max(1L, round(br))
+        br <- exp(seq(log(xs[1L]), log(xs[n]), length.out = k + 1L))
+      } else if (is.null(br)) {
+        br <- {
           b <- graphics::hist(xs, breaks = "FD", plot = FALSE)$breaks
           if (length(b) > 101L) "Sturges" else b
         }
       }
       h <- graphics::hist(xs, breaks = br, plot = FALSE)
+      if (logx && !(h$breaks[1L] > 0)) stop("'breaks' must be positive with log = \"x\"", call. = FALSE)
       grid <- .grid_over(range(h$breaks), logx)
       d <- dgl(grid, est)
       args <- .panel_args(list(x = range(h$breaks), y = c(0, max(h$density, d[is.finite(d)])),

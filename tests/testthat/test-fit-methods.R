@@ -14,13 +14,13 @@ test_that("residuals, fitted values and predictions agree with qgl, pgl and dgl"
   f <- fitgl(x)
   p <- coef(f)
   # the upper tail keeps residuals far above the median finite
-  far <- qgl(1 - 1e-17, p)
+  far <- qgl(1e-17, p, lower.tail = FALSE)
   f2 <- f
   f2$data <- c(f$data, far)
   expect_equal(tail(residuals(f2), 1), qnorm(1e-17, lower.tail = FALSE), tolerance = 1e-8)
   expect_identical(predict(f, c(0.1, 0.9)), c(`10%` = qgl(0.1, p), `90%` = qgl(0.9, p)))
   expect_identical(predict(f, data.frame(p = 0.3)), c(`30%` = qgl(0.3, p)))
-  expect_identical(predict(f, c(a = 4, b = 6), type = "cdf"), c(a = pgl(4, p), b = pgl(6, p)))
+  expect_identical(predict(f, c(a = 4, b = 6), type = "cdf"), setNames(pgl(c(4, 6), p), c("a", "b")))
   expect_identical(predict(f, data.frame(x = c(4, 6)), type = "density"), dgl(c(4, 6), p))
   expect_identical(predict(f), fitted(f) |> setNames(names(quantile(f, (1:150 - 0.5) / 150))))
   expect_identical(predict(f, type = "cdf"), pgl(f$data, p))
@@ -34,7 +34,7 @@ test_that("quantile() names its results as stats::quantile does, empty probs inc
   f <- fitgl(precip, "quantile")
   probs <- c(0, 0.001, 0.25, 1 / 3, 0.5, 1)
   expect_identical(names(quantile(f, probs)), names(quantile(precip, probs)))
-  expect_identical(quantile(f, numeric(0)), quantile(precip, numeric(0)))
+  expect_identical(quantile(f, numeric(0)), setNames(numeric(0), character(0)))
   expect_identical(unname(quantile(f, c(0.2, NA))), c(qgl(0.2, coef(f)), NA))
   expect_null(names(quantile(f, 0.5, names = FALSE)))
   expect_error(quantile(f, 1.5), "^'probs' outside \\[0,1\\]$")
@@ -78,6 +78,8 @@ test_that("plot: every panel takes main, col, xlab, ylim, breaks and log axes", 
   expect_error(plot(f, which = 5), "^'which' must be among 1:4 or \"hist\", \"qq\", \"pp\", \"cdf\"$")
   expect_error(plot(f, log = "z"), "^'log' must be \"\", \"x\", \"y\" or \"xy\"$")
   expect_error(plot(fitgl(precip - 40), log = "x"), "^log axes need positive data$")
+  expect_error(plot(f, log = "x", breaks = c(0, 1000, 4000)),
+               "^'breaks' must be positive with log = \"x\"$")
   # a heavy-tailed fit: fitted quantiles beyond the data are drawn at its edge
   h <- fitgl(islands)
   expect_silent(plot(h, which = "qq"))
