@@ -186,8 +186,13 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
                  object$method), call. = FALSE)
   }
+  exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
+  if (!exact && method != "wald") {
+    stop(sprintf("%s intervals need the exact observations of the fit; use method = \"wald\"",
+                 if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
+  }
   boundary <- object$boundary %||% "none"
-  if (method == "wald" && boundary != "none") {
+  if (method == "wald" && boundary != "none" && exact) {
     message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: Wald ",
                            "intervals are unreliable there; profile intervals are given"),
                     switch(boundary, lower = "lower end", upper = "upper end", both = "two ends"),
