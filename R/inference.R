@@ -152,7 +152,7 @@
 #' @return A matrix with one row per parameter and columns for the lower and
 #'   upper limits, labelled by their percentages as [stats::confint()] does.
 #'   Bootstrap intervals carry `attr(, "failed")`, the number of failed
-#'   replicates, and `attr(, "R")`.
+#'   replicates.
 #' @references
 #' Efron, B. (1987). Better bootstrap confidence intervals. *Journal of the
 #' American Statistical Association*, 82, 171-185.
@@ -209,7 +209,6 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
                             ncpus = ncpus)
       out <- .boot_ci(object, b, k, level, type, parametric, parallel, ncpus)
       attr(out, "failed") <- attr(b, "failed")
-      attr(out, "R") <- R
       out
     })
   dimnames(ci) <- list(parm, .pct_names(a))

@@ -51,7 +51,7 @@ instead. The intervals are the same in every case.}
 A matrix with one row per parameter and columns for the lower and
 upper limits, labelled by their percentages as \code{\link[stats:confint]{stats::confint()}} does.
 Bootstrap intervals carry \code{attr(, "failed")}, the number of failed
-replicates, and \code{attr(, "R")}.
+replicates.
 }
 \description{
 Profile-likelihood, Wald and bootstrap intervals for the parameters of a

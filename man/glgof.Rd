@@ -40,10 +40,11 @@ The p-value of each statistic \eqn{T} is \eqn{(1 + \#\{T^* \ge
 succeeded; failed refits are counted in \code{attr(, "failed")} and a warning
 gives their number when they are more than one in a hundred. Each sample draws from
 a random-number stream of its own, seeded from the user's generator
-(see \code{\link[=confint.glfit]{confint.glfit()}}). Where the fitted support ends at an
-observation, its fitted probability is 0 or 1 and the Anderson-Darling
-statistic is infinite; the p-value still counts the bootstrap samples
-with infinite statistics. Censored and interval data are refused: these
+(see \code{\link[=confint.glfit]{confint.glfit()}}). Where an observation lies outside the fitted
+support (its fitted probability 0 or 1, as a quantile fit can give),
+the Anderson-Darling statistic takes it as lying at probability
+\eqn{10^{-12}} inside the support, so that the statistic stays finite
+and grows with the number of such observations. Censored and interval data are refused: these
 statistics need exact observations.
 }
 \examples{

@@ -81,7 +81,7 @@ test_that("plot: every panel takes main, col, xlab, ylim, breaks and log axes", 
   expect_error(plot(f, log = "x", breaks = c(0, 1000, 4000)),
                "^'breaks' must be positive with log = \"x\"$")
   # a heavy-tailed fit: fitted quantiles beyond the data are drawn at its edge
-  h <- fitgl(islands)
+  h <- suppressWarnings(fitgl(islands)) # its convergence is the fit's business, not the plot's
   expect_silent(plot(h, which = "qq"))
   lim <- par("usr")
   expect_lt(lim[2], 1.1 * max(islands))

@@ -168,7 +168,7 @@ test_that("quantile and L-moment fits get bootstrap intervals by default", {
   q <- fitgl(precip, "lmom")
   ci <- withr::with_seed(5, confint(q, R = 30))
   expect_true(in_space(ci))
-  expect_identical(attr(ci, "R"), 30L)
+  expect_identical(attr(ci, "failed"), 0L)
   perc <- withr::with_seed(5, confint(q, R = 30, type = "perc"))
   b <- withr::with_seed(5, varkon:::.boot_replicates(q, 30))
   expect_equal(perc, t(apply(b, 2, quantile, c(0.025, 0.975), names = FALSE)), ignore_attr = TRUE)
