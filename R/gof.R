@@ -60,9 +60,11 @@
 #' Marcel Dekker, New York.
 #' @examples
 #' set.seed(1)
-#' glgof(fitgl(precip), R = 99)
+#' glgof(fitgl(precip, "lmom"), R = 99)
+#' \donttest{
 #' set.seed(1)
-#' glgof(fitgl(faithful$eruptions), R = 99)$ad
+#' glgof(fitgl(faithful$eruptions, "mps"), R = 199)$ad
+#' }
 #' @export
 glgof <- function(fit, R = 999L, parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
   if (!inherits(fit, "glfit")) stop("'fit' must be a \"glfit\" object from fitgl()", call. = FALSE)

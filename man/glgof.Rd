@@ -49,9 +49,11 @@ statistics need exact observations.
 }
 \examples{
 set.seed(1)
-glgof(fitgl(precip), R = 99)
+glgof(fitgl(precip, "lmom"), R = 99)
+\donttest{
 set.seed(1)
-glgof(fitgl(faithful$eruptions), R = 99)$ad
+glgof(fitgl(faithful$eruptions, "mps"), R = 199)$ad
+}
 }
 \references{
 Stephens, M. A. (1986). Tests based on EDF statistics. In D'Agostino, R.
