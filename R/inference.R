@@ -458,10 +458,13 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
 .boot_replicates <- function(object, R, statistic = coef, parametric = FALSE,
                              parallel = "no", ncpus = 2L, resample = NULL, refit = NULL) {
   R <- .check_R(R, 1L)
-  s <- .fit_sample(object)
   t0 <- statistic(object)
   k <- length(t0)
-  draw <- resample %||% function(object) .boot_sample(object, s$xs, s$w, parametric)
+  if (is.null(resample)) {
+    s <- .fit_sample(object)
+    resample <- function(object) .boot_sample(object, s$xs, s$w, parametric)
+  }
+  draw <- resample
   fit_one <- refit %||% function(object, smp) {
     par <- .refit(object, smp$xs, smp$w)
     if (!is.null(par)) .replicate_fit(object, par, smp$xs, smp$w)

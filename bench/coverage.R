@@ -8,7 +8,9 @@
 # also get a bootstrap interval from --R replicates), fits each by maximum
 # likelihood and prints, per shape, n and parameter, the share of intervals
 # that hold the true value, with its binomial standard error, and the
-# median interval width.  Options: --n=100,500  --samples=500
+# median interval width (NA: samples without that interval, as Wald
+# without standard errors; samples whose fit fails are counted apart).
+# Options: --n=100,500  --samples=500
 # --boot-samples=200  --R=199  --type=bca (or perc)  --cores=3 (samples
 # run on forked workers; each sample has its own seed, so the table does
 # not depend on the number of workers)  --seed=1, and --lib=DIR /
@@ -38,10 +40,13 @@ options(varkon.threads = 1L)
 shapes <- list(c(0, 0.5), c(0.4, 0.3), c(-0.6, 0.8), c(0.2, 0.05))
 pnames <- c("med", "iqr", "chi", "xi")
 
-one_sample <- function(i, n, truth, with_boot) {
-  set.seed(seed0 * 1e6 + n * 1e3 + i)
+# One sample's intervals; NULL where the fit itself fails (counted apart).
+one_sample <- function(i, n, shape_no, truth, with_boot) {
+  # a seed of its own for every sample of every shape and n
+  set.seed(seed0 * 1e7 + shape_no * 1e6 + n * 1e3 + i)
   x <- rgl(n, truth)
-  f <- suppressWarnings(fitgl(x))
+  f <- tryCatch(suppressWarnings(fitgl(x)), error = function(e) NULL)
+  if (is.null(f)) return(NULL)
   ci <- function(m) {
     r <- tryCatch(suppressMessages(suppressWarnings(
       if (m == "boot") confint(f, method = "boot", R = R, type = type) else confint(f, method = m))),
@@ -59,10 +64,15 @@ say("coverage of 95%% intervals, med = 10, iqr = 2; %d samples (%d with a bootst
 say("%-14s %5s %-4s %-8s %8s %7s %9s %6s", "(chi, xi)", "n", "par", "method", "coverage",
     "se", "width", "NA")
 t0 <- proc.time()[["elapsed"]]
-for (sh in shapes) for (n in sizes) {
+for (s_no in seq_along(shapes)) for (n in sizes) {
+  sh <- shapes[[s_no]]
   truth <- c(10, 2, sh)
-  res <- parallel::mclapply(seq_len(samples), function(i) one_sample(i, n, truth, i <= boot_samples),
-                            mc.cores = cores)
+  res <- parallel::mclapply(seq_len(samples), function(i) {
+    one_sample(i, n, s_no, truth, i <= boot_samples)
+  }, mc.cores = cores)
+  unfitted <- sum(vapply(res, is.null, TRUE))
+  if (unfitted) say("(%g, %g), n = %d: fitgl failed on %d samples", sh[1], sh[2], n, unfitted)
+  res <- Filter(Negate(is.null), res)
   for (m in c("profile", "wald", "boot")) {
     got <- Filter(Negate(is.null), lapply(res, `[[`, m))
     if (!length(got)) next

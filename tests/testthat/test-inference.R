@@ -213,3 +213,28 @@ test_that("glgof: the EDF statistics and p-values uniform under the null", {
   cens$censored <- TRUE
   expect_error(glgof(cens), "^glgof needs exact observations")
 })
+
+test_that("the resample and refit of the replicates can be replaced", {
+  f <- fitgl(precip, "quantile")
+  calls <- 0L
+  resample <- function(object) list(xs = sort(sample(object$data, 20, replace = TRUE)), w = NULL)
+  refit <- function(object, smp) {
+    if (smp$xs[1] > 10) return(NULL) # a refit that fails
+    object$data <- smp$xs
+    object
+  }
+  expect_warning(b <- withr::with_seed(4, varkon:::.boot_replicates(
+    f, 40, function(g) c(m = mean(g$data)), resample = resample, refit = refit)),
+    "^[0-9]+ of 40 bootstrap refits failed and are left out$")
+  # the same draws, made here from the streams the replicates get
+  seeds <- withr::with_seed(4, varkon:::.replicate_seeds(40))
+  ref <- withr::with_preserve_seed(vapply(seeds, function(s) {
+    assign(".Random.seed", s, envir = globalenv())
+    y <- resample(f)$xs
+    if (y[1] > 10) NA_real_ else mean(y)
+  }, 0))
+  expect_equal(dim(b), c(40L, 1L))
+  expect_identical(colnames(b), "m")
+  expect_identical(as.vector(b), ref)
+  expect_identical(attr(b, "failed"), sum(is.na(ref)))
+})
