@@ -21,6 +21,11 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
     wd <- suppressWarnings(confint(f, method = "wald"))
     expect_true(in_space(wd), info = name)
   }
+  # the profile of the log spacings of an mps fit
+  m <- fitgl(precip, "mps")
+  pr <- confint(m)
+  expect_true(in_space(pr))
+  expect_true(all(pr[, 1] <= coef(m) & coef(m) <= pr[, 2]))
   # the cases whose natural-scale Wald limits left the space
   wd <- confint(fitgl(precip), method = "wald")
   expect_gt(wd["xi", 1], 0)
