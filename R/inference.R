@@ -142,12 +142,16 @@
 #' `progressr::with_progress(confint(fit, method = "boot"))`.
 #'
 #' @section Support ends at the sample extremes:
-#' Where the maximum puts an end of the support on the smallest or the
-#' largest observation (`fit$boundary` other than `"none"`), the objective is
-#' not smooth there and the Wald intervals, which rest on its curvature, are
-#' unreliable for every parameter: `method = "wald"` then gives profile
-#' intervals with a message saying so. The profile, which honours the
-#' constraint in every refit, and the bootstrap stay usable.
+#' Where the maximum of an `"mle"` or `"mps"` fit puts an end of the support
+#' on the smallest or the largest observation (`fit$boundary` other than
+#' `"none"`), the objective is not smooth there, and two kinds of interval
+#' are unreliable for every parameter: the Wald intervals, which rest on its
+#' curvature, and the bootstrap intervals, whose replicates keep that end at
+#' the same observation whenever their sample holds it (the bootstrap of a
+#' support end fails as it does for the maximum of a uniform sample), so
+#' that they come out far too short. `method = "wald"` and `method = "boot"`
+#' then give profile intervals, with a message saying so: the profile
+#' honours the constraint in every refit.
 #'
 #' @return A matrix with one row per parameter and columns for the lower and
 #'   upper limits, labelled by their percentages as [stats::confint()] does.
@@ -192,11 +196,12 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
                  if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
   }
   boundary <- object$boundary %||% "none"
-  if (method == "wald" && boundary != "none" && exact) {
-    message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: Wald ",
+  if (method != "profile" && boundary != "none" && exact && !closed_form) {
+    message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: %s ",
                            "intervals are unreliable there; profile intervals are given"),
                     switch(boundary, lower = "lower end", upper = "upper end", both = "two ends"),
-                    switch(boundary, lower = "minimum", upper = "maximum", both = "extremes")))
+                    switch(boundary, lower = "minimum", upper = "maximum", both = "extremes"),
+                    if (method == "wald") "Wald" else "bootstrap"))
     method <- "profile"
   }
   k <- match(parm, .PAR_NAMES)

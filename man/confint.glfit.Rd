@@ -103,12 +103,16 @@ progressr when a handler is set, for example with
 
 \section{Support ends at the sample extremes}{
 
-Where the maximum puts an end of the support on the smallest or the
-largest observation (\code{fit$boundary} other than \code{"none"}), the objective is
-not smooth there and the Wald intervals, which rest on its curvature, are
-unreliable for every parameter: \code{method = "wald"} then gives profile
-intervals with a message saying so. The profile, which honours the
-constraint in every refit, and the bootstrap stay usable.
+Where the maximum of an \code{"mle"} or \code{"mps"} fit puts an end of the support
+on the smallest or the largest observation (\code{fit$boundary} other than
+\code{"none"}), the objective is not smooth there, and two kinds of interval
+are unreliable for every parameter: the Wald intervals, which rest on its
+curvature, and the bootstrap intervals, whose replicates keep that end at
+the same observation whenever their sample holds it (the bootstrap of a
+support end fails as it does for the maximum of a uniform sample), so
+that they come out far too short. \code{method = "wald"} and \code{method = "boot"}
+then give profile intervals, with a message saying so: the profile
+honours the constraint in every refit.
 }
 
 \examples{
