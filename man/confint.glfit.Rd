@@ -84,9 +84,12 @@ applied to resamples of the data (or to samples from the fitted law,
 \code{type = "bca"} corrects the percentiles for the bias and skewness of
 the replicates (Efron 1987), with the acceleration from a jackknife
 (leave-one-out up to 200 observations, 200 interleaved groups of the
-sorted sample above); \code{type = "perc"} takes them as they are. Replicates
-whose refit fails are left out and counted in \code{attr(, "failed")}; a
-warning gives their number when they are more than one in a hundred.}
+sorted sample above); \code{type = "perc"} takes them as they are. A
+weighted fit is resampled by drawing counts in proportion to its
+weights. A refit that stops short of convergence keeps its best point;
+replicates whose refit fails (an error, or no finite objective) are
+left out and counted in \code{attr(, "failed")}, and a warning gives their
+number when they are more than one in a hundred.}
 }
 }
 \section{Reproducibility and parallel runs}{
