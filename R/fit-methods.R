@@ -10,47 +10,67 @@
 #'
 #' @param x,object a `"glfit"` object.
 #' @param digits number of significant digits to print.
-#' @param parm parameters for the intervals: names or indices of `med`,
-#'   `iqr`, `chi`, `xi`; all by default.
-#' @param level confidence level.
-#' @param method `"wald"` (default): estimate plus or minus a normal quantile
-#'   times the standard error (not available for `"quantile"` and `"lmom"`
-#'   fits); `"boot"`: percentile intervals from `R` refits by the same
-#'   method to resamples of the data.
-#' @param R number of bootstrap resamples.
-#' @param parallel `"no"` (default), `"multicore"` (forked workers of
-#'   [parallel::mclapply()], not on Windows) or `"snow"` (a local cluster
-#'   of [parallel::makePSOCKcluster()]), for the bootstrap refits.
-#' @param ncpus number of workers for `parallel`.
-#' @param which plots to draw: 1, a histogram with the fitted density; 2, a
-#'   Q-Q plot of the sorted data against the fitted quantiles at
-#'   \eqn{(i - 1/2)/n}.
-#' @param probs,p probabilities for the fitted quantiles.
-#' @param newdata probabilities at which [predict()] gives fitted quantiles
-#'   (as `p`).
-#' @param ... further arguments, passed to [graphics::hist()] and
-#'   [graphics::plot()] by `plot()`, ignored elsewhere.
+#' @param which the panels of `plot()`, any of `"hist"` (a histogram with
+#'   the fitted density), `"qq"` (a Q-Q plot of the sorted data against the
+#'   fitted quantiles at \eqn{(i - 1/2)/n}), `"pp"` (a P-P plot: the fitted
+#'   distribution function at the sorted data against \eqn{(i - 1/2)/n})
+#'   and `"cdf"` (the empirical and the fitted distribution functions), or
+#'   their numbers 1 to 4; all four by default, in a 2 by 2 layout.
+#' @param log logarithmic axes, as [graphics::plot.default()] takes them:
+#'   `""`, `"x"`, `"y"` or `"xy"` (the data must then be positive). The Q-Q
+#'   and distribution-function panels take it as it is; the histogram takes
+#'   only its `"x"` (bins of equal width on the log scale; the density axis
+#'   stays linear); the P-P panel ignores it. For heavy tails, `log = "xy"`
+#'   spreads the Q-Q panel over the whole sample. Without log axes the Q-Q
+#'   panel is limited to the range of the data: fitted quantiles beyond it
+#'   (the far tails of a heavy-tailed fit) are drawn at its edge as
+#'   triangles.
+#' @param probs probabilities for the fitted quantiles, in \eqn{[0, 1]};
+#'   `numeric(0)` gives a named empty vector.
+#' @param names logical: name the quantiles as [stats::quantile()] does.
+#' @param newdata for [predict()]: probabilities (`type = "quantile"`) or
+#'   values (`"cdf"`, `"density"`), a numeric vector or a data frame with
+#'   one column. Missing, the plotting positions \eqn{(i - 1/2)/n} for
+#'   quantiles and the observations otherwise.
+#' @param type for [predict()]: the fitted quantiles (default), distribution
+#'   function or density at `newdata`.
+#' @param nsim,seed for [simulate()]: the number of simulated samples, each
+#'   of the size of the data, and the seed, as [stats::simulate()] takes it.
+#' @param ... further arguments: for `plot()`, graphical arguments passed to
+#'   every panel (`main`, `xlab`, `ylim`, `col`, `pch`, ...; `breaks` and
+#'   `border` to the histogram, whose `col` fills the bars); ignored
+#'   elsewhere.
 #' @return `coef()`: the named estimates `med`, `iqr`, `chi`, `xi`, which
 #'   [qgl()], [pgl()], [dgl()], [qdgl()] and [rgl()] take as their `med`
 #'   argument. `vcov()`: their covariance matrix (`NA` where there is no
 #'   standard error). `logLik()`: a `"logLik"` object with 4 degrees of
-#'   freedom. `nobs()`: the number of observations used. `confint()`: a
-#'   matrix of lower and upper limits. `quantile()`, `predict()`: the fitted
-#'   quantiles. `summary()`: an object printed as a table of estimates and
-#'   standard errors with the log-likelihood, AIC, BIC, method and
-#'   convergence.
+#'   freedom. `nobs()`: the number of observations used. `quantile()`,
+#'   `predict()`: the fitted quantiles (named as [stats::quantile()] names
+#'   them), distribution function or density. `residuals()`: the quantile
+#'   residuals `qnorm(pgl(x, coef(fit)))` of the observations in the order
+#'   the fit keeps them (sorted, except for `"quantile"` fits, which keep the
+#'   order of the data), standard normal under the fitted law. `fitted()`:
+#'   the fitted quantiles at \eqn{(i - 1/2)/n}, the order statistics they
+#'   estimate. `simulate()`: a data frame of `nsim` samples from the fitted
+#'   law, with attribute `"seed"` as [stats::simulate()] gives it. `plot()`:
+#'   `x`, invisibly. `summary()`: an object printed as a table of estimates
+#'   and standard errors with the log-likelihood, AIC, BIC, method and
+#'   convergence. See [confint.glfit()] for the intervals.
 #' @examples
 #' set.seed(3)
 #' fit <- fitgl(rgl(300, 0, 1, 0.3, 0.45))
 #' coef(fit)
 #' vcov(fit)
 #' c(AIC(fit), BIC(fit))
-#' confint(fit, c("chi", "xi"))
-#' \donttest{confint(fitgl(rgl(100), "quantile"), method = "boot", R = 50)}
 #' quantile(fit, c(0.05, 0.5, 0.95))
+#' predict(fit, data.frame(p = c(0.1, 0.9)))
+#' predict(fit, c(-1, 0, 1), type = "cdf")
+#' head(residuals(fit))
+#' head(simulate(fit, nsim = 2, seed = 1))
 #' plot(fit)
+#' plot(fitgl(rivers), which = c("qq", "cdf"), log = "xy", main = "rivers", col = "blue")
 #' @name glfit-methods
-#' @importFrom stats coef vcov logLik nobs confint quantile predict
+#' @importFrom stats coef vcov logLik nobs confint quantile predict residuals fitted simulate
 NULL
 
 #' @rdname glfit-methods
@@ -147,105 +167,205 @@ logLik.glfit <- function(object, ...) {
 #' @export
 nobs.glfit <- function(object, ...) object$n
 
+
+# ---- plots ----------------------------------------------------------------
+
+.PANELS <- c("hist", "qq", "pp", "cdf")
+
+# Arguments of one panel: the panel's defaults, overridden by the user's,
+# without those that only another panel takes.
+.panel_args <- function(defaults, dots, drop = c("breaks", "border")) {
+  dots <- dots[setdiff(names(dots), drop)]
+  utils::modifyList(defaults, dots)
+}
+
+# Grid over the range r, even on the log scale where log is TRUE.
+.grid_over <- function(r, log, n = 401L) {
+  if (log) exp(seq(log(r[1L]), log(r[2L]), length.out = n)) else seq(r[1L], r[2L], length.out = n)
+}
+
 #' @rdname glfit-methods
 #' @export
-confint.glfit <- function(object, parm, level = 0.95, method = c("wald", "boot"),
-                          R = 999L, parallel = c("no", "multicore", "snow"),
-                          ncpus = 2L, ...) {
-  method <- match.arg(method)
-  parallel <- match.arg(parallel)
-  est <- object$estimate
-  if (missing(parm)) parm <- names(est)
-  if (is.numeric(parm)) parm <- names(est)[parm]
-  if (!all(parm %in% names(est))) stop("'parm' must name med, iqr, chi or xi", call. = FALSE)
-  a <- (1 - level) / 2
-  pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%")
-  if (method == "wald") {
-    if (all(is.na(object$sd))) {
-      warning(sprintf("no standard errors for a %s fit; use method = \"boot\"", object$method),
-              call. = FALSE)
+plot.glfit <- function(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...) {
+  if (is.numeric(which)) {
+    if (anyNA(which) || !all(which %in% 1:4)) {
+      stop("'which' must be among 1:4 or \"hist\", \"qq\", \"pp\", \"cdf\"", call. = FALSE)
     }
-    q <- stats::qnorm(1 - a)
-    ci <- cbind(est - q * object$sd, est + q * object$sd)
-  } else {
-    b <- .boot_fits(object, R, parallel, ncpus)
-    ci <- t(apply(b, 2L, stats::quantile, probs = c(a, 1 - a), na.rm = TRUE, names = FALSE))
+    which <- .PANELS[which]
   }
-  dimnames(ci) <- list(names(est), pct)
-  ci[parm, , drop = FALSE]
-}
-
-# R refits to resamples of the data, by the method of the fit; a matrix
-# with one row per resample.  Warnings of single refits are not repeated.
-.boot_fits <- function(object, R, parallel, ncpus) {
-  xs <- object$data
-  n <- length(xs)
-  method <- object$method
-  type <- object$type
-  one <- function(i) {
-    y <- xs[sample.int(n, n, replace = TRUE)]
-    if (y[1L] == y[n] && all(y == y[1L])) return(rep(NA_real_, 4L))
-    f <- tryCatch(suppressWarnings(fitgl(y, method, type = type)), error = function(e) NULL)
-    if (is.null(f)) rep(NA_real_, 4L) else f$estimate
+  which <- match.arg(which, .PANELS, several.ok = TRUE)
+  if (!is.character(log) || length(log) != 1L || is.na(log) || grepl("[^xy]", log)) {
+    stop("'log' must be \"\", \"x\", \"y\" or \"xy\"", call. = FALSE)
   }
-  R <- as.integer(R)
-  res <- if (parallel == "multicore" && .Platform$OS.type != "windows") {
-    parallel::mclapply(seq_len(R), one, mc.cores = ncpus, mc.set.seed = TRUE)
-  } else if (parallel == "snow") {
-    cl <- parallel::makePSOCKcluster(ncpus)
-    on.exit(parallel::stopCluster(cl))
-    parallel::clusterSetRNGStream(cl, sample.int(.Machine$integer.max, 1L))
-    parallel::clusterEvalQ(cl, library(varkon))
-    parallel::parLapply(cl, seq_len(R), function(i, xs, method, type) {
-      y <- xs[sample.int(length(xs), length(xs), replace = TRUE)]
-      f <- tryCatch(suppressWarnings(fitgl(y, method, type = type)), error = function(e) NULL)
-      if (is.null(f)) rep(NA_real_, 4L) else f$estimate
-    }, xs = xs, method = method, type = type)
-  } else {
-    lapply(seq_len(R), one)
-  }
-  b <- do.call(rbind, res)
-  colnames(b) <- names(object$estimate)
-  b
-}
-
-#' @rdname glfit-methods
-#' @export
-plot.glfit <- function(x, which = 1:2, ...) {
+  logx <- grepl("x", log)
+  logy <- grepl("y", log)
   est <- x$estimate
   xs <- sort(x$data)
+  n <- length(xs)
+  if ((logx || logy) && !(xs[1L] > 0)) {
+    stop("log axes need positive data", call. = FALSE)
+  }
+  dots <- list(...)
   if (length(which) > 1L) {
-    op <- graphics::par(mfrow = c(1L, length(which)))
+    op <- graphics::par(mfrow = if (length(which) == 4L) c(2L, 2L) else c(1L, length(which)))
     on.exit(graphics::par(op))
   }
-  if (1L %in% which) {
-    h <- graphics::hist(xs, breaks = "FD", plot = FALSE)
-    grid <- seq(min(xs), max(xs), length.out = 401L)
-    d <- dgl(grid, est)
-    graphics::hist(xs, breaks = h$breaks, freq = FALSE, col = "grey80", border = "grey40",
-                   ylim = c(0, max(h$density, d[is.finite(d)])), main = "Histogram and fitted density",
-                   xlab = "x", ...)
-    graphics::lines(grid, d, lwd = 2)
-  }
-  if (2L %in% which) {
-    p <- (seq_along(xs) - 0.5) / length(xs)
-    q <- qgl(p, est)
-    graphics::plot(q, xs, xlab = "fitted quantiles", ylab = "sample quantiles",
-                   main = "Q-Q plot", ...)
-    graphics::abline(0, 1, lty = 2)
-  }
+  pos <- (seq_len(n) - 0.5) / n
+  for (panel in which) switch(panel,
+    hist = {
+      br <- dots[["breaks"]]
+      if (logx && (is.null(br) || (is.numeric(br) && length(br) == 1L))) {
+        # bins of equal width on the log scale, as many as asked for
+        k <- if (is.null(br)) grDevices::nclass.Sturges(xs) else max(1L, round(br))
+        br <- exp(seq(log(xs[1L]), log(xs[n]), length.out = k + 1L))
+      } else if (is.null(br)) {
+        br <- {
+          b <- graphics::hist(xs, breaks = "FD", plot = FALSE)$breaks
+          if (length(b) > 101L) "Sturges" else b
+        }
+      }
+      h <- graphics::hist(xs, breaks = br, plot = FALSE)
+      if (logx && !(h$breaks[1L] > 0)) stop("'breaks' must be positive with log = \"x\"", call. = FALSE)
+      grid <- .grid_over(range(h$breaks), logx)
+      d <- dgl(grid, est)
+      args <- .panel_args(list(x = range(h$breaks), y = c(0, max(h$density, d[is.finite(d)])),
+                               main = "Histogram and fitted density", xlab = "x",
+                               ylab = "density", log = if (logx) "x" else ""),
+                          dots, drop = c("breaks", "border", "col", "type"))
+      args$type <- "n"
+      do.call(graphics::plot, args)
+      k <- length(h$breaks)
+      graphics::rect(h$breaks[-k], 0, h$breaks[-1L], h$density, col = dots[["col"]] %||% "grey80",
+                     border = dots[["border"]] %||% "grey40")
+      graphics::lines(grid, d, lwd = 2)
+    },
+    qq = {
+      q <- qgl(pos, est)
+      # Fitted quantiles beyond the range of the data (the far tails of a
+      # heavy-tailed fit) are drawn at its edge, as triangles, so that
+      # they do not squeeze the rest of the panel into a corner.
+      lim <- range(xs)
+      out <- q < lim[1L] | q > lim[2L]
+      args <- .panel_args(list(x = pmin(pmax(q, lim[1L]), lim[2L]), y = xs, xlim = lim,
+                               ylim = lim, log = log, pch = ifelse(out, 2, 1),
+                               xlab = "fitted quantiles", ylab = "sample quantiles",
+                               main = "Q-Q plot"), dots)
+      do.call(graphics::plot, args)
+      g <- .grid_over(lim, logx || logy)
+      graphics::lines(g, g, lty = 2)
+    },
+    pp = {
+      args <- .panel_args(list(x = pgl(xs, est), y = pos, xlim = c(0, 1), ylim = c(0, 1),
+                               xlab = "fitted probabilities", ylab = "sample probabilities",
+                               main = "P-P plot"), dots)
+      do.call(graphics::plot, args)
+      graphics::abline(0, 1, lty = 2)
+    },
+    cdf = {
+      grid <- .grid_over(range(xs), logx)
+      args <- .panel_args(list(x = xs, y = seq_len(n) / n, type = "s", log = log,
+                               xlab = "x", ylab = "probability",
+                               main = "Distribution functions"), dots)
+      do.call(graphics::plot, args)
+      graphics::lines(grid, pgl(grid, est), lwd = 2)
+    })
   invisible(x)
 }
 
+# ---- residuals, fitted values, simulation, prediction ------------------------
+
 #' @rdname glfit-methods
 #' @export
-quantile.glfit <- function(x, probs = c(0.25, 0.5, 0.75), ...) {
-  stats::setNames(qgl(probs, x$estimate),
-                  paste0(format(100 * probs, trim = TRUE, digits = 7), "%"))
+residuals.glfit <- function(object, ...) {
+  x <- object$data
+  est <- object$estimate
+  # The upper half through the upper tail, which keeps its digits there.
+  up <- !is.na(x) & x > est[["med"]]
+  r <- stats::qnorm(pgl(x, est))
+  r[up] <- stats::qnorm(pgl(x[up], est, lower.tail = FALSE), lower.tail = FALSE)
+  r
 }
 
 #' @rdname glfit-methods
 #' @export
-predict.glfit <- function(object, newdata = c(0.25, 0.5, 0.75), p = newdata, ...) {
-  qgl(p, object$estimate)
+fitted.glfit <- function(object, ...) {
+  n <- length(object$data)
+  qgl((seq_len(n) - 0.5) / n, object$estimate)
+}
+
+#' @rdname glfit-methods
+#' @export
+simulate.glfit <- function(object, nsim = 1, seed = NULL, ...) {
+  if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 || nsim != round(nsim)) {
+    stop("'nsim' must be a single whole number >= 1", call. = FALSE)
+  }
+  # The seed handling of stats::simulate methods.
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  if (is.null(seed)) {
+    rng_state <- get(".Random.seed", envir = globalenv())
+  } else {
+    old <- get(".Random.seed", envir = globalenv())
+    set.seed(seed)
+    rng_state <- structure(seed, kind = as.list(RNGkind()))
+    on.exit(assign(".Random.seed", old, envir = globalenv()))
+  }
+  n <- length(object$data)
+  sims <- matrix(rgl(n * nsim, object$estimate), n, nsim)
+  out <- as.data.frame(sims)
+  names(out) <- paste0("sim_", seq_len(nsim))
+  attr(out, "seed") <- rng_state
+  out
+}
+
+# Names of quantiles as stats::quantile() gives them.
+.pct_label <- function(probs) {
+  if (!length(probs)) return(character(0))
+  lab <- paste0(formatC(100 * probs, format = "fg", width = 1,
+                        digits = max(2L, getOption("digits"))), "%")
+  lab[is.na(probs)] <- ""
+  lab
+}
+
+.check_probs <- function(probs) {
+  if (!is.numeric(probs)) stop("'probs' must be numeric", call. = FALSE)
+  eps <- 100 * .Machine$double.eps
+  if (any(!is.na(probs) & (probs < -eps | probs > 1 + eps))) {
+    stop("'probs' outside [0,1]", call. = FALSE)
+  }
+  pmin(pmax(as.double(probs), 0), 1)
+}
+
+#' @rdname glfit-methods
+#' @export
+quantile.glfit <- function(x, probs = c(0.25, 0.5, 0.75), names = TRUE, ...) {
+  probs <- .check_probs(probs)
+  q <- if (length(probs)) qgl(probs, x$estimate) else numeric(0)
+  if (isTRUE(names)) names(q) <- .pct_label(probs)
+  q
+}
+
+#' @rdname glfit-methods
+#' @export
+predict.glfit <- function(object, newdata, type = c("quantile", "cdf", "density"), ...) {
+  type <- match.arg(type)
+  if (missing(newdata) || is.null(newdata)) {
+    n <- length(object$data)
+    v <- if (type == "quantile") (seq_len(n) - 0.5) / n else object$data
+  } else {
+    v <- newdata
+    if (is.data.frame(v)) {
+      if (ncol(v) != 1L) {
+        stop("'newdata' must be a numeric vector or a data frame with one column", call. = FALSE)
+      }
+      v <- v[[1L]]
+    }
+    if (!is.numeric(v) || !is.null(dim(v))) {
+      stop("'newdata' must be a numeric vector or a data frame with one column", call. = FALSE)
+    }
+  }
+  est <- object$estimate
+  switch(type,
+    quantile = quantile.glfit(object, v),
+    cdf = stats::setNames(pgl(as.double(v), est), names(v)),
+    density = stats::setNames(dgl(as.double(v), est), names(v)))
 }

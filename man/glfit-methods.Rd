@@ -9,8 +9,10 @@
 \alias{vcov.glfit}
 \alias{logLik.glfit}
 \alias{nobs.glfit}
-\alias{confint.glfit}
 \alias{plot.glfit}
+\alias{residuals.glfit}
+\alias{fitted.glfit}
+\alias{simulate.glfit}
 \alias{quantile.glfit}
 \alias{predict.glfit}
 \title{Methods for generalized lambda fits}
@@ -29,68 +31,78 @@
 
 \method{nobs}{glfit}(object, ...)
 
-\method{confint}{glfit}(
-  object,
-  parm,
-  level = 0.95,
-  method = c("wald", "boot"),
-  R = 999L,
-  parallel = c("no", "multicore", "snow"),
-  ncpus = 2L,
-  ...
-)
+\method{plot}{glfit}(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...)
 
-\method{plot}{glfit}(x, which = 1:2, ...)
+\method{residuals}{glfit}(object, ...)
 
-\method{quantile}{glfit}(x, probs = c(0.25, 0.5, 0.75), ...)
+\method{fitted}{glfit}(object, ...)
 
-\method{predict}{glfit}(object, newdata = c(0.25, 0.5, 0.75), p = newdata, ...)
+\method{simulate}{glfit}(object, nsim = 1, seed = NULL, ...)
+
+\method{quantile}{glfit}(x, probs = c(0.25, 0.5, 0.75), names = TRUE, ...)
+
+\method{predict}{glfit}(object, newdata, type = c("quantile", "cdf", "density"), ...)
 }
 \arguments{
 \item{x, object}{a \code{"glfit"} object.}
 
 \item{digits}{number of significant digits to print.}
 
-\item{...}{further arguments, passed to \code{\link[graphics:hist]{graphics::hist()}} and
-\code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}, ignored elsewhere.}
+\item{...}{further arguments: for \code{plot()}, graphical arguments passed to
+every panel (\code{main}, \code{xlab}, \code{ylim}, \code{col}, \code{pch}, ...; \code{breaks} and
+\code{border} to the histogram, whose \code{col} fills the bars); ignored
+elsewhere.}
 
-\item{parm}{parameters for the intervals: names or indices of \code{med},
-\code{iqr}, \code{chi}, \code{xi}; all by default.}
+\item{which}{the panels of \code{plot()}, any of \code{"hist"} (a histogram with
+the fitted density), \code{"qq"} (a Q-Q plot of the sorted data against the
+fitted quantiles at \eqn{(i - 1/2)/n}), \code{"pp"} (a P-P plot: the fitted
+distribution function at the sorted data against \eqn{(i - 1/2)/n})
+and \code{"cdf"} (the empirical and the fitted distribution functions), or
+their numbers 1 to 4; all four by default, in a 2 by 2 layout.}
 
-\item{level}{confidence level.}
+\item{log}{logarithmic axes, as \code{\link[graphics:plot.default]{graphics::plot.default()}} takes them:
+\code{""}, \code{"x"}, \code{"y"} or \code{"xy"} (the data must then be positive). The Q-Q
+and distribution-function panels take it as it is; the histogram takes
+only its \code{"x"} (bins of equal width on the log scale; the density axis
+stays linear); the P-P panel ignores it. For heavy tails, \code{log = "xy"}
+spreads the Q-Q panel over the whole sample. Without log axes the Q-Q
+panel is limited to the range of the data: fitted quantiles beyond it
+(the far tails of a heavy-tailed fit) are drawn at its edge as
+triangles.}
 
-\item{method}{\code{"wald"} (default): estimate plus or minus a normal quantile
-times the standard error (not available for \code{"quantile"} and \code{"lmom"}
-fits); \code{"boot"}: percentile intervals from \code{R} refits by the same
-method to resamples of the data.}
+\item{nsim, seed}{for \code{\link[=simulate]{simulate()}}: the number of simulated samples, each
+of the size of the data, and the seed, as \code{\link[stats:simulate]{stats::simulate()}} takes it.}
 
-\item{R}{number of bootstrap resamples.}
+\item{probs}{probabilities for the fitted quantiles, in \eqn{[0, 1]};
+\code{numeric(0)} gives a named empty vector.}
 
-\item{parallel}{\code{"no"} (default), \code{"multicore"} (forked workers of
-\code{\link[parallel:mclapply]{parallel::mclapply()}}, not on Windows) or \code{"snow"} (a local cluster
-of \code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}}), for the bootstrap refits.}
+\item{names}{logical: name the quantiles as \code{\link[stats:quantile]{stats::quantile()}} does.}
 
-\item{ncpus}{number of workers for \code{parallel}.}
+\item{newdata}{for \code{\link[=predict]{predict()}}: probabilities (\code{type = "quantile"}) or
+values (\code{"cdf"}, \code{"density"}), a numeric vector or a data frame with
+one column. Missing, the plotting positions \eqn{(i - 1/2)/n} for
+quantiles and the observations otherwise.}
 
-\item{which}{plots to draw: 1, a histogram with the fitted density; 2, a
-Q-Q plot of the sorted data against the fitted quantiles at
-\eqn{(i - 1/2)/n}.}
-
-\item{probs, p}{probabilities for the fitted quantiles.}
-
-\item{newdata}{probabilities at which \code{\link[=predict]{predict()}} gives fitted quantiles
-(as \code{p}).}
+\item{type}{for \code{\link[=predict]{predict()}}: the fitted quantiles (default), distribution
+function or density at \code{newdata}.}
 }
 \value{
 \code{coef()}: the named estimates \code{med}, \code{iqr}, \code{chi}, \code{xi}, which
 \code{\link[=qgl]{qgl()}}, \code{\link[=pgl]{pgl()}}, \code{\link[=dgl]{dgl()}}, \code{\link[=qdgl]{qdgl()}} and \code{\link[=rgl]{rgl()}} take as their \code{med}
 argument. \code{vcov()}: their covariance matrix (\code{NA} where there is no
 standard error). \code{logLik()}: a \code{"logLik"} object with 4 degrees of
-freedom. \code{nobs()}: the number of observations used. \code{confint()}: a
-matrix of lower and upper limits. \code{quantile()}, \code{predict()}: the fitted
-quantiles. \code{summary()}: an object printed as a table of estimates and
-standard errors with the log-likelihood, AIC, BIC, method and
-convergence.
+freedom. \code{nobs()}: the number of observations used. \code{quantile()},
+\code{predict()}: the fitted quantiles (named as \code{\link[stats:quantile]{stats::quantile()}} names
+them), distribution function or density. \code{residuals()}: the quantile
+residuals \code{qnorm(pgl(x, coef(fit)))} of the observations in the order
+the fit keeps them (sorted, except for \code{"quantile"} fits, which keep the
+order of the data), standard normal under the fitted law. \code{fitted()}:
+the fitted quantiles at \eqn{(i - 1/2)/n}, the order statistics they
+estimate. \code{simulate()}: a data frame of \code{nsim} samples from the fitted
+law, with attribute \code{"seed"} as \code{\link[stats:simulate]{stats::simulate()}} gives it. \code{plot()}:
+\code{x}, invisibly. \code{summary()}: an object printed as a table of estimates
+and standard errors with the log-likelihood, AIC, BIC, method and
+convergence. See \code{\link[=confint.glfit]{confint.glfit()}} for the intervals.
 }
 \description{
 Methods for objects of class \code{"glfit"} returned by \code{\link[=fitgl]{fitgl()}}.
@@ -101,8 +113,11 @@ fit <- fitgl(rgl(300, 0, 1, 0.3, 0.45))
 coef(fit)
 vcov(fit)
 c(AIC(fit), BIC(fit))
-confint(fit, c("chi", "xi"))
-\donttest{confint(fitgl(rgl(100), "quantile"), method = "boot", R = 50)}
 quantile(fit, c(0.05, 0.5, 0.95))
+predict(fit, data.frame(p = c(0.1, 0.9)))
+predict(fit, c(-1, 0, 1), type = "cdf")
+head(residuals(fit))
+head(simulate(fit, nsim = 2, seed = 1))
 plot(fit)
+plot(fitgl(rivers), which = c("qq", "cdf"), log = "xy", main = "rivers", col = "blue")
 }

@@ -219,17 +219,25 @@ test_that("the glfit methods", {
   expect_equal(nobs(f), 400L)
   ci <- confint(f)
   expect_equal(dimnames(ci), list(names(coef(f)), c("2.5 %", "97.5 %")))
-  expect_equal(rowMeans(ci), coef(f))
-  expect_equal(confint(f, "xi", level = 0.9)[1, ], coef(f)[["xi"]] + c(-1, 1) * qnorm(0.95) * f$sd[["xi"]],
+  expect_true(all(ci[, 1] < coef(f) & coef(f) < ci[, 2]))
+  # Wald limits on the unconstrained scale: symmetric for med, on the
+  # logit scale for xi
+  ci <- confint(f, method = "wald")
+  expect_equal(ci[1, ], coef(f)[["med"]] + c(-1, 1) * qnorm(0.975) * f$sd[["med"]],
+               ignore_attr = TRUE)
+  xi <- coef(f)[["xi"]]
+  expect_equal(confint(f, "xi", level = 0.9, method = "wald")[1, ],
+               plogis(qlogis(xi) + c(-1, 1) * qnorm(0.95) * f$sd[["xi"]] / (xi * (1 - xi))),
                ignore_attr = TRUE)
   expect_equal(quantile(f, c(0.1, 0.9)), c(`10%` = qgl(0.1, coef(f)), `90%` = qgl(0.9, coef(f))))
-  expect_equal(predict(f, c(0.1, 0.9)), qgl(c(0.1, 0.9), coef(f)))
+  expect_equal(predict(f, c(0.1, 0.9)), qgl(c(0.1, 0.9), coef(f)), ignore_attr = TRUE)
   expect_output(print(summary(f)), "log-likelihood = .*AIC = .*BIC = ")
   expect_output(print(summary(f)), "Search: converged")
   q <- fitgl(x, "quantile")
   expect_true(is.na(q$sd[["chi"]]))
   expect_equal(as.double(logLik(q)), sum(dgl(x, coef(q), log = TRUE)))
-  expect_warning(confint(q), "^no standard errors for a quantile fit; use method = \"boot\"$")
+  expect_warning(confint(q, method = "wald"),
+                 "^no standard errors for a quantile fit; use method = \"boot\"$")
   b <- withr::with_seed(1, confint(q, method = "boot", R = 40))
   expect_true(all(b[, 1] < coef(q) & coef(q) < b[, 2]))
   pdf(NULL)

@@ -1,0 +1,544 @@
+# Confidence intervals for generalized lambda fits: profile likelihood,
+# Wald on the unconstrained scale, and the bootstrap, whose replicates are
+# warm-started refits that run serially or through the future framework
+# with the same results.
+
+.PAR_NAMES <- c("med", "iqr", "chi", "xi")
+
+# ---- argument checks --------------------------------------------------------
+
+.check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || !(level > 0 && level < 1)) {
+    stop("'level' must be a single number in (0, 1)", call. = FALSE)
+  }
+  as.double(level)
+}
+
+.check_R <- function(R, min = 2L) {
+  if (!is.numeric(R) || length(R) != 1L || is.na(R) || !is.finite(R) || R != round(R) ||
+      R < min || R > .Machine$integer.max) {
+    stop(sprintf("'R' must be a single whole number >= %d", min), call. = FALSE)
+  }
+  as.integer(R)
+}
+
+.check_parm <- function(parm) {
+  if (is.numeric(parm) && length(parm) && !anyNA(parm) && all(parm %in% 1:4)) {
+    return(.PAR_NAMES[parm])
+  }
+  if (is.character(parm) && length(parm) && all(parm %in% .PAR_NAMES)) return(parm)
+  stop("'parm' must name or index the parameters med, iqr, chi, xi", call. = FALSE)
+}
+
+.pct_names <- function(a) {
+  paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%")
+}
+
+# ---- the sample of a fit ------------------------------------------------------
+
+# The observations of a fit sorted, with their weights (NULL when unweighted).
+.fit_sample <- function(object) {
+  x <- object$data
+  w <- object$weights
+  if (is.unsorted(x)) {
+    o <- order(x)
+    x <- x[o]
+    if (!is.null(w)) w <- w[o]
+  }
+  list(xs = x, w = w)
+}
+
+.fit_mode <- function(object) if (identical(object$method, "mps")) 1L else 0L
+
+.objective <- function(xs, par, mode, w) {
+  if (is.null(w)) .fit_obj(xs, par, mode)[1L] else .fit_obj(xs, par, mode, w)[1L]
+}
+
+# Each parameter on the scale where it is unconstrained, and back; the ends
+# of the space on that scale are the limits of the refit's search.
+.z_of <- function(k, p) switch(k, p, log(p), atanh(p), stats::qlogis(p))
+.p_of <- function(k, z) switch(k, z, exp(z), tanh(z), stats::plogis(z))
+.dz_dp <- function(k, p) switch(k, 1, 1 / p, 1 / (1 - p * p), 1 / (p * (1 - p)))
+.z_edge <- function(k) c(Inf, Inf, .Z_LIM[3L], .Z_LIM[4L])[k]
+.p_edge <- function(k, s) if (s < 0) c(-Inf, 0, -1, 0)[k] else c(Inf, Inf, 1, 1)[k]
+
+# Standard errors on the unconstrained scale by the delta method; NA where
+# the fit has none.
+.se_z <- function(object) {
+  est <- unname(object$estimate)
+  sd <- unname(object$sd)
+  vapply(1:4, function(k) sd[k] * .dz_dp(k, est[k]), 0)
+}
+
+# ---- confint ------------------------------------------------------------------
+
+#' Confidence intervals for generalized lambda fits
+#'
+#' Profile-likelihood, Wald and bootstrap intervals for the parameters of a
+#' [fitgl()] fit. Every interval lies inside the parameter space: `iqr > 0`,
+#' `chi` in \eqn{[-1, 1]}, `xi` in \eqn{[0, 1]}.
+#'
+#' @param object a `"glfit"` object.
+#' @param parm parameters for the intervals: names or indices of `med`,
+#'   `iqr`, `chi`, `xi`; all by default.
+#' @param level the confidence level, a single number in (0, 1).
+#' @param method `"profile"` (the default for `"mle"` and `"mps"` fits),
+#'   `"wald"` or `"boot"` (the default, and the only method, for
+#'   `"quantile"` and `"lmom"` fits); see Details.
+#' @param R the number of bootstrap replicates, a whole number of at least 2.
+#' @param type the bootstrap interval: `"bca"` (default), the bias-corrected
+#'   and accelerated percentile interval, or `"perc"`, the plain percentile
+#'   interval.
+#' @param parametric logical: draw the bootstrap samples from the fitted law
+#'   (`TRUE`) instead of resampling the data (`FALSE`, default).
+#' @param parallel,ncpus `"no"` (default): the replicates run through
+#'   [future.apply::future_lapply()] when future.apply is installed, on the
+#'   workers that the user's [future::plan()] sets, and serially otherwise;
+#'   `"multicore"` or `"snow"` run them on `ncpus` workers of
+#'   [parallel::mclapply()] or of a local [parallel::makePSOCKcluster()]
+#'   instead. The intervals are the same in every case.
+#' @param ... unused.
+#'
+#' @details
+#' \describe{
+#' \item{`"profile"`}{For each parameter, the values at which the profile of
+#'   the objective (the log-likelihood of `"mle"` fits, the sum of log
+#'   spacings of `"mps"` fits), maximised over the other three parameters,
+#'   falls half the `level` quantile of the chi-squared law with one
+#'   degree of freedom below its maximum, as `confint()` gives
+#'   them for `glm` fits. Each profile point is a refit with the parameter
+#'   held fixed, started from the neighbouring point; the crossing is found
+#'   by a bracketed root search on the unconstrained scale of the parameter
+#'   (`log(iqr)`, `atanh(chi)`, `logit(xi)`). Where the profile stays above
+#'   the level up to the edge of the space, the interval ends there (for
+#'   example at `xi = 1`). A fit that did not converge is profiled from its
+#'   best point; the profile needs no standard errors.}
+#' \item{`"wald"`}{The estimate plus or minus a normal quantile times the
+#'   standard error on the unconstrained scale (delta method), mapped back,
+#'   so the interval of `iqr` is positive and those of `chi` and `xi` stay
+#'   in \eqn{(-1, 1)} and \eqn{(0, 1)}. Not available for `"quantile"` and
+#'   `"lmom"` fits, nor where the fit has no standard errors (a warning
+#'   says so and the limits are `NA`).}
+#' \item{`"boot"`}{From `R` replicates of the fit: the fit's own method
+#'   applied to resamples of the data (or to samples from the fitted law,
+#'   `parametric = TRUE`), each refit started from the fit's estimate.
+#'   `type = "bca"` corrects the percentiles for the bias and skewness of
+#'   the replicates (Efron 1987), with the acceleration from a jackknife
+#'   (leave-one-out up to 200 observations, 200 interleaved groups of the
+#'   sorted sample above); `type = "perc"` takes them as they are. A
+#'   weighted fit is resampled by drawing counts in proportion to its
+#'   weights. A refit that stops short of convergence keeps its best point;
+#'   replicates whose refit fails (an error, or no finite objective) are
+#'   left out and counted in `attr(, "failed")`, and a warning gives their
+#'   number when they are more than one in a hundred.}
+#' }
+#'
+#' @section Reproducibility and parallel runs:
+#' Every replicate draws its sample from a random-number stream of its own
+#' (L'Ecuyer-CMRG streams, as [parallel::nextRNGStream()] makes them),
+#' seeded from one draw of the user's generator, so a call after
+#' [set.seed()] gives the same intervals serially and on any number of
+#' workers. With future.apply installed, `future::plan(multisession,
+#' workers = 4)` (or any other plan: a cluster of machines, a batch
+#' scheduler) runs the replicates there. Progress is reported through
+#' progressr when a handler is set, for example with
+#' `progressr::with_progress(confint(fit, method = "boot"))`.
+#'
+#' @section Support ends at the sample extremes:
+#' Where the maximum of an `"mle"` or `"mps"` fit puts an end of the support
+#' on the smallest or the largest observation (`fit$boundary` other than
+#' `"none"`), the objective is not smooth there, and two kinds of interval
+#' are unreliable for every parameter: the Wald intervals, which rest on its
+#' curvature, and the bootstrap intervals, whose replicates keep that end at
+#' the same observation whenever their sample holds it (the bootstrap of a
+#' support end fails as it does for the maximum of a uniform sample), so
+#' that they come out far too short. `method = "wald"` and `method = "boot"`
+#' then give profile intervals, with a message saying so: the profile
+#' honours the constraint in every refit.
+#'
+#' @return A matrix with one row per parameter and columns for the lower and
+#'   upper limits, labelled by their percentages as [stats::confint()] does.
+#'   Bootstrap intervals carry `attr(, "failed")`, the number of failed
+#'   replicates.
+#' @references
+#' Efron, B. (1987). Better bootstrap confidence intervals. *Journal of the
+#' American Statistical Association*, 82, 171-185.
+#'
+#' Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
+#' profile-likelihood-based confidence intervals. *Applied Statistics*, 37,
+#' 87-94.
+#' @seealso [fitgl()], [glgof()].
+#' @examples
+#' fit <- fitgl(precip)
+#' confint(fit)
+#' confint(fit, method = "wald")
+#' set.seed(1)
+#' confint(fit, "xi", method = "boot", R = 199, type = "perc")
+#' \donttest{
+#' set.seed(1)
+#' confint(fitgl(precip, "quantile"), R = 199)
+#' }
+#' @export
+confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wald", "boot"),
+                          R = 999L, type = c("bca", "perc"), parametric = FALSE,
+                          parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
+  closed_form <- !(object$method %in% c("mle", "mps"))
+  method <- if (missing(method) && closed_form) "boot" else match.arg(method)
+  type <- match.arg(type)
+  parallel <- match.arg(parallel)
+  level <- .check_level(level)
+  parm <- if (missing(parm)) .PAR_NAMES else .check_parm(parm)
+  a <- (1 - level) / 2
+  if (method == "profile" && closed_form) {
+    stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
+                 object$method), call. = FALSE)
+  }
+  exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
+  if (!exact && method != "wald") {
+    stop(sprintf("%s intervals need the exact observations of the fit; use method = \"wald\"",
+                 if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
+  }
+  boundary <- object$boundary %||% "none"
+  if (method != "profile" && boundary != "none" && exact && !closed_form) {
+    message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: %s ",
+                           "intervals are unreliable there; profile intervals are given"),
+                    switch(boundary, lower = "lower end", upper = "upper end", both = "two ends"),
+                    switch(boundary, lower = "minimum", upper = "maximum", both = "extremes"),
+                    if (method == "wald") "Wald" else "bootstrap"))
+    method <- "profile"
+  }
+  k <- match(parm, .PAR_NAMES)
+  ci <- switch(method,
+    wald = .wald_ci(object, k, level),
+    profile = .profile_ci(object, k, level),
+    boot = {
+      R <- .check_R(R)
+      b <- .boot_replicates(object, R, parametric = parametric, parallel = parallel,
+                            ncpus = ncpus)
+      out <- .boot_ci(object, b, k, level, type, parametric, parallel, ncpus)
+      attr(out, "failed") <- attr(b, "failed")
+      out
+    })
+  dimnames(ci) <- list(parm, .pct_names(a))
+  ci
+}
+
+.wald_ci <- function(object, k, level) {
+  q <- stats::qnorm(1 - (1 - level) / 2)
+  est <- unname(object$estimate)
+  se <- .se_z(object)
+  if (all(is.na(se[k]))) {
+    alt <- if (object$method %in% c("mle", "mps")) "\"profile\" or \"boot\"" else "\"boot\""
+    warning(sprintf("no standard errors for a %s fit; use method = %s", object$method, alt),
+            call. = FALSE)
+  }
+  t(vapply(k, function(j) {
+    z <- .z_of(j, est[j])
+    .p_of(j, z + c(-1, 1) * q * se[j])
+  }, c(0, 0)))
+}
+
+# ---- profile ----------------------------------------------------------------
+
+# A start for a refit with parameter k at value v, from par: where the
+# support of that point leaves out an observation, the tails are made
+# heavier (or the scale wider when xi is the one held) until it holds them.
+.feasible_start <- function(xs, par, k, v, mode, w) {
+  par[k] <- v
+  for (i in 1:60) {
+    if (is.finite(.objective(xs, par, mode, w))) return(par)
+    if (k != 4L) par[4L] <- par[4L] + 0.1 * (1 - par[4L]) else par[2L] <- par[2L] * 1.25
+  }
+  par
+}
+
+.profile_ci <- function(object, k, level) {
+  s <- .fit_sample(object)
+  xs <- s$xs
+  w <- s$w
+  mode <- .fit_mode(object)
+  est <- unname(object$estimate)
+  # The top of the profile: the estimate, or a better point nearby when the
+  # fit stopped short of the maximum.
+  top <- .fit_local(xs, est, mode, weights = w)
+  lmax <- .objective(xs, est, mode, w)
+  if (isTRUE(top$value > lmax)) {
+    est <- top$par
+    lmax <- top$value
+  }
+  if (!is.finite(lmax)) {
+    stop("the objective is not finite at the estimate: no profile; use method = \"boot\"",
+         call. = FALSE)
+  }
+  cut <- lmax - stats::qchisq(level, 1) / 2
+  se <- .se_z(object)
+  fallback <- c(0.1 * est[2L], 0.1, 0.1, 0.2)
+  t(vapply(k, function(j) {
+    h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
+    c(.profile_end(xs, w, mode, est, j, -1, h, lmax, cut),
+      .profile_end(xs, w, mode, est, j, 1, h, lmax, cut))
+  }, c(0, 0)))
+}
+
+# One end of the profile interval of parameter j in direction s: steps out
+# on the unconstrained scale from the estimate until the profile falls
+# below the cut, then finds the crossing by regula falsi (Illinois), with
+# bisection where the profile is -Inf (no shape holds the sample).
+.profile_end <- function(xs, w, mode, est, j, s, h, lmax, cut) {
+  z0 <- .z_of(j, est[j])
+  edge <- .z_edge(j)
+  prof <- function(z, from) {
+    v <- .p_of(j, z)
+    fixed <- replace(logical(4L), j, TRUE)
+    start <- .feasible_start(xs, from, j, v, mode, w)
+    r <- .fit_local(xs, start, mode, fixed = fixed, weights = w)
+    val <- if (is.finite(r$value)) r$value else -Inf
+    list(z = z, f = val - cut, par = if (is.finite(r$value)) r$par else from)
+  }
+  lo <- list(z = z0, f = lmax - cut, par = est)
+  step <- sqrt(2 * (lmax - cut)) * h
+  hi <- NULL
+  for (i in 1:60) {
+    z <- lo$z + s * step
+    at_edge <- s * z >= edge
+    if (at_edge) z <- s * edge
+    e <- prof(z, lo$par)
+    if (e$f < 0) {
+      hi <- e
+      break
+    }
+    if (at_edge) return(.p_edge(j, s))
+    lo <- e
+    step <- step * 1.6
+  }
+  if (is.null(hi)) return(.p_edge(j, s))
+  tol <- 1e-7 * h
+  fl <- lo$f
+  fh <- hi$f
+  last <- 0L
+  for (i in 1:80) {
+    if (abs(hi$z - lo$z) < tol) break
+    z <- if (is.finite(fh)) lo$z - fl * (hi$z - lo$z) / (fh - fl) else (lo$z + hi$z) / 2
+    if (!(z > min(lo$z, hi$z) && z < max(lo$z, hi$z))) z <- (lo$z + hi$z) / 2
+    e <- prof(z, lo$par)
+    if (abs(e$f) < 1e-10) return(.p_of(j, z))
+    if (e$f > 0) {
+      lo <- e
+      fl <- e$f
+      if (last == 1L) fh <- fh / 2
+      last <- 1L
+    } else {
+      hi <- e
+      fh <- e$f
+      if (last == -1L) fl <- fl / 2
+      last <- -1L
+    }
+  }
+  z <- if (is.finite(hi$f)) lo$z - lo$f * (hi$z - lo$z) / (hi$f - lo$f) else lo$z
+  .p_of(j, z)
+}
+
+# ---- bootstrap ------------------------------------------------------------------
+
+# R L'Ecuyer-CMRG streams for the replicates, seeded by one draw from the
+# user's generator, whose kind and state are left as they were but for
+# that draw.
+.replicate_seeds <- function(R) {
+  s <- sample.int(.Machine$integer.max, 1L)
+  kind <- RNGkind()
+  old <- get(".Random.seed", envir = globalenv())
+  on.exit({
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    assign(".Random.seed", old, envir = globalenv())
+  })
+  set.seed(s, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+  seed <- get(".Random.seed", envir = globalenv())
+  seeds <- vector("list", R)
+  for (i in seq_len(R)) {
+    seed <- parallel::nextRNGStream(seed)
+    seeds[[i]] <- seed
+  }
+  seeds
+}
+
+# Runs FUN(i) for i in 1..n, serially, through future.apply, or through the
+# parallel package; results in task order.  With seeds, task i runs with
+# .Random.seed set to seeds[[i]] wherever it runs.
+.run_tasks <- function(n, FUN, seeds = NULL, parallel = "no", ncpus = 2L) {
+  task <- function(i) {
+    if (!is.null(seeds)) assign(".Random.seed", seeds[[i]], envir = globalenv())
+    FUN(i)
+  }
+  if (!is.null(seeds) && exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    old <- get(".Random.seed", envir = globalenv())
+    kind <- RNGkind()
+    on.exit({
+      RNGkind(kind[1L], kind[2L], kind[3L])
+      assign(".Random.seed", old, envir = globalenv())
+    })
+  }
+  if (parallel == "multicore" && .Platform$OS.type != "windows") {
+    return(parallel::mclapply(seq_len(n), task, mc.cores = ncpus))
+  }
+  if (parallel == "snow") {
+    cl <- parallel::makePSOCKcluster(ncpus)
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+    parallel::clusterCall(cl, function(lib) {
+      .libPaths(lib)
+      loadNamespace("varkon")
+      NULL
+    }, .libPaths())
+    return(parallel::parLapply(cl, seq_len(n), task))
+  }
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = n)
+  } else {
+    function(...) NULL
+  }
+  step <- function(i) {
+    r <- task(i)
+    progress()
+    r
+  }
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(seq_len(n), step, future.seed = if (is.null(seeds)) FALSE else seeds,
+                                future.packages = "varkon")
+  } else {
+    lapply(seq_len(n), step)
+  }
+}
+
+# A refit of object to the sorted sample xs with weights w (NULL: none),
+# by the object's method, the iterative ones started from its estimate:
+# the estimate, or NULL when the refit fails.
+.refit <- function(object, xs, w) {
+  est <- unname(object$estimate)
+  switch(object$method,
+    mle = , mps = {
+      # A refit that stops short of convergence keeps its best point (typically
+      # against the edge of the shapes whose support holds the sample, where
+      # dropping it would bias the replicates); only a refit without a finite
+      # objective fails.
+      r <- .fit_local(xs, est, .fit_mode(object), weights = w)
+      if (is.finite(r$value) && all(is.finite(r$par))) r$par
+    },
+    quantile = {
+      e <- if (is.null(w)) .fit_quantile(xs, object$type) else .fit_quantile(xs, object$type, w)
+      e$estimate
+    },
+    lmom = {
+      e <- if (is.null(w)) .fit_lmom(xs) else .fit_lmom(xs, w)
+      e$estimate
+    },
+    stop(sprintf("no refit for a %s fit", object$method), call. = FALSE))
+}
+
+# The fit of a replicate, with what the methods need of it.
+.replicate_fit <- function(object, par, xs, w) {
+  structure(list(estimate = stats::setNames(as.double(par), .PAR_NAMES), data = xs,
+                 weights = w, n = length(xs), method = object$method, type = object$type,
+                 convergence = 0L, boundary = "none"),
+            class = "glfit")
+}
+
+# A bootstrap sample of object: resampled from its data (with weights:
+# counts drawn in proportion to the weights), or drawn from the fitted law.
+.boot_sample <- function(object, xs, w, parametric) {
+  n <- length(xs)
+  if (parametric) {
+    m <- if (is.null(w)) n else if (all(w == round(w))) round(sum(w)) else n
+    return(list(xs = sort(rgl(m, unname(object$estimate))), w = NULL))
+  }
+  if (is.null(w)) return(list(xs = xs[sort.int(sample.int(n, n, replace = TRUE))], w = NULL))
+  m <- if (all(w == round(w))) round(sum(w)) else n
+  cnt <- as.vector(stats::rmultinom(1L, m, w))
+  keep <- cnt > 0
+  list(xs = xs[keep], w = cnt[keep] * (sum(w) / m))
+}
+
+# The statistic over R bootstrap replicates of a fit: a matrix with one row
+# per replicate and one column per value of statistic(fit), which is given
+# the refitted "glfit" of the replicate (estimate, data, weights, method).
+# Failed refits give rows of NA, counted in attr(, "failed"), with a
+# warning when they are more than 1%.  The resample and the refit can be
+# replaced (for other kinds of data) by functions of (object) giving
+# list(xs, w) and of (object, sample) giving the fit or NULL.
+.boot_replicates <- function(object, R, statistic = coef, parametric = FALSE,
+                             parallel = "no", ncpus = 2L, resample = NULL, refit = NULL) {
+  R <- .check_R(R, 1L)
+  t0 <- statistic(object)
+  k <- length(t0)
+  if (is.null(resample)) {
+    s <- .fit_sample(object)
+    resample <- function(object) .boot_sample(object, s$xs, s$w, parametric)
+  }
+  draw <- resample
+  fit_one <- refit %||% function(object, smp) {
+    par <- .refit(object, smp$xs, smp$w)
+    if (!is.null(par)) .replicate_fit(object, par, smp$xs, smp$w)
+  }
+  one <- function(i) {
+    tryCatch({
+      smp <- draw(object)
+      f <- suppressWarnings(fit_one(object, smp))
+      v <- if (is.null(f)) NULL else as.double(statistic(f))
+      if (length(v) == k && !anyNA(v)) v
+    }, error = function(e) NULL)
+  }
+  seeds <- .replicate_seeds(R)
+  res <- .run_tasks(R, one, seeds, parallel, ncpus)
+  failed <- vapply(res, is.null, TRUE)
+  b <- matrix(NA_real_, R, k, dimnames = list(NULL, names(t0)))
+  if (any(!failed)) b[!failed, ] <- do.call(rbind, res[!failed])
+  nf <- sum(failed)
+  if (nf > 0.01 * R) {
+    warning(sprintf("%d of %d bootstrap refits failed and are left out", nf, R), call. = FALSE)
+  }
+  attr(b, "failed") <- nf
+  b
+}
+
+# Jackknife values of the estimate: leave-one-out up to 200 observations,
+# 200 interleaved groups of the sorted sample above.
+.jackknife <- function(object, parallel, ncpus) {
+  s <- .fit_sample(object)
+  n <- length(s$xs)
+  g <- min(n, 200L)
+  group <- (seq_len(n) - 1L) %% g + 1L
+  one <- function(i) {
+    keep <- group != i
+    w <- if (is.null(s$w)) NULL else s$w[keep]
+    tryCatch(suppressWarnings(.refit(object, s$xs[keep], w)), error = function(e) NULL)
+  }
+  res <- .run_tasks(g, one, NULL, parallel, ncpus)
+  ok <- !vapply(res, is.null, TRUE)
+  if (!any(ok)) return(NULL)
+  do.call(rbind, res[ok])
+}
+
+.boot_ci <- function(object, b, k, level, type, parametric, parallel, ncpus) {
+  a <- (1 - level) / 2
+  probs <- matrix(c(a, 1 - a), length(k), 2L, byrow = TRUE)
+  if (type == "bca") {
+    est <- unname(object$estimate)
+    jk <- .jackknife(object, parallel, ncpus)
+    zq <- stats::qnorm(c(a, 1 - a))
+    for (i in seq_along(k)) {
+      j <- k[i]
+      bj <- b[, j][!is.na(b[, j])]
+      if (!length(bj)) next
+      m <- length(bj)
+      p0 <- (sum(bj < est[j]) + sum(bj == est[j]) / 2) / m
+      z0 <- stats::qnorm(min(max(p0, 1 / (m + 1)), m / (m + 1)))
+      acc <- 0
+      if (!is.null(jk)) {
+        d <- mean(jk[, j]) - jk[, j]
+        if (sum(d^2) > 0) acc <- sum(d^3) / (6 * sum(d^2)^1.5)
+      }
+      probs[i, ] <- stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq)))
+    }
+  }
+  t(vapply(seq_along(k), function(i) {
+    stats::quantile(b[, k[i]], probs[i, ], na.rm = TRUE, names = FALSE)
+  }, c(0, 0)))
+}
