@@ -1,8 +1,479 @@
 # Censored, interval, rounded and truncated samples: the likelihood of
 # what was observed, by maximum likelihood.
+#
+# Every observation becomes an interval (left, right] of the real line, an
+# exact value when left == right; an open end is -Inf or Inf.  Identical
+# rows are pooled into one with the sum of their weights, which makes a
+# rounded sample (a few hundred distinct values at most) cheap to fit.
 
 .fit_intervals <- function(x, method, start, na.rm, control, weights, rounding,
                            truncation, call) {
-  stop("censored, interval, rounded and truncated samples are not supported yet",
-       call. = FALSE)
+  d <- .interval_data(x, na.rm, weights, rounding)
+  win <- .truncation_window(truncation)
+  exact_only <- all(d$left == d$right)
+  if (method != "mle") {
+    if (exact_only && is.null(win)) {
+      # A frame of exact observations is a plain sample.
+      return(fitgl(d$left, method = method, start = start, na.rm = na.rm,
+                   control = control, weights = d$weights))
+    }
+    stop(sprintf(paste0("method = \"%s\" needs exact observations: censored, interval, ",
+                        "rounded and truncated samples are fitted by method = \"mle\""),
+                 method), call. = FALSE)
+  }
+  if (!is.null(win)) d <- .clip_to_window(d, win)
+  pooled <- .pool_rows(d$left, d$right, d$weights)
+  lik <- .interval_lik(pooled, win)
+  fit <- .fit_censored(lik, pooled, start, control)
+  fit$method <- "mle"
+  fit$type <- 7
+  fit$n <- sum(d$weights %||% rep(1, length(d$left)))
+  fit$data <- data.frame(left = ifelse(d$left == -Inf, NA_real_, d$left),
+                         right = ifelse(d$right == Inf, NA_real_, d$right))
+  fit$call <- call
+  fit$boundary <- "none"
+  fit$weights <- d$weights
+  obj <- .fit_object(fit)
+  obj$weights <- d$weights
+  obj$censored <- TRUE
+  obj$rounding <- rounding
+  obj$truncation <- if (is.null(win)) NULL else win
+  obj
+}
+
+# ---- the observations as intervals -------------------------------------------
+
+.plural <- function(n, word) sprintf("%d %s%s", n, word, if (n == 1L) "" else "s")
+
+# left and right ends (-Inf and Inf for open ends) and the weights (NULL for
+# none) of what x records.
+.interval_data <- function(x, na.rm, weights, rounding) {
+  if (inherits(x, "Surv")) {
+    if (!is.null(rounding)) stop("'rounding' applies to a numeric vector of observations, not to a Surv object", call. = FALSE)
+    d <- .surv_intervals(x)
+  } else if (is.data.frame(x)) {
+    if (!is.null(rounding)) stop("'rounding' applies to a numeric vector of observations, not to a data frame", call. = FALSE)
+    d <- .frame_intervals(x)
+  } else {
+    if (!is.numeric(x)) stop("'x' must be a numeric vector, a data frame with columns 'left' and 'right', or a Surv object", call. = FALSE)
+    x <- as.double(x)
+    d <- list(left = x, right = x, missing = is.na(x))
+    if (any(is.infinite(x))) stop(sprintf("'x' has %s", .plural(sum(is.infinite(x)), "infinite value")), call. = FALSE)
+  }
+  n <- length(d$left)
+  w <- .interval_weights(weights, n)
+  # Missing observations: only plain vectors and Surv objects have them (in
+  # a frame, NA is an open end).
+  miss <- d$missing %||% rep(FALSE, n)
+  h <- rounding
+  if (!is.null(h) && (!is.numeric(h) || !(length(h) == 1L || length(h) == n) || anyNA(h) ||
+                      any(!is.finite(h)) || any(h <= 0))) {
+    stop("'rounding' must be a positive finite number (or one per observation)", call. = FALSE)
+  }
+  if (any(miss)) {
+    k <- sum(miss)
+    if (!isTRUE(na.rm)) {
+      stop(sprintf("'x' has %s (NA or NaN); use na.rm = TRUE to remove %s",
+                   .plural(k, "missing value"), if (k == 1L) "it" else "them"), call. = FALSE)
+    }
+    warning(sprintf("removed %s (NA or NaN) from 'x'", .plural(k, "missing value")), call. = FALSE)
+    d$left <- d$left[!miss]
+    d$right <- d$right[!miss]
+    if (!is.null(w)) w <- w[!miss]
+    if (length(h) > 1L) h <- h[!miss]
+    n <- length(d$left)
+  }
+  if (!is.null(h)) {
+    d$left <- d$left - h / 2
+    d$right <- d$right + h / 2
+  }
+  if (n < 5L) stop(sprintf("'x' has %s; at least 5 are needed", .plural(n, "observation")), call. = FALSE)
+  if (!is.null(w) && sum(w > 0) < 5L) {
+    stop(sprintf("'weights' has %s; at least 5 are needed", .plural(sum(w > 0), "positive weight")), call. = FALSE)
+  }
+  list(left = d$left, right = d$right, weights = w)
+}
+
+.interval_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights)) stop("'weights' must be a numeric vector", call. = FALSE)
+  if (length(weights) != n) {
+    stop(sprintf("'weights' has length %d but there are %s", length(weights),
+                 .plural(n, "observation")), call. = FALSE)
+  }
+  w <- as.double(weights)
+  nas <- sum(is.na(w))
+  if (nas) stop(sprintf("'weights' has %s (NA or NaN)", .plural(nas, "missing value")), call. = FALSE)
+  inf <- sum(is.infinite(w))
+  if (inf) stop(sprintf("'weights' has %s", .plural(inf, "infinite value")), call. = FALSE)
+  neg <- sum(w < 0)
+  if (neg) stop(sprintf("'weights' has %s", .plural(neg, "negative value")), call. = FALSE)
+  w
+}
+
+# A frame as fitdistrplus's fitdistcens takes it: NA for an open end, left
+# == right for an exact observation.
+.frame_intervals <- function(x) {
+  if (!all(c("left", "right") %in% names(x))) {
+    stop("a data frame 'x' must have columns 'left' and 'right'", call. = FALSE)
+  }
+  l <- x[["left"]]
+  r <- x[["right"]]
+  if (!is.numeric(l) || !is.numeric(r)) stop("columns 'left' and 'right' of 'x' must be numeric", call. = FALSE)
+  l <- as.double(l)
+  r <- as.double(r)
+  both <- is.na(l) & is.na(r)
+  if (any(both)) {
+    stop(sprintf("'x' has %s with both 'left' and 'right' missing: such a row says nothing about the law; remove it",
+                 .plural(sum(both), "row")), call. = FALSE)
+  }
+  if (any(l == Inf, na.rm = TRUE)) stop(sprintf("'x' has %s with 'left' = Inf", .plural(sum(l == Inf, na.rm = TRUE), "row")), call. = FALSE)
+  if (any(r == -Inf, na.rm = TRUE)) stop(sprintf("'x' has %s with 'right' = -Inf", .plural(sum(r == -Inf, na.rm = TRUE), "row")), call. = FALSE)
+  l[is.na(l)] <- -Inf
+  r[is.na(r)] <- Inf
+  rev <- sum(l > r)
+  if (rev) stop(sprintf("'x' has %s with 'left' > 'right'", .plural(rev, "row")), call. = FALSE)
+  list(left = l, right = r)
+}
+
+# survival's Surv objects, read from their matrix and "type" attribute (the
+# survival package itself is not needed): right, left and interval
+# censoring; status 0 censored, 1 an event (exact), and for interval data 2
+# left-censored, 3 interval-censored.
+.surv_intervals <- function(x) {
+  type <- attr(x, "type")
+  m <- unclass(x)
+  if (identical(type, "right") || identical(type, "left")) {
+    t <- as.double(m[, 1L])
+    st <- m[, 2L]
+    miss <- is.na(t) | is.na(st)
+    l <- t
+    r <- t
+    cens <- !miss & st == 0
+    if (type == "right") r[cens] <- Inf else l[cens] <- -Inf
+    return(list(left = l, right = r, missing = miss))
+  }
+  if (identical(type, "interval")) {
+    t1 <- as.double(m[, 1L])
+    t2 <- as.double(m[, 2L])
+    st <- m[, 3L]
+    miss <- is.na(t1) | is.na(st) | (!is.na(st) & st == 3 & is.na(t2))
+    l <- t1
+    r <- t1
+    ok <- !miss
+    r[ok & st == 0] <- Inf
+    l[ok & st == 2] <- -Inf
+    i3 <- ok & st == 3
+    r[i3] <- t2[i3]
+    rev <- sum(l > r & ok)
+    if (rev) stop(sprintf("'x' has %s with the start of the interval after its end", .plural(rev, "observation")), call. = FALSE)
+    return(list(left = l, right = r, missing = miss))
+  }
+  stop(sprintf("Surv objects of type \"%s\" are not supported: use types \"right\", \"left\" or \"interval\"",
+               type %||% "unknown"), call. = FALSE)
+}
+
+.truncation_window <- function(truncation) {
+  if (is.null(truncation)) return(NULL)
+  tr <- truncation
+  if (!is.numeric(tr) || length(tr) != 2L || anyNA(tr) || !(tr[1L] < tr[2L])) {
+    stop("'truncation' must be c(lower, upper) with lower < upper (-Inf or Inf for an open end)",
+         call. = FALSE)
+  }
+  as.double(tr)
+}
+
+# The window truncates the law: observations must lie in it, and the ends
+# of an interval reaching beyond it are moved to its edges (the conditional
+# law puts no mass beyond them, so the likelihood is the same).
+.clip_to_window <- function(d, win) {
+  l <- d$left
+  r <- d$right
+  ex <- l == r
+  out <- ifelse(ex, l < win[1L] | l > win[2L], r <= win[1L] | l >= win[2L])
+  if (any(out)) {
+    stop(sprintf("the 'truncation' window [%s, %s] excludes %s", format(win[1L]), format(win[2L]),
+                 .plural(sum(out), "observation")), call. = FALSE)
+  }
+  d$left <- ifelse(ex, l, pmax(l, win[1L]))
+  d$right <- ifelse(ex, r, pmin(r, win[2L]))
+  d
+}
+
+# Identical rows pooled, their weights summed; zero weights dropped (they
+# add nothing to the likelihood).
+.pool_rows <- function(l, r, w) {
+  if (is.null(w)) w <- rep(1, length(l))
+  keep <- w > 0
+  l <- l[keep]
+  r <- r[keep]
+  w <- w[keep]
+  o <- order(l, r)
+  l <- l[o]
+  r <- r[o]
+  w <- w[o]
+  n <- length(l)
+  new <- c(TRUE, l[-1L] != l[-n] | r[-1L] != r[-n])
+  g <- cumsum(new)
+  list(left = l[new], right = r[new], weights = as.double(rowsum(w, g, reorder = FALSE)))
+}
+
+# ---- the likelihood ---------------------------------------------------------
+
+# The pieces that do not change with the parameters: the distinct finite
+# ends (sorted), which of them are exact observations, and the index of each
+# interval end in them (0 for an open end).
+.interval_lik <- function(pooled, win) {
+  l <- pooled$left
+  r <- pooled$right
+  w <- pooled$weights
+  ex <- l == r
+  ends <- c(l[is.finite(l)], r[is.finite(r) & !ex])
+  if (!is.null(win)) ends <- c(ends, win[is.finite(win)])
+  pts <- sort(unique(ends))
+  idx <- function(v) ifelse(is.finite(v), match(v, pts), 0L)
+  list(pts = pts,
+       ex_i = match(l[ex], pts), ex_w = w[ex],
+       lo_i = idx(l[!ex]), hi_i = idx(r[!ex]), iv_w = w[!ex],
+       win_lo = if (is.null(win)) NULL else idx(win[1L]),
+       win_hi = if (is.null(win)) NULL else idx(win[2L]),
+       total = sum(w))
+}
+
+# The standard law (med 0, iqr 1) at the points z, each on the side of the
+# median where its tail keeps its digits: p is the lower tail probability
+# below the median and the upper one above it, computed on the mirrored law
+# (chi -> -chi, z -> -z), where it is a lower tail again.  For the gradient,
+# the quantile function R and its density R' at p on that law, and their
+# derivatives in chi and xi by central differences of the closed forms.
+.tail_side <- function(z, chi, xi, deriv, dens) {
+  up <- z > 0
+  s <- ifelse(up, -1, 1)
+  p <- numeric(length(z))
+  lo <- which(!up)
+  hi <- which(up)
+  if (length(lo)) p[lo] <- pgl(z[lo], 0, 1, chi, xi)
+  if (length(hi)) p[hi] <- pgl(-z[hi], 0, 1, -chi, xi)
+  out <- list(p = p, up = up, s = s)
+  if (!deriv && !dens) return(out)
+  # Evaluate each side on its own law.
+  qside <- function(fun, pp, dc, dx) {
+    r <- numeric(length(pp))
+    if (length(lo)) r[lo] <- fun(pp[lo], 0, 1, chi + dc, xi + dx)
+    if (length(hi)) r[hi] <- fun(pp[hi], 0, 1, -chi + dc, xi + dx)
+    r
+  }
+  rp <- qside(qdgl, p, 0, 0)
+  out$rp <- rp
+  if (!deriv) return(out)
+  hc <- 1e-5 * min(1, 1 - abs(chi))
+  hx <- 1e-5 * min(xi, 1 - xi)
+  out$rc <- (qside(qgl, p, hc, 0) - qside(qgl, p, -hc, 0)) / (2 * hc)
+  out$rx <- (qside(qgl, p, 0, hx) - qside(qgl, p, 0, -hx)) / (2 * hx)
+  out$hc <- hc
+  out$hx <- hx
+  out
+}
+
+# Log-likelihood at par = c(med, iqr, chi, xi) and, with grad = TRUE, its
+# gradient.
+.interval_loglik <- function(lik, par, grad = FALSE) {
+  m <- par[1L]
+  sc <- par[2L]
+  chi <- par[3L]
+  xi <- par[4L]
+  z <- (lik$pts - m) / sc
+  ts <- .tail_side(z, chi, xi, deriv = grad, dens = length(lik$ex_i) > 0L)
+  p <- ts$p
+  # F at each end and, with the gradient, dF in (med, iqr, chi, xi).  On the
+  # mirrored side the sign of the chi derivative is carried by the mirror
+  # itself and that of xi flips with the complement.
+  val <- 0
+  g <- numeric(4L)
+  if (grad) {
+    live <- p > 0 & is.finite(ts$rp)
+    f0 <- ifelse(live, 1 / ts$rp, 0)
+    dF <- cbind(-f0 / sc, -f0 * z / sc, ifelse(live, -ts$rc * f0, 0),
+                ifelse(live, -ts$s * ts$rx * f0, 0))
+  }
+  # Probability of (a, b] from the ends' tails, and its gradient.
+  interval <- function(ia, ib) {
+    pa <- numeric(length(ia))
+    pb <- numeric(length(ib))
+    ua <- rep(FALSE, length(ia))
+    ub <- rep(TRUE, length(ib))
+    fa <- ia > 0
+    fb <- ib > 0
+    pa[fa] <- p[ia[fa]]
+    ua[fa] <- ts$up[ia[fa]]
+    pb[fb] <- p[ib[fb]]
+    ub[fb] <- ts$up[ib[fb]]
+    pr <- ifelse(!ua & !ub, pb - pa, ifelse(ua & ub, pa - pb, 1 - (pa + pb)))
+    res <- list(pr = pr)
+    if (grad) {
+      d <- matrix(0, length(ia), 4L)
+      if (any(fb)) d[fb, ] <- dF[ib[fb], , drop = FALSE]
+      if (any(fa)) d[fa, ] <- d[fa, , drop = FALSE] - dF[ia[fa], , drop = FALSE]
+      res$d <- d
+    }
+    res
+  }
+  if (length(lik$lo_i)) {
+    iv <- interval(lik$lo_i, lik$hi_i)
+    val <- val + sum(lik$iv_w * log(iv$pr))
+    if (grad) g <- g + colSums(lik$iv_w * iv$d / iv$pr)
+  }
+  if (length(lik$ex_i)) {
+    i <- lik$ex_i
+    rp <- ts$rp[i]
+    val <- val + sum(lik$ex_w * (-log(rp) - log(sc)))
+    if (grad) {
+      pi <- p[i]
+      s <- ts$s[i]
+      # log f0 = -log R'(p); its derivatives in z (through p) and in the
+      # shape at fixed z, on the side where p was computed.
+      qs <- function(fun, pp, dc, dx) {
+        r <- numeric(length(pp))
+        lo <- s > 0
+        if (any(lo)) r[lo] <- fun(pp[lo], 0, 1, chi + dc, xi + dx)
+        if (any(!lo)) r[!lo] <- fun(pp[!lo], 0, 1, -chi + dc, xi + dx)
+        r
+      }
+      du <- 1e-5 * pi
+      rpp <- (qs(qdgl, pi + du, 0, 0) - qs(qdgl, pi - du, 0, 0)) / (2 * du)
+      rpc <- (qs(qdgl, pi, ts$hc, 0) - qs(qdgl, pi, -ts$hc, 0)) / (2 * ts$hc)
+      rpx <- (qs(qdgl, pi, 0, ts$hx) - qs(qdgl, pi, 0, -ts$hx)) / (2 * ts$hx)
+      rc <- ts$rc[i]
+      rx <- ts$rx[i]
+      dz <- s * (-rpp / rp^2)
+      dc <- s * (-(rpc - rpp * rc / rp) / rp)
+      dx <- -(rpx - rpp * rx / rp) / rp
+      zi <- z[i]
+      w <- lik$ex_w
+      g <- g + c(sum(w * -dz / sc), sum(w * (-1 / sc - zi * dz / sc)), sum(w * dc), sum(w * dx))
+    }
+  }
+  if (!is.null(lik$win_lo)) {
+    tw <- interval(lik$win_lo, lik$win_hi)
+    val <- val - lik$total * log(tw$pr)
+    if (grad) g <- g - lik$total * as.double(tw$d) / tw$pr
+  }
+  if (grad) c(val, g) else val
+}
+
+# ---- the optimiser ------------------------------------------------------------
+
+# A plain sample standing for the data, for the starting values: exact
+# values, midpoints of finite intervals, the finite end of the others.
+.pseudo_sample <- function(pooled) {
+  l <- pooled$left
+  r <- pooled$right
+  v <- ifelse(is.finite(l) & is.finite(r), (l + r) / 2, ifelse(is.finite(l), l, r))
+  k <- pmax(1L, round(pooled$weights / min(pooled$weights[pooled$weights > 0])))
+  if (sum(k) > 1e5) k <- pmax(1L, round(k * 1e5 / sum(k)))
+  sort(rep(v, k))
+}
+
+.fit_censored <- function(lik, pooled, start, control) {
+  xs <- .pseudo_sample(pooled)
+  if (length(unique(xs)) < 2L) {
+    stop("'x' has no spread: the observations do not determine a scale", call. = FALSE)
+  }
+  qf <- .fit_quantile(xs, 7)
+  m0 <- qf$estimate[1L]
+  s0 <- qf$estimate[2L]
+  if (!(s0 > 0) || !is.finite(s0)) s0 <- stats::sd(xs)
+  W <- lik$total
+  cache <- new.env(parent = emptyenv())
+  at <- function(z, grad) {
+    if (identical(cache$z, z) && (cache$grad || !grad)) return(cache$val)
+    v <- .interval_loglik(lik, .from_z(z, m0, s0), grad)
+    cache$z <- z
+    cache$grad <- grad
+    cache$val <- v
+    v
+  }
+  fn <- function(z) {
+    v <- at(z, FALSE)[1L]
+    if (is.finite(v)) -v / W else Inf
+  }
+  gr <- function(z) {
+    o <- at(z, TRUE)
+    par <- .from_z(z, m0, s0)
+    jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
+    g <- -o[-1L] * jac / W
+    g[!is.finite(g)] <- 0
+    g
+  }
+  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L), control)
+  run <- function(par) {
+    z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
+    if (!is.finite(fn(z0))) return(NULL)
+    r <- stats::nlminb(z0, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
+    r$start <- par
+    r
+  }
+  # Heavier tails until every observation has positive probability: the
+  # support of the quantile fit of the stand-in sample may leave some out.
+  heavier <- function(p) {
+    for (i in 1:40) {
+      if (is.finite(.interval_loglik(lik, p))) return(p)
+      p[4L] <- p[4L] + 0.1 * (1 - p[4L])
+    }
+    NULL
+  }
+  first <- if (is.null(start)) heavier(qf$estimate) else .fit_start(start, qf)
+  starts <- list(first, c(m0, s0, 0, 0.5))
+  best <- NULL
+  for (s in starts) {
+    if (is.null(s)) next
+    r <- run(s)
+    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
+    if (!is.null(best) && best$convergence == 0L) break
+  }
+  if (is.null(best)) {
+    stop("no starting point gives every observation a positive probability", call. = FALSE)
+  }
+  par <- .from_z(best$par, m0, s0)
+  pol <- .interval_polish(lik, par)
+  conv <- if (best$convergence == 0L || isTRUE(pol$decrement < 1e-8)) 0L else 1L
+  if (conv != 0L) {
+    warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
+                    best$message), call. = FALSE)
+  }
+  list(estimate = pol$par, vcov = pol$vcov, loglik = pol$value, convergence = conv,
+       message = best$message, iterations = as.integer(best$iterations),
+       start = best$start, unbounded = FALSE)
+}
+
+# Observed information by forward differences of the gradient, and one
+# Newton step when it raises the likelihood.
+.interval_hess <- function(lik, par, g) {
+  h <- 1e-6 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
+  H <- matrix(NA_real_, 4L, 4L)
+  for (k in 1:4) {
+    e <- replace(numeric(4L), k, h[k])
+    H[, k] <- (.interval_loglik(lik, par + e, TRUE)[-1L] - g) / h[k]
+  }
+  (H + t(H)) / 2
+}
+
+.interval_polish <- function(lik, par) {
+  o <- .interval_loglik(lik, par, TRUE)
+  H <- .interval_hess(lik, par, o[-1L])
+  ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
+  V <- if (is.null(ch)) NULL else chol2inv(ch)
+  if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))
+  step <- as.double(V %*% o[-1L])
+  dec <- sum(o[-1L] * step)
+  np <- par + step
+  if (dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
+    no <- .interval_loglik(lik, np, TRUE)
+    if (is.finite(no[1L]) && no[1L] > o[1L]) {
+      par <- np
+      o <- no
+      dec <- sum(o[-1L] * (V %*% o[-1L]))
+    }
+  }
+  list(par = par, value = o[1L], vcov = V, decrement = dec)
 }
