@@ -277,7 +277,7 @@
 
 # Log-likelihood at par = c(med, iqr, chi, xi) and, with grad = TRUE, its
 # gradient.
-.interval_loglik <- function(lik, par, grad = FALSE) {
+.interval_loglik <- function(lik, par, grad = FALSE, scores = FALSE) {
   m <- par[1L]
   sc <- par[2L]
   chi <- par[3L]
@@ -290,6 +290,8 @@
   # itself and that of xi flips with the complement.
   val <- 0
   g <- numeric(4L)
+  sc_rows <- NULL
+  sc_w <- NULL
   if (grad) {
     live <- p > 0 & is.finite(ts$rp)
     f0 <- ifelse(live, 1 / ts$rp, 0)
@@ -321,7 +323,14 @@
   if (length(lik$lo_i)) {
     iv <- interval(lik$lo_i, lik$hi_i)
     val <- val + sum(lik$iv_w * log(iv$pr))
-    if (grad) g <- g + colSums(lik$iv_w * iv$d / iv$pr)
+    if (grad) {
+      si <- iv$d / iv$pr
+      g <- g + colSums(lik$iv_w * si)
+      if (scores) {
+        sc_rows <- si
+        sc_w <- lik$iv_w
+      }
+    }
   }
   if (length(lik$ex_i)) {
     i <- lik$ex_i
@@ -350,14 +359,24 @@
       dx <- -(rpx - rpp * rx / rp) / rp
       zi <- z[i]
       w <- lik$ex_w
-      g <- g + c(sum(w * -dz / sc), sum(w * (-1 / sc - zi * dz / sc)), sum(w * dc), sum(w * dx))
+      se <- cbind(-dz / sc, -1 / sc - zi * dz / sc, dc, dx)
+      g <- g + colSums(w * se)
+      if (scores) {
+        sc_rows <- rbind(sc_rows, se)
+        sc_w <- c(sc_w, w)
+      }
     }
   }
   if (!is.null(lik$win_lo)) {
     tw <- interval(lik$win_lo, lik$win_hi)
     val <- val - lik$total * log(tw$pr)
-    if (grad) g <- g - lik$total * as.double(tw$d) / tw$pr
+    if (grad) {
+      st <- as.double(tw$d) / tw$pr
+      g <- g - lik$total * st
+      if (scores) sc_rows <- sweep(sc_rows, 2L, st)
+    }
   }
+  if (scores) return(list(value = c(val, g), bhhh = crossprod(sc_rows * sqrt(sc_w))))
   if (grad) c(val, g) else val
 }
 
@@ -384,32 +403,34 @@
   s0 <- qf$estimate[2L]
   if (!(s0 > 0) || !is.finite(s0)) s0 <- stats::sd(xs)
   W <- lik$total
+  # Every call evaluates the value, the gradient and the outer product of
+  # the scores at once: the inversions of the distribution function are
+  # most of the cost, and the optimiser asks for all three at most points.
   cache <- new.env(parent = emptyenv())
-  at <- function(z, grad) {
-    if (identical(cache$z, z) && (cache$grad || !grad)) return(cache$val)
-    v <- .interval_loglik(lik, .from_z(z, m0, s0), grad)
-    cache$z <- z
-    cache$grad <- grad
-    cache$val <- v
-    v
+  at <- function(z) {
+    if (!identical(cache$z, z)) {
+      par <- .from_z(z, m0, s0)
+      o <- .interval_loglik(lik, par, TRUE, scores = TRUE)
+      jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
+      cache$z <- z
+      cache$f <- if (is.finite(o$value[1L])) -o$value[1L] / W else Inf
+      g <- -o$value[-1L] * jac / W
+      g[!is.finite(g)] <- 0
+      cache$g <- g
+      H <- o$bhhh * outer(jac, jac) / W
+      cache$h <- if (all(is.finite(H))) H else diag(4L)
+    }
+    cache
   }
-  fn <- function(z) {
-    v <- at(z, FALSE)[1L]
-    if (is.finite(v)) -v / W else Inf
-  }
-  gr <- function(z) {
-    o <- at(z, TRUE)
-    par <- .from_z(z, m0, s0)
-    jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
-    g <- -o[-1L] * jac / W
-    g[!is.finite(g)] <- 0
-    g
-  }
+  fn <- function(z) at(z)$f
+  gr <- function(z) at(z)$g
+  hs <- function(z) at(z)$h
   ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L), control)
+  bhhh <- !isFALSE(getOption("varkon.bhhh"))
   run <- function(par) {
     z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
     if (!is.finite(fn(z0))) return(NULL)
-    r <- stats::nlminb(z0, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
+    r <- stats::nlminb(z0, fn, gr, if (bhhh) hs, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
     r$start <- par
     r
   }
