@@ -6,6 +6,60 @@
 # rows are pooled into one with the sum of their weights, which makes a
 # rounded sample (a few hundred distinct values at most) cheap to fit.
 
+#' @rdname fitgl
+#' @param rounding for a numeric `x` recorded to a resolution: the width
+#'   `h` of the rounding (one number, or one per observation); each value
+#'   then stands for the interval \eqn{(x - h/2, x + h/2]}.
+#' @param truncation `c(lower, upper)`: the sample is known to come from the
+#'   law conditioned on this window (either end may be infinite); for
+#'   `"mle"`, with exact, censored and rounded data.
+#' @section Censored, interval, rounded and truncated data:
+#' `x` may also be a data frame with numeric columns `left` and `right`, as
+#' [fitdistrplus::fitdistcens()] takes it: `NA` for an open end (`left` NA
+#' for a left-censored value, `right` NA for a right-censored one), `left ==
+#' right` for an exact observation, otherwise an interval
+#' \eqn{(left, right]}; or a [survival::Surv()] object of type `"right"`,
+#' `"left"` or `"interval"` (the survival package is not needed to read
+#' it). Such data, and samples given with `rounding` or `truncation`, are
+#' fitted by maximum likelihood only: the density for exact points, the
+#' probability of the interval for the others (differences of the
+#' distribution function, each end taken in the tail where it keeps its
+#' digits: the upper tail above the median), and for a `truncation` window
+#' \eqn{[L, U]} the log-likelihood less \eqn{n \log(F(U) - F(L))}{n log(F(U) -
+#' F(L))}. Identical rows are pooled; `weights` multiply each row's
+#' contribution. The search is [stats::nlminb()] in the unconstrained
+#' coordinates with the gradient from the closed forms of the quantile
+#' function (implicit differentiation at the probabilities of the ends) and
+#' the outer product of the scores as its Hessian, from the quantile fit of
+#' a stand-in sample (exact values, midpoints, finite ends); the standard
+#' errors come from the observed information. The fit has the components of
+#' any other, with `censored = TRUE`, `rounding`, `truncation`, `weights`
+#' and `data`, the data frame of `left` and `right` ends (`NA` for open
+#' ends). A rounded sample has a bounded likelihood where the density of
+#' its ties makes the plain one grow without bound.
+#'
+#' Errors: `method` other than `"mle"` (unless every row is exact and there
+#' is no window), rows with `left > right`, rows with both ends `NA`,
+#' `left = Inf` or `right = -Inf`, observations outside the `truncation`
+#' window (counted in the message), a `rounding` that is not positive, and
+#' Surv types other than the three above. Rows of a Surv object with a
+#' missing time or status are removed with a warning (`na.rm = TRUE`) or are
+#' an error.
+#' @examples
+#' # Rounded magnitudes (to 0.1): the grouped likelihood
+#' fit_r <- fitgl(quakes$mag, rounding = 0.1)
+#' fit_r
+#' # Truncated from below at 4 (the catalogue's threshold), rounded
+#' fitgl(quakes$mag, rounding = 0.1, truncation = c(3.95, Inf))
+#' # Right-censored survival times
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   lung <- survival::lung
+#'   fitgl(survival::Surv(lung$time, lung$status == 2))
+#'   ov <- survival::ovarian
+#'   fitgl(data.frame(left = ov$futime, right = ifelse(ov$fustat == 1, ov$futime, NA)))
+#' }
+NULL
+
 .fit_intervals <- function(x, method, start, na.rm, control, weights, rounding,
                            truncation, call) {
   d <- .interval_data(x, na.rm, weights, rounding)

@@ -11,6 +11,9 @@ fitgl(
   na.rm = TRUE,
   type = 7,
   control = list(),
+  weights = NULL,
+  rounding = NULL,
+  truncation = NULL,
   ...
 )
 }
