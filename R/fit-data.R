@@ -6,7 +6,7 @@
 # rows are pooled into one with the sum of their weights, which makes a
 # rounded sample (a few hundred distinct values at most) cheap to fit.
 
-#' @rdname fitgl
+#' @name fitgl
 #' @param rounding for a numeric `x` recorded to a resolution: the width
 #'   `h` of the rounding (one number, or one per observation); each value
 #'   then stands for the interval \eqn{(x - h/2, x + h/2]}.
@@ -389,6 +389,12 @@ NULL
   if (length(lik$ex_i)) {
     i <- lik$ex_i
     rp <- ts$rp[i]
+    # A point at or beyond an end of the support (probability 0 on its side)
+    # has density 0 there: the likelihood is 0.
+    if (any(p[i] == 0)) {
+      if (scores) return(list(value = c(-Inf, rep(NaN, 4L)), bhhh = matrix(NaN, 4L, 4L)))
+      return(if (grad) c(-Inf, rep(NaN, 4L)) else -Inf)
+    }
     val <- val + sum(lik$ex_w * (-log(rp) - log(sc)))
     if (grad) {
       pi <- p[i]
@@ -484,7 +490,23 @@ NULL
   run <- function(par) {
     z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
     if (!is.finite(fn(z0))) return(NULL)
-    r <- stats::nlminb(z0, fn, gr, if (bhhh) hs, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
+    # The outer product of the scores as the Hessian takes few steps where
+    # the model describes the data; where it does not (an optimum pressed
+    # against the edge of the shapes whose support holds the data), the
+    # quasi-Newton search goes on from where it stopped.
+    r <- NULL
+    if (bhhh) {
+      r <- stats::nlminb(z0, fn, gr, hs, lower = -.Z_LIM, upper = .Z_LIM,
+                         control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 25L))))
+      if (r$convergence == 0L) {
+        r$start <- par
+        return(r)
+      }
+      z0 <- r$par
+    }
+    it <- if (is.null(r)) 0L else r$iterations
+    r <- stats::nlminb(z0, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
+    r$iterations <- r$iterations + it
     r$start <- par
     r
   }
