@@ -85,10 +85,10 @@ NULL
   fit$data <- data.frame(left = ifelse(d$left == -Inf, NA_real_, d$left),
                          right = ifelse(d$right == Inf, NA_real_, d$right))
   fit$call <- call
-  fit$boundary <- "none"
   fit$weights <- d$weights
   obj <- .fit_object(fit)
   obj$weights <- d$weights
+  obj$boundary <- fit$boundary
   obj$censored <- TRUE
   obj$rounding <- rounding
   obj$truncation <- if (is.null(win)) NULL else win
@@ -533,14 +533,53 @@ NULL
   }
   par <- .from_z(best$par, m0, s0)
   pol <- .interval_polish(lik, par)
+  if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
+    # An optimum against the edge of the shapes whose support holds the
+    # data, where gradient steps keep meeting zero likelihood: a simplex
+    # search, which only compares values, then the gradient search again.
+    nm <- stats::optim(best$par, fn, method = "Nelder-Mead",
+                       control = list(maxit = 2000L, reltol = 1e-14))
+    r <- stats::nlminb(pmin(pmax(nm$par, -.Z_LIM), .Z_LIM), fn, gr, lower = -.Z_LIM,
+                       upper = .Z_LIM, control = ctrl)
+    if (r$objective <= min(nm$value, best$objective)) {
+      best[c("par", "objective", "convergence", "message")] <- r[c("par", "objective", "convergence", "message")]
+      best$iterations <- best$iterations + r$iterations
+    } else if (nm$value < best$objective) {
+      best$par <- nm$par
+      best$objective <- nm$value
+    }
+    par <- .from_z(best$par, m0, s0)
+    pol <- .interval_polish(lik, par)
+  }
   conv <- if (best$convergence == 0L || isTRUE(pol$decrement < 1e-8)) 0L else 1L
+  # A bounded law may have its maximum with an end of its support on the
+  # outer end of an interval, where the likelihood has a corner and no
+  # gradient search reports convergence: that maximum is the estimate.
+  boundary <- .support_corner(pol$par, pooled)
+  if (conv != 0L && boundary != "none") {
+    conv <- 0L
+    best$message <- "maximum with an end of the support on an interval end"
+  }
   if (conv != 0L) {
     warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
                     best$message), call. = FALSE)
   }
   list(estimate = pol$par, vcov = pol$vcov, loglik = pol$value, convergence = conv,
        message = best$message, iterations = as.integer(best$iterations),
-       start = best$start, unbounded = FALSE)
+       start = best$start, unbounded = FALSE, boundary = boundary)
+}
+
+# Which end of the support ("lower", "upper", "both" or "none") sits on the
+# finite end of an interval, to 1e-7 of the scale.
+.support_corner <- function(par, pooled) {
+  sup <- glsupport(par)
+  ends <- c(pooled$left, pooled$right)
+  ends <- ends[is.finite(ends) & pooled$left[c(seq_along(pooled$left), seq_along(pooled$left))] !=
+                 pooled$right[c(seq_along(pooled$left), seq_along(pooled$left))]]
+  tol <- 1e-7 * par[2L]
+  lo <- is.finite(sup[1L]) && any(abs(ends - sup[1L]) <= tol)
+  hi <- is.finite(sup[2L]) && any(abs(ends - sup[2L]) <= tol)
+  if (lo && hi) "both" else if (lo) "lower" else if (hi) "upper" else "none"
 }
 
 # Observed information by forward differences of the gradient, and one
