@@ -436,7 +436,8 @@ NULL
       if (scores) sc_rows <- sweep(sc_rows, 2L, st)
     }
   }
-  if (scores) return(list(value = c(val, g), bhhh = crossprod(sc_rows * sqrt(sc_w))))
+  g <- unname(g)
+  if (scores) return(list(value = c(val, g), bhhh = unname(crossprod(sc_rows * sqrt(sc_w)))))
   if (grad) c(val, g) else val
 }
 
@@ -564,7 +565,7 @@ NULL
     warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
                     best$message), call. = FALSE)
   }
-  list(estimate = pol$par, vcov = pol$vcov, loglik = pol$value, convergence = conv,
+  list(estimate = pol$par, vcov = pol$vcov, loglik = unname(pol$value), convergence = conv,
        message = best$message, iterations = as.integer(best$iterations),
        start = best$start, unbounded = FALSE, boundary = boundary)
 }
