@@ -43,7 +43,7 @@ test_that("the log-likelihood and its gradient match a plain evaluation", {
     lik <- lik_of(d, win = win, w = w)
     for (par in list(c(10, 2, 0.3, 0.4), c(9, 3, -0.2, 0.6), c(10.5, 1.5, 0.5, 0.45))) {
       o <- varkon:::.interval_loglik(lik, par, TRUE)
-      expect_equal(o[1], plain_loglik(d, par, win %||% c(-Inf, Inf), w), tolerance = 1e-12)
+      expect_equal(o[1], plain_loglik(d, par, if (is.null(win)) c(-Inf, Inf) else win, w), tolerance = 1e-12)
       ng <- vapply(1:4, function(k) {
         e <- replace(numeric(4), k, 1e-6 * max(1, abs(par[k])))
         (varkon:::.interval_loglik(lik, par + e) - varkon:::.interval_loglik(lik, par - e)) / (2 * e[k])
