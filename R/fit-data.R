@@ -474,6 +474,7 @@ NULL
       o <- .interval_loglik(lik, par, TRUE, scores = TRUE)
       jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
       cache$z <- z
+      cache$o <- o$value
       cache$f <- if (is.finite(o$value[1L])) -o$value[1L] / W else Inf
       g <- -o$value[-1L] * jac / W
       g[!is.finite(g)] <- 0
@@ -487,7 +488,6 @@ NULL
   gr <- function(z) at(z)$g
   hs <- function(z) at(z)$h
   ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L), control)
-  bhhh <- !isFALSE(getOption("varkon.bhhh"))
   run <- function(par) {
     z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
     if (!is.finite(fn(z0))) return(NULL)
@@ -495,18 +495,12 @@ NULL
     # the model describes the data; where it does not (an optimum pressed
     # against the edge of the shapes whose support holds the data), the
     # quasi-Newton search goes on from where it stopped.
-    r <- NULL
-    if (bhhh) {
-      r <- stats::nlminb(z0, fn, gr, hs, lower = -.Z_LIM, upper = .Z_LIM,
-                         control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 25L))))
-      if (r$convergence == 0L) {
-        r$start <- par
-        return(r)
-      }
-      z0 <- r$par
-    }
-    it <- if (is.null(r)) 0L else r$iterations
-    r <- stats::nlminb(z0, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
+    r <- stats::nlminb(z0, fn, gr, hs, lower = -.Z_LIM, upper = .Z_LIM,
+                       control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 25L))))
+    r$start <- par
+    if (r$convergence == 0L) return(r)
+    it <- r$iterations
+    r <- stats::nlminb(r$par, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
     r$iterations <- r$iterations + it
     r$start <- par
     r
@@ -533,7 +527,7 @@ NULL
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
   par <- .from_z(best$par, m0, s0)
-  pol <- .interval_polish(lik, par)
+  pol <- .interval_polish(lik, par, if (identical(cache$z, best$par)) cache$o)
   if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
     # An optimum against the edge of the shapes whose support holds the
     # data, where gradient steps keep meeting zero likelihood: a simplex
@@ -574,9 +568,9 @@ NULL
 # finite end of an interval, to 1e-7 of the scale.
 .support_corner <- function(par, pooled) {
   sup <- glsupport(par)
-  ends <- c(pooled$left, pooled$right)
-  ends <- ends[is.finite(ends) & pooled$left[c(seq_along(pooled$left), seq_along(pooled$left))] !=
-                 pooled$right[c(seq_along(pooled$left), seq_along(pooled$left))]]
+  iv <- pooled$left != pooled$right
+  ends <- c(pooled$left[iv], pooled$right[iv])
+  ends <- ends[is.finite(ends)]
   tol <- 1e-7 * par[2L]
   lo <- is.finite(sup[1L]) && any(abs(ends - sup[1L]) <= tol)
   hi <- is.finite(sup[2L]) && any(abs(ends - sup[2L]) <= tol)
@@ -595,8 +589,8 @@ NULL
   (H + t(H)) / 2
 }
 
-.interval_polish <- function(lik, par) {
-  o <- .interval_loglik(lik, par, TRUE)
+.interval_polish <- function(lik, par, o = NULL) {
+  if (is.null(o)) o <- .interval_loglik(lik, par, TRUE)
   H <- .interval_hess(lik, par, o[-1L])
   ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
   V <- if (is.null(ch)) NULL else chol2inv(ch)
