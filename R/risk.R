@@ -98,7 +98,7 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   bad <- kind %in% c("bad", "nan") | badp | nanp
   var[bad] <- NaN
   es[bad] <- NaN
-  if (any(kind == "bad" | badp)) warning(simpleWarning("NaNs produced", call))
+  warn <- any(kind == "bad" | badp)
   ok <- !bad & kind != "na" & !is.na(p)
   # The upper tail is the lower tail of the mirrored law (med -> -med,
   # chi -> -chi), negated.
@@ -110,10 +110,16 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
     s <- pr$iqr[i]
     ch <- sg * pr$chi[i]
     pi <- p[i]
-    var[i] <- qgl(pi, pr$med[i], s, pr$chi[i], pr$xi[i], lower.tail = lower.tail)
+    # The core's quantile: NaN (with the one warning of this call) where it
+    # cannot represent the law, and then no shortfall either.
+    var[i] <- suppressWarnings(qgl(pi, pr$med[i], s, pr$chi[i], pr$xi[i], lower.tail = lower.tail))
     mk <- if (k %in% c("neg", "pos") && !lower.tail) c(neg = "pos", pos = "neg")[[k]] else k
     es[i] <- sg * .es_lower(pi, m, s, ch, pr$xi[i], mk)
+    lost <- is.nan(var[i])
+    es[i][lost] <- NaN
+    warn <- warn || any(lost)
   }
+  if (warn) warning(simpleWarning("NaNs produced", call))
   list(var = var, es = es)
 }
 
@@ -132,25 +138,38 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   e <- .gl_exponents(chi, xi)
   a <- e$a
   b <- e$b
-  D <- .iqr_s(a, b)
-  E <- .es_ta(a, p) - .es_tb(b, p)
-  r <- med + iqr * (E / D)
-  r[a == b & p == 1] <- med[a == b & p == 1]
-  # Existence: the lower tail needs a > -1; at p = 1 (the mean) the upper
-  # tail needs b > -1 as well.
-  r[a <= -1] <- -Inf
+  lda <- .ld_quartiles(a)
+  ldb <- .ld_quartiles(b)
+  D <- exp(lda) + exp(ldb)
+  q <- .es_ta(a, p) - .es_tb(b, p)
+  q <- q / D
+  # Where D or the terms over- or underflow (exponents in the hundreds),
+  # E / D again with both scaled by e^-top, the larger log term of D: the
+  # scaled forms lose a few more digits to the size of their logarithms.
+  big <- !is.finite(q) | !is.finite(D) | D == 0
+  if (any(big)) {
+    top <- pmax(lda[big], ldb[big])
+    den <- exp(lda[big] - top) + exp(ldb[big] - top)
+    q[big] <- (.es_ta(a[big], p[big], top) - .es_tb(b[big], p[big], top)) / den
+  }
+  r <- med + iqr * q
+  # At p = 1 the shortfall is the mean, which the moments give.
   one <- p == 1
-  r[one & b <= -1] <- Inf
-  r[one & a <= -1 & b <= -1] <- NaN
+  if (any(one)) {
+    r[one] <- unname(glmoments(med[one], iqr[one], chi[one], xi[one])[, "mean"])
+  }
+  # Existence: below p = 1 the lower tail needs a > -1.
+  r[!one & a <= -1] <- -Inf
   if (any(at0)) r[at0] <- qgl(0, med[at0], iqr[at0], chi[at0], xi[at0])
   r
 }
 
-# TA(a, p) = (1/p) int_0^p g_a(u) du - g_a(1/2), for a > -1.
-.es_ta <- function(a, p) {
+# TA(a, p) = (1/p) int_0^p g_a(u) du - g_a(1/2), for a > -1, times e^-top.
+.es_ta <- function(a, p, top = 0) {
   n <- max(length(a), length(p))
   a <- rep_len(a, n)
   p <- rep_len(p, n)
+  top <- rep_len(top, n)
   lp <- log(p)
   r <- numeric(n)
   pw <- abs(a) >= 0.5
@@ -159,18 +178,22 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   ag <- a[g]
   gp <- ifelse(ag == 0, lp[g], expm1(ag * lp[g]) / ag)
   h <- ifelse(ag == 0, -.LOG2, expm1(-ag * .LOG2) / ag)
-  r[g] <- (gp - 1) / (1 + ag) - h
+  r[g] <- ((gp - 1) / (1 + ag) - h) * exp(-top[g])
   # Elsewhere: (p^a/(1 + a) - 2^-a)/a.
   ap <- a[pw]
-  r[pw] <- (exp(ap * lp[pw]) / (1 + ap) - exp(-ap * .LOG2)) / ap
+  tp <- top[pw]
+  # (a <= -1 has no lower mean: its value is replaced by the caller)
+  r[pw] <- (exp(ap * lp[pw] - log1p(pmax(ap, -1)) - tp) - exp(-ap * .LOG2 - tp)) / ap
   r
 }
 
-# TB(b, p) = (1/p) int_(1-p)^1 g_b(v) dv - g_b(1/2), T = -log(1 - p).
-.es_tb <- function(b, p) {
+# TB(b, p) = (1/p) int_(1-p)^1 g_b(v) dv - g_b(1/2), T = -log(1 - p), times
+# e^-top.
+.es_tb <- function(b, p, top = 0) {
   n <- max(length(b), length(p))
   b <- rep_len(b, n)
   p <- rep_len(p, n)
+  top <- rep_len(top, n)
   T <- -log1p(-p)
   r <- numeric(n)
   pw <- abs(b) >= 0.5
@@ -187,14 +210,22 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   for (k in 60:1) tot <- tot + (-bg)^(k - 1) * stats::pgamma(Tg, k + 1)
   I <- -tot
   h <- ifelse(bg == 0, -.LOG2, expm1(-bg * .LOG2) / bg)
-  r[g] <- I / pg - h
-  # Elsewhere: ((1 - (1-p)^(b+1)) / (p (b + 1)) - 2^-b)/b.
+  r[g] <- (I / pg - h) * exp(-top[g])
+  # Elsewhere: ((1 - (1-p)^(b+1)) / (p (b + 1)) - 2^-b)/b, with the log of
+  # (1 - (1-p)^(b+1)) / (b + 1) = -expm1(-(b + 1) T)/(b + 1) > 0.
   bp <- b[pw]
   c1 <- bp + 1
   tp <- T[pw]
-  ph <- ifelse(c1 == 0, tp, -expm1(-c1 * tp) / c1)
-  ph[is.infinite(tp)] <- ifelse(c1[is.infinite(tp)] > 0, 1 / c1[is.infinite(tp)], Inf)
-  r[pw] <- (ph / p[pw] - exp(-bp * .LOG2)) / bp
+  lph <- log(tp)
+  up <- c1 > 0
+  dn <- c1 < 0
+  lph[up] <- log(-expm1(-c1[up] * tp[up])) - log(c1[up])
+  lph[dn] <- -c1[dn] * tp[dn] + log(-expm1(c1[dn] * tp[dn])) - log(-c1[dn])
+  inf <- is.infinite(tp)
+  lph[inf & up] <- -log(c1[inf & up])
+  lph[inf & !up] <- Inf
+  sp <- top[pw]
+  r[pw] <- (exp(lph - log(p[pw]) - sp) - exp(-bp * .LOG2 - sp)) / bp
   r
 }
 

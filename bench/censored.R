@@ -35,13 +35,15 @@ if (requireNamespace("Rmpfr", quietly = TRUE)) {
   source("tests/testthat/helper-mpfr.R")
   src <- readLines("tests/testthat/test-risk.R")
   eval(parse(text = src[seq_len(grep("^test_that", src)[1] - 1L)]))
-  shapes <- expand.grid(chi = c(-0.95, -0.5, 0, 1e-9, 0.3, 0.8), xi = c(0.003, 0.05, 0.3, 0.499, 0.5, 0.6, 0.8))
+  shapes <- expand.grid(chi = c(-0.99999, -0.95, -0.5, 0, 1e-9, 0.3, 0.8, 0.99999),
+                        xi = c(2e-7, 1e-5, 0.003, 0.05, 0.3, 0.499, 0.5, 0.6, 0.8))
   worst <- 0
-  for (i in seq_len(nrow(shapes))) for (lower in c(TRUE, FALSE)) for (p in c(1e-8, 1e-3, 0.05, 0.5)) {
+  for (i in seq_len(nrow(shapes))) for (lower in c(TRUE, FALSE)) for (p in c(1e-8, 1e-3, 0.05, 0.5, 0.9)) {
     e <- varkon:::.gl_exponents(shapes$chi[i], shapes$xi[i])
     if ((if (lower) e$a else e$b) <= -1) next # no tail mean: -Inf or Inf, tested apart
     ref <- ref_es(p, 1, 2, shapes$chi[i], shapes$xi[i], lower)
-    es <- glrisk(p, 1, 2, shapes$chi[i], shapes$xi[i], lower.tail = lower)$es
+    es <- suppressWarnings(glrisk(p, 1, 2, shapes$chi[i], shapes$xi[i], lower.tail = lower)$es)
+    if (is.nan(es) || ref == 1) next # a law the core cannot hold, or a shortfall at the median
     err <- abs(es - ref) / abs(ref - 1)
     if (!is.finite(err) || err > 1e-12) cat("case", shapes$chi[i], shapes$xi[i], lower, p, es, ref, "\n")
     worst <- max(worst, err)

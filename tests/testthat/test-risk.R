@@ -29,20 +29,21 @@ test_that("the expected shortfall matches the integral of qgl at 320 bits", {
   skip_without_mpfr()
   shapes <- rbind(c(0, 0.5), c(0.3, 0.4), c(-0.3, 0.1), c(0.8, 0.3), c(-0.5, 0.6),
                   c(0.2, 0.05), c(0.01, 0.499), c(1e-9, 0.5), c(0, 0.5 + 1e-9),
-                  c(0.4, 0.7 - 1e-8), c(0.6, 0.8), c(-0.95, 0.02), c(0.2, 0.003))
-  ps <- c(1e-10, 1e-4, 0.01, 0.05, 0.3, 0.5)
-  worst <- 0
+                  c(0.4, 0.7 - 1e-8), c(0.6, 0.8), c(-0.95, 0.02), c(0.2, 0.003),
+                  c(-0.7, 3e-7), c(0.2, 2e-7), c(-0.99999, 0.2), c(0.99999, 0.3))
+  ps <- c(1e-10, 1e-4, 0.01, 0.05, 0.3, 0.5, 0.9)
   for (i in seq_len(nrow(shapes))) {
     for (lower in c(TRUE, FALSE)) {
       r <- glrisk(ps, 1, 2, shapes[i, 1], shapes[i, 2], lower.tail = lower)
       ref <- vapply(ps, ref_es, 0, med = 1, iqr = 2, chi = shapes[i, 1], xi = shapes[i, 2],
                     lower = lower)
-      ok <- is.finite(ref)
-      expect_identical(is.finite(r$es), ok)
+      e <- varkon:::.gl_exponents(shapes[i, 1], shapes[i, 2])
+      ok <- (if (lower) e$a else e$b) > -1 & abs(ref - 1) > 0
+      expect_identical(is.finite(r$es[ok]), rep(TRUE, sum(ok)))
       # relative to the distance from the median, which the shortfall of a
       # tail below (above) the median always keeps
+      if (!any(ok)) next
       err <- abs(r$es[ok] - ref[ok]) / abs(ref[ok] - 1)
-      worst <- max(worst, err)
       expect_lt(max(err), 1e-12, label = paste("shape", i, "lower", lower))
       expect_equal(r$var, qgl(ps, 1, 2, shapes[i, 1], shapes[i, 2], lower.tail = lower))
     }
@@ -55,8 +56,8 @@ test_that("the expected shortfall agrees with integrate() and with the moments a
       ref <- integrate(function(u) qgl(u, s), 0, p, rel.tol = 1e-11)$value / p
       expect_equal(glrisk(p, s)$es, ref, tolerance = 1e-9)
     }
-    expect_equal(glrisk(1, s)$es, unname(glmoments(s)[, "mean"]), tolerance = 1e-12)
-    expect_equal(glrisk(1, s, lower.tail = FALSE)$es, unname(glmoments(s)[, "mean"]), tolerance = 1e-12)
+    expect_identical(glrisk(1, s)$es, unname(glmoments(s)[, "mean"]))
+    expect_identical(glrisk(1, s, lower.tail = FALSE)$es, unname(glmoments(s)[, "mean"]))
   }
 })
 
@@ -79,6 +80,15 @@ test_that("existence, limits, recycling and bad input", {
   expect_warning(r <- glrisk(c(0.1, 1.5, -1)), "^NaNs produced$")
   expect_identical(r$es[2:3], c(NaN, NaN))
   expect_warning(glrisk(0.1, iqr = -1), "^NaNs produced$")
+  # where the core cannot hold the law (exponents in the thousands), NaN
+  w <- 0
+  r <- withCallingHandlers(glrisk(c(0.1, 0.2), 0, 1, 0, 1e-8),
+                           warning = function(c) {
+                             w <<- w + 1
+                             invokeRestart("muffleWarning")
+                           })
+  expect_identical(w, 1)
+  expect_identical(r$es, c(NaN, NaN))
 })
 
 test_that("risk from a fit, with delta and bootstrap intervals", {
