@@ -33,8 +33,9 @@
 #' the outer product of the scores as its Hessian, from the quantile fit of
 #' a stand-in sample (exact values, midpoints, finite ends); the standard
 #' errors come from the observed information. The fit has the components of
-#' any other, with `censored = TRUE`, `rounding`, `truncation`, `weights`
-#' and `data`, the data frame of `left` and `right` ends (`NA` for open
+#' any other, with `censored = TRUE`, `observed` (the numbers of exact,
+#' left-, right- and interval-censored rows), `rounding`, `truncation`,
+#' `weights`, `boundary` and `data`, the data frame of `left` and `right` ends (`NA` for open
 #' ends). A rounded sample has a bounded likelihood where the density of
 #' its ties makes the plain one grow without bound.
 #'
@@ -54,9 +55,13 @@
 #' # Right-censored survival times
 #' if (requireNamespace("survival", quietly = TRUE)) {
 #'   lung <- survival::lung
-#'   fitgl(survival::Surv(lung$time, lung$status == 2))
+#'   fl <- fitgl(survival::Surv(lung$time, lung$status == 2))
+#'   fl
+#'   glrisk(fl, 0.1, lower.tail = FALSE)  # mean of the longest 10% of times
+#'   # the same as a frame of left and right ends, on the log scale
 #'   ov <- survival::ovarian
-#'   fitgl(data.frame(left = ov$futime, right = ifelse(ov$fustat == 1, ov$futime, NA)))
+#'   lt <- log(ov$futime)
+#'   fitgl(data.frame(left = lt, right = ifelse(ov$fustat == 1, lt, NA)))
 #' }
 NULL
 
@@ -90,9 +95,34 @@ NULL
   obj$weights <- d$weights
   obj$boundary <- fit$boundary
   obj$censored <- TRUE
+  obj$observed <- .observed_kinds(d$left, d$right)
   obj$rounding <- rounding
   obj$truncation <- if (is.null(win)) NULL else win
   obj
+}
+
+# The lines that print() adds for censored, rounded and truncated data.
+.fit_data_notes <- function(x) {
+  if (!isTRUE(x$censored)) return(invisible())
+  if (!is.null(x$rounding)) {
+    cat(sprintf("Rounded data: each value stands for an interval of width %s\n",
+                paste(format(unique(x$rounding)), collapse = ", ")))
+  } else {
+    k <- x$observed
+    cat(sprintf("Censored data: %d exact, %d left-, %d right- and %d interval-censored\n",
+                k[["exact"]], k[["left"]], k[["right"]], k[["interval"]]))
+  }
+  if (!is.null(x$truncation)) {
+    cat(sprintf("Truncated to [%s, %s]\n", format(x$truncation[1L]), format(x$truncation[2L])))
+  }
+  invisible()
+}
+
+# Counts of exact, left-, right- and interval-censored rows.
+.observed_kinds <- function(l, r) {
+  ex <- l == r
+  c(exact = sum(ex), left = sum(!ex & l == -Inf & r < Inf), right = sum(!ex & l > -Inf & r == Inf),
+    interval = sum(!ex & l > -Inf & r < Inf))
 }
 
 # ---- the observations as intervals -------------------------------------------

@@ -73,6 +73,7 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   }
   if (isTRUE(x$unbounded)) cat("The likelihood is unbounded; consider method = \"mps\"\n")
   if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
+  .fit_data_notes(x)
 }
 
 #' @rdname glfit-methods

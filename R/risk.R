@@ -40,9 +40,12 @@
 #' power of \eqn{u} and a power of \eqn{1 - u} (exponents \eqn{a} and
 #' \eqn{b}, see [glmoments()]), each integrated in closed form; near an
 #' exponent 0 the forms go through `expm1()`, `log1p()` and, for short tails
-#' of the other term, a convergent series in incomplete gamma functions, so
-#' that the result keeps a relative precision of about 1e-13 over the
-#' parameter space (exponents up to several hundred in size).
+#' of the other term, a convergent series in incomplete gamma functions;
+#' where the scale of the quantile function over- or underflows (exponents
+#' in the hundreds) the terms are formed on a common logarithmic scale.
+#' Against the same integral at 320 bits the error is below 1e-13 of the
+#' distance of the shortfall from the median (exponents from about -100 to
+#' 550). Laws that the compiled core cannot represent give `NaN`.
 #'
 #' The lower expected shortfall exists for \eqn{p < 1} if and only if
 #' \eqn{a > -1}{a > -1} (the lower tail has a mean) and is `-Inf` otherwise;

@@ -136,8 +136,9 @@ function (implicit differentiation at the probabilities of the ends) and
 the outer product of the scores as its Hessian, from the quantile fit of
 a stand-in sample (exact values, midpoints, finite ends); the standard
 errors come from the observed information. The fit has the components of
-any other, with \code{censored = TRUE}, \code{rounding}, \code{truncation}, \code{weights}
-and \code{data}, the data frame of \code{left} and \code{right} ends (\code{NA} for open
+any other, with \code{censored = TRUE}, \code{observed} (the numbers of exact,
+left-, right- and interval-censored rows), \code{rounding}, \code{truncation},
+\code{weights}, \code{boundary} and \code{data}, the data frame of \code{left} and \code{right} ends (\code{NA} for open
 ends). A rounded sample has a bounded likelihood where the density of
 its ties makes the plain one grow without bound.
 
@@ -168,9 +169,13 @@ fitgl(quakes$mag, rounding = 0.1, truncation = c(3.95, Inf))
 # Right-censored survival times
 if (requireNamespace("survival", quietly = TRUE)) {
   lung <- survival::lung
-  fitgl(survival::Surv(lung$time, lung$status == 2))
+  fl <- fitgl(survival::Surv(lung$time, lung$status == 2))
+  fl
+  glrisk(fl, 0.1, lower.tail = FALSE)  # mean of the longest 10\% of times
+  # the same as a frame of left and right ends, on the log scale
   ov <- survival::ovarian
-  fitgl(data.frame(left = ov$futime, right = ifelse(ov$fustat == 1, ov$futime, NA)))
+  lt <- log(ov$futime)
+  fitgl(data.frame(left = lt, right = ifelse(ov$fustat == 1, lt, NA)))
 }
 set.seed(1)
 x <- rgl(500, med = 10, iqr = 2, chi = 0.4, xi = 0.3)
