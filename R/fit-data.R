@@ -107,7 +107,7 @@ NULL
   if (!is.null(x$rounding)) {
     cat(sprintf("Rounded data: each value stands for an interval of width %s\n",
                 paste(format(unique(x$rounding)), collapse = ", ")))
-  } else {
+  } else if (sum(x$observed[-1L]) > 0) {
     k <- x$observed
     cat(sprintf("Censored data: %d exact, %d left-, %d right- and %d interval-censored\n",
                 k[["exact"]], k[["left"]], k[["right"]], k[["interval"]]))

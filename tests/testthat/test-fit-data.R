@@ -77,6 +77,8 @@ test_that("Surv objects, frames and integer weights describe the same likelihood
   fr <- data.frame(left = lung$time, right = ifelse(lung$status == 2, lung$time, NA))
   f1 <- fitgl(s)
   f2 <- fitgl(fr)
+  expect_identical(f1$observed, c(exact = 165L, left = 0L, right = 63L, interval = 0L))
+  expect_output(print(f1), "Censored data: 165 exact, 0 left-, 63 right- and 0 interval-censored")
   expect_equal(coef(f1), coef(f2), tolerance = 1e-10)
   expect_equal(f1$loglik, plain_loglik(fr, coef(f1)), tolerance = 1e-12)
   sl <- survival::Surv(lung$time, lung$status == 2, type = "left")
@@ -107,6 +109,7 @@ test_that("rounding recovers the shape of a rounded sample; quakes converges", {
   z <- (coef(f) - c(0, 1, 0.3, 0.3)) / f$sd
   expect_true(all(abs(z) < 4))
   q <- fitgl(quakes$mag, rounding = 0.1)
+  expect_output(print(q), "Rounded data: each value stands for an interval of width 0.1")
   expect_identical(q$convergence, 0L)
   expect_true(all(is.finite(q$sd)))
   expect_lt(q$loglik, 0) # probabilities of the groups: bounded
@@ -121,6 +124,9 @@ test_that("truncated fits recover the law of a simulated truncated sample", {
   f <- fitgl(x, truncation = c(-0.5, 3))
   expect_identical(f$convergence, 0L)
   expect_equal(f$truncation, c(-0.5, 3))
+  out <- capture.output(print(f))
+  expect_identical(out[length(out)], "Truncated to [-0.5, 3]")
+  expect_false(any(grepl("Censored", out)))
   z <- (coef(f) - c(0, 1, 0.2, 0.35)) / f$sd
   expect_true(all(abs(z) < 4))
   # truncation of a censored sample
