@@ -117,6 +117,17 @@ test_that("rounding recovers the shape of a rounded sample; quakes converges", {
                                       coef(q)), tolerance = 1e-12)
 })
 
+test_that("a sample rounded to 2 digits: the plain likelihood spikes, the grouped one recovers the law", {
+  set.seed(4)
+  y <- signif(rgl(30, c(10, 1, -0.5, 0.1)), 2) # resolution 1 from 10 up, 0.1 below
+  ll <- vapply(10^-(3:8), function(h) sum(log(dgl(y, c(10, h, 0.998, 0.9999)))), 0)
+  expect_true(all(diff(ll) > 0) && ll[6] > 400) # towards a spike on the 12 tied 10s
+  f <- fitgl(y, rounding = ifelse(abs(y) >= 10, 1, 0.1))
+  expect_identical(f$convergence, 0L)
+  expect_true(all(abs((coef(f) - c(10, 1, -0.5, 0.1)) / f$sd) < 3))
+  expect_lt(f$loglik, 0)
+})
+
 test_that("truncated fits recover the law of a simulated truncated sample", {
   set.seed(7)
   x <- rgl(6000, 0, 1, 0.2, 0.35)
