@@ -79,6 +79,9 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
     return(.glrisk_fit(p, med, .flag(lower.tail, "lower.tail"), match.arg(interval),
                        level, R))
   }
+  if (match.arg(interval) != "none") {
+    stop("'interval' applies to a fit: glrisk(fit, p, interval = ...)", call. = FALSE)
+  }
   lower.tail <- .flag(lower.tail, "lower.tail")
   four <- missing(iqr) && missing(chi) && missing(xi)
   if (!is.numeric(p) && !is.logical(p)) stop("'p' must be numeric", call. = FALSE)

@@ -168,4 +168,11 @@ test_that("bad censored, rounded and truncated input is an error that counts", {
   expect_warning(fitgl(c(x, NA, 8, 9, 10), rounding = 1), "^removed 1 missing value \\(NA or NaN\\) from 'x'$")
   skip_if_not_installed("survival")
   expect_error(fitgl(survival::Surv(1:6, 2:7, rep(1, 6))), "^Surv objects of type \"counting\" are not supported")
+  lung <- survival::lung
+  lung$time[2] <- NA
+  lung$status[5] <- NA
+  s <- survival::Surv(lung$time, lung$status == 2)
+  expect_warning(f <- fitgl(s), "^removed 2 missing values \\(NA or NaN\\) from 'x'$")
+  expect_identical(f$n, 226)
+  expect_error(fitgl(s, na.rm = FALSE), "^'x' has 2 missing values \\(NA or NaN\\); use na.rm = TRUE")
 })

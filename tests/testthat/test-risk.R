@@ -80,6 +80,7 @@ test_that("existence, limits, recycling and bad input", {
   expect_warning(r <- glrisk(c(0.1, 1.5, -1)), "^NaNs produced$")
   expect_identical(r$es[2:3], c(NaN, NaN))
   expect_warning(glrisk(0.1, iqr = -1), "^NaNs produced$")
+  expect_error(glrisk(0.1, interval = "delta"), "^'interval' applies to a fit")
   # where the core cannot hold the law (exponents in the thousands), NaN
   w <- 0
   r <- withCallingHandlers(glrisk(c(0.1, 0.2), 0, 1, 0, 1e-8),
