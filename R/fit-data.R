@@ -83,7 +83,7 @@ NULL
   if (!is.null(win)) d <- .clip_to_window(d, win)
   pooled <- .pool_rows(d$left, d$right, d$weights)
   lik <- .interval_lik(pooled, win)
-  fit <- .fit_censored(lik, pooled, start, control)
+  fit <- .fit_censored(lik, pooled, start, control, win)
   fit$method <- "mle"
   fit$type <- 7
   fit$n <- sum(d$weights %||% rep(1, length(d$left)))
@@ -484,7 +484,7 @@ NULL
   sort(rep(v, k))
 }
 
-.fit_censored <- function(lik, pooled, start, control) {
+.fit_censored <- function(lik, pooled, start, control, win = NULL, quick = FALSE) {
   xs <- .pseudo_sample(pooled)
   if (length(unique(xs)) < 2L) {
     stop("'x' has no spread: the observations do not determine a scale", call. = FALSE)
@@ -517,7 +517,9 @@ NULL
   fn <- function(z) at(z)$f
   gr <- function(z) at(z)$g
   hs <- function(z) at(z)$h
-  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L), control)
+  # The Newton step of the polish below takes the last digits: the search
+  # may stop at a relative change of 1e-8.
+  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L, rel.tol = 1e-8), control)
   run <- function(par) {
     z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
     if (!is.finite(fn(z0))) return(NULL)
@@ -545,6 +547,15 @@ NULL
     NULL
   }
   first <- if (is.null(start)) heavier(qf$estimate) else .fit_start(start, qf)
+  if (is.null(start) && !quick && length(pooled$left) > 4L * .SUB_ROWS) {
+    # Most steps from the start go a long way, and a long sample pays for
+    # each in full: a fit to an evenly spread tenth (or less) of the rows
+    # takes them, the full sample only the last few.
+    sub <- .sub_rows(pooled)
+    sf <- tryCatch(.fit_censored(.interval_lik(sub, win), sub, NULL, control, win, quick = TRUE),
+                   error = function(e) NULL)
+    if (!is.null(sf) && is.finite(.interval_loglik(lik, sf$estimate))) first <- sf$estimate
+  }
   starts <- list(first, c(m0, s0, 0, 0.5))
   best <- NULL
   for (s in starts) {
@@ -557,6 +568,7 @@ NULL
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
   par <- .from_z(best$par, m0, s0)
+  if (quick) return(list(estimate = par))
   pol <- .interval_polish(lik, par, if (identical(cache$z, best$par)) cache$o)
   if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
     # An optimum against the edge of the shapes whose support holds the
@@ -605,6 +617,18 @@ NULL
   lo <- is.finite(sup[1L]) && any(abs(ends - sup[1L]) <= tol)
   hi <- is.finite(sup[2L]) && any(abs(ends - sup[2L]) <= tol)
   if (lo && hi) "both" else if (lo) "lower" else if (hi) "upper" else "none"
+}
+
+# Every k-th of the pooled rows (in the order of their ends), k chosen for
+# about .SUB_ROWS rows, each weighing the k rows it stands for.
+.SUB_ROWS <- 1000L
+.sub_rows <- function(pooled) {
+  n <- length(pooled$left)
+  k <- ceiling(n / .SUB_ROWS)
+  i <- seq.int(1L, n, by = k)
+  w <- pooled$weights
+  list(left = pooled$left[i], right = pooled$right[i],
+       weights = as.double(rowsum(w, (seq_len(n) - 1L) %/% k, reorder = FALSE)))
 }
 
 # Observed information by forward differences of the gradient, and one
