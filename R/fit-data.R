@@ -528,7 +528,7 @@ NULL
     # against the edge of the shapes whose support holds the data), the
     # quasi-Newton search goes on from where it stopped.
     r <- stats::nlminb(z0, fn, gr, hs, lower = -.Z_LIM, upper = .Z_LIM,
-                       control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 25L))))
+                       control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 12L))))
     r$start <- par
     if (r$convergence == 0L) return(r)
     it <- r$iterations
