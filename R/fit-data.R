@@ -327,12 +327,14 @@ NULL
 # The standard law (med 0, iqr 1) at the points z, each on the side of the
 # median where its tail keeps its digits: p is the lower tail probability
 # below the median and the upper one above it, computed on the mirrored law
-# (chi -> -chi, z -> -z), where it is a lower tail again.  For the gradient,
-# the quantile function R and its density R' at p on that law, and their
-# derivatives in chi and xi by central differences of the closed forms.
+# (chi -> -chi, z -> -z), where it is a lower tail again.  On that law (the
+# point's frame, exponents af of u and bf of 1 - u) the quantile function
+# R(u) = (g_af(u) - g_bf(1 - u) - S(1/2)) / D equals the point's z there,
+# and its density R', their derivatives in the frame's chi and in xi, and
+# R'' are closed forms in u.
 .tail_side <- function(z, chi, xi, deriv, dens) {
   up <- z > 0
-  s <- ifelse(up, -1, 1)
+  s <- 1 - 2 * up
   p <- numeric(length(z))
   lo <- which(!up)
   hi <- which(up)
@@ -340,23 +342,64 @@ NULL
   if (length(hi)) p[hi] <- pgl(-z[hi], 0, 1, -chi, xi)
   out <- list(p = p, up = up, s = s)
   if (!deriv && !dens) return(out)
-  # Evaluate each side on its own law.
-  qside <- function(fun, pp, dc, dx) {
-    r <- numeric(length(pp))
-    if (length(lo)) r[lo] <- fun(pp[lo], 0, 1, chi + dc, xi + dx)
-    if (length(hi)) r[hi] <- fun(pp[hi], 0, 1, -chi + dc, xi + dx)
-    r
-  }
-  rp <- qside(qdgl, p, 0, 0)
+  e <- .gl_exponents(chi, xi)
+  k <- up + 1L # 1 on the law itself, 2 on the mirrored one
+  af <- c(e$a, e$b)[k]
+  bf <- c(e$b, e$a)[k]
+  D <- .iqr_s(e$a, e$b)
+  lu <- log(p)
+  lv <- log1p(-p)
+  ua1 <- exp((af - 1) * lu)
+  vb1 <- exp((bf - 1) * lv)
+  rp <- (ua1 + vb1) / D
+  rp[p == 0] <- Inf
   out$rp <- rp
   if (!deriv) return(out)
-  hc <- 1e-5 * min(1, 1 - abs(chi))
-  hx <- 1e-5 * min(xi, 1 - xi)
-  out$rc <- (qside(qgl, p, hc, 0) - qside(qgl, p, -hc, 0)) / (2 * hc)
-  out$rx <- (qside(qgl, p, 0, hx) - qside(qgl, p, 0, -hx)) / (2 * hx)
-  out$hc <- hc
-  out$hx <- hx
+  # The terms at fixed x (1/4, 1/2, 3/4) depend on the frame only.
+  lq <- .LOG_QUARTILES
+  ex <- c(e$a, e$b)
+  dD <- .dg_t(ex, lq[3L]) - .dg_t(ex, lq[1L])
+  dh <- .dg_t(ex, -.LOG2)
+  dDa <- dD[k]
+  dDb <- dD[3L - k]
+  zf <- s * z
+  Ra <- (.dg_t(af, lu) - dh[k] - zf * dDa) / D
+  Rb <- (dh[3L - k] - .dg_t(bf, lv) - zf * dDb) / D
+  # a = beta + alpha, b = alpha - beta
+  dbeta <- 0.5 / (1 - chi * chi)^1.5
+  dalpha <- -0.125 / (xi * (1 - xi))^1.5
+  out$rc <- (Ra - Rb) * dbeta
+  out$rx <- (Ra + Rb) * dalpha
+  out$af <- af
+  out$bf <- bf
+  out$D <- D
+  out$dDa <- dDa
+  out$dDb <- dDb
+  out$ua1 <- ua1
+  out$vb1 <- vb1
+  out$lu <- lu
+  out$lv <- lv
+  out$dbeta <- dbeta
+  out$dalpha <- dalpha
   out
+}
+
+# d/dt of g_t(x) = (x^t - 1)/t, given L = log x: L^2 phi(t L) with
+# phi(s) = (e^s (s - 1) + 1)/s^2, by its series sum_k (k + 1) s^k/(k + 2)!
+# near s = 0, where the closed form cancels.
+.dg_t <- function(t, L) {
+  n <- max(length(t), length(L))
+  sv <- rep_len(t * L, n)
+  r <- (expm1(sv) * (sv - 1) + sv) / (sv * sv)
+  small <- abs(sv) < 0.5
+  small[is.na(small)] <- FALSE
+  if (any(small)) {
+    x <- sv[small]
+    tot <- 0
+    for (k in 16:0) tot <- tot * x + (k + 1) / factorial(k + 2)
+    r[small] <- tot
+  }
+  rep_len(L, n)^2 * r
 }
 
 # Log-likelihood at par = c(med, iqr, chi, xi) and, with grad = TRUE, its
@@ -378,9 +421,9 @@ NULL
   sc_w <- NULL
   if (grad) {
     live <- p > 0 & is.finite(ts$rp)
-    f0 <- ifelse(live, 1 / ts$rp, 0)
-    dF <- cbind(-f0 / sc, -f0 * z / sc, ifelse(live, -ts$rc * f0, 0),
-                ifelse(live, -ts$s * ts$rx * f0, 0))
+    f0 <- 1 / ts$rp
+    dF <- cbind(-f0 / sc, -f0 * z / sc, -ts$rc * f0, -ts$s * ts$rx * f0)
+    dF[!live, ] <- 0
   }
   # Probability of (a, b] from the ends' tails, and its gradient.
   interval <- function(ia, ib) {
@@ -394,7 +437,11 @@ NULL
     ua[fa] <- ts$up[ia[fa]]
     pb[fb] <- p[ib[fb]]
     ub[fb] <- ts$up[ib[fb]]
-    pr <- ifelse(!ua & !ub, pb - pa, ifelse(ua & ub, pa - pb, 1 - (pa + pb)))
+    pr <- 1 - (pa + pb)
+    both_lo <- !ua & !ub
+    both_up <- ua & ub
+    pr[both_lo] <- pb[both_lo] - pa[both_lo]
+    pr[both_up] <- pa[both_up] - pb[both_up]
     res <- list(pr = pr)
     if (grad) {
       d <- matrix(0, length(ia), 4L)
@@ -431,17 +478,17 @@ NULL
       s <- ts$s[i]
       # log f0 = -log R'(p); its derivatives in z (through p) and in the
       # shape at fixed z, on the side where p was computed.
-      qs <- function(fun, pp, dc, dx) {
-        r <- numeric(length(pp))
-        lo <- s > 0
-        if (any(lo)) r[lo] <- fun(pp[lo], 0, 1, chi + dc, xi + dx)
-        if (any(!lo)) r[!lo] <- fun(pp[!lo], 0, 1, -chi + dc, xi + dx)
-        r
-      }
-      du <- 1e-5 * pi
-      rpp <- (qs(qdgl, pi + du, 0, 0) - qs(qdgl, pi - du, 0, 0)) / (2 * du)
-      rpc <- (qs(qdgl, pi, ts$hc, 0) - qs(qdgl, pi, -ts$hc, 0)) / (2 * ts$hc)
-      rpx <- (qs(qdgl, pi, 0, ts$hx) - qs(qdgl, pi, 0, -ts$hx)) / (2 * ts$hx)
+      # R'' and the derivatives of R' in the frame's exponents, closed forms.
+      af <- ts$af[i]
+      bf <- ts$bf[i]
+      ua1 <- ts$ua1[i]
+      vb1 <- ts$vb1[i]
+      D <- ts$D
+      rpp <- ((af - 1) * ua1 / pi - (bf - 1) * vb1 / (1 - pi)) / D
+      rpa <- (ua1 * ts$lu[i] - rp * ts$dDa[i]) / D
+      rpb <- (vb1 * ts$lv[i] - rp * ts$dDb[i]) / D
+      rpc <- (rpa - rpb) * ts$dbeta
+      rpx <- (rpa + rpb) * ts$dalpha
       rc <- ts$rc[i]
       rx <- ts$rx[i]
       dz <- s * (-rpp / rp^2)
