@@ -593,19 +593,28 @@ NULL
     }
     NULL
   }
-  first <- if (is.null(start)) heavier(qf$estimate) else .fit_start(start, qf)
-  if (is.null(start) && !quick && length(pooled$left) > 4L * .SUB_ROWS) {
+  # Starts, each tried in turn until a search converges: the given one, or
+  # for a long sample a fit to part of it, then the quantile fit of the
+  # stand-in sample (made heavier when its support leaves out data), then
+  # the logistic law.  Functions, so that a start is built only when needed.
+  sub_start <- function() {
+    if (quick || length(pooled$left) <= 4L * .SUB_ROWS) return(NULL)
     # Most steps from the start go a long way, and a long sample pays for
     # each in full: a fit to an evenly spread tenth (or less) of the rows
     # takes them, the full sample only the last few.
     sub <- .sub_rows(pooled)
     sf <- tryCatch(.fit_censored(.interval_lik(sub, win), sub, NULL, control, win, quick = TRUE),
                    error = function(e) NULL)
-    if (!is.null(sf) && is.finite(.interval_loglik(lik, sf$estimate))) first <- sf$estimate
+    sf$estimate
   }
-  starts <- list(first, c(m0, s0, 0, 0.5))
+  starts <- if (is.null(start)) {
+    list(sub_start, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
+  } else {
+    list(function() .fit_start(start, qf), function() c(m0, s0, 0, 0.5))
+  }
   best <- NULL
-  for (s in starts) {
+  for (make in starts) {
+    s <- make()
     if (is.null(s)) next
     r <- run(s)
     if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
