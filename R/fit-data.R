@@ -332,21 +332,45 @@ NULL
 # R(u) = (g_af(u) - g_bf(1 - u) - S(1/2)) / D equals the point's z there,
 # and its density R', their derivatives in the frame's chi and in xi, and
 # R'' are closed forms in u.
-.tail_side <- function(z, chi, xi, deriv, dens) {
+.tail_side <- function(z, chi, xi, deriv, dens, near = NULL) {
   up <- z > 0
   s <- 1 - 2 * up
-  p <- numeric(length(z))
-  lo <- which(!up)
-  hi <- which(up)
-  if (length(lo)) p[lo] <- pgl(z[lo], 0, 1, chi, xi)
-  if (length(hi)) p[hi] <- pgl(-z[hi], 0, 1, -chi, xi)
-  out <- list(p = p, up = up, s = s)
-  if (!deriv && !dens) return(out)
   e <- .gl_exponents(chi, xi)
   k <- up + 1L # 1 on the law itself, 2 on the mirrored one
   af <- c(e$a, e$b)[k]
   bf <- c(e$b, e$a)[k]
   D <- .iqr_s(e$a, e$b)
+  p <- numeric(length(z))
+  todo <- rep(TRUE, length(z))
+  if (!is.null(near)) {
+    # Probabilities at parameters a step of 1e-6 away: two Newton steps on
+    # the closed forms from there, exact to rounding, where a search would
+    # cost several times as much.  Points that changed side, sit at an end
+    # of the support or do not settle are searched as usual.
+    j <- which(near$up == up & near$p > 0 & near$p < 0.75)
+    if (length(j)) {
+      pj <- near$p[j]
+      zf <- s[j] * z[j]
+      l1 <- !up[j]
+      for (it in 1:2) {
+        r <- numeric(length(j))
+        r[l1] <- qgl(pj[l1], 0, 1, chi, xi)
+        r[!l1] <- qgl(pj[!l1], 0, 1, -chi, xi)
+        d1 <- (exp((af[j] - 1) * log(pj)) + exp((bf[j] - 1) * log1p(-pj))) / D
+        pj <- pj - (r - zf) / d1
+      }
+      good <- is.finite(pj) & pj > 0 & pj < 1 &
+        abs(pj - near$p[j]) <= 1e-3 * near$p[j]
+      p[j[good]] <- pj[good]
+      todo[j[good]] <- FALSE
+    }
+  }
+  lo <- which(!up & todo)
+  hi <- which(up & todo)
+  if (length(lo)) p[lo] <- pgl(z[lo], 0, 1, chi, xi)
+  if (length(hi)) p[hi] <- pgl(-z[hi], 0, 1, -chi, xi)
+  out <- list(p = p, up = up, s = s)
+  if (!deriv && !dens) return(out)
   lu <- log(p)
   lv <- log1p(-p)
   ua1 <- exp((af - 1) * lu)
@@ -404,13 +428,13 @@ NULL
 
 # Log-likelihood at par = c(med, iqr, chi, xi) and, with grad = TRUE, its
 # gradient.
-.interval_loglik <- function(lik, par, grad = FALSE, scores = FALSE) {
+.interval_loglik <- function(lik, par, grad = FALSE, scores = FALSE, near = NULL) {
   m <- par[1L]
   sc <- par[2L]
   chi <- par[3L]
   xi <- par[4L]
   z <- (lik$pts - m) / sc
-  ts <- .tail_side(z, chi, xi, deriv = grad, dens = length(lik$ex_i) > 0L)
+  ts <- .tail_side(z, chi, xi, deriv = grad, dens = length(lik$ex_i) > 0L, near = near)
   p <- ts$p
   # F at each end and, with the gradient, dF in (med, iqr, chi, xi).  On the
   # mirrored side the sign of the chi derivative is carried by the mirror
@@ -514,8 +538,11 @@ NULL
     }
   }
   g <- unname(g)
-  if (scores) return(list(value = c(val, g), bhhh = unname(crossprod(sc_rows * sqrt(sc_w)))))
-  if (grad) c(val, g) else val
+  res <- if (grad) c(val, g) else val
+  # The probabilities, to start the evaluations at nearby parameters from.
+  if (grad) attr(res, "near") <- list(p = p, up = ts$up)
+  if (scores) return(list(value = res, bhhh = unname(crossprod(sc_rows * sqrt(sc_w)))))
+  res
 }
 
 # ---- the optimiser ------------------------------------------------------------
@@ -689,19 +716,19 @@ NULL
 
 # Observed information by forward differences of the gradient, and one
 # Newton step when it raises the likelihood.
-.interval_hess <- function(lik, par, g) {
+.interval_hess <- function(lik, par, g, near = NULL) {
   h <- 1e-6 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
   H <- matrix(NA_real_, 4L, 4L)
   for (k in 1:4) {
     e <- replace(numeric(4L), k, h[k])
-    H[, k] <- (.interval_loglik(lik, par + e, TRUE)[-1L] - g) / h[k]
+    H[, k] <- (.interval_loglik(lik, par + e, TRUE, near = near)[-1L] - g) / h[k]
   }
   (H + t(H)) / 2
 }
 
 .interval_polish <- function(lik, par, o = NULL) {
   if (is.null(o)) o <- .interval_loglik(lik, par, TRUE)
-  H <- .interval_hess(lik, par, o[-1L])
+  H <- .interval_hess(lik, par, o[-1L], attr(o, "near"))
   ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
   V <- if (is.null(ch)) NULL else chol2inv(ch)
   if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))

@@ -18,7 +18,7 @@ mk <- function(n, seed = 1) {
   data.frame(left = left, right = right)
 }
 invisible(fitgl(mk(200)))
-med_time <- function(expr, k = 3) {
+med_time <- function(expr, k = 5) {
   e <- substitute(expr)
   pf <- parent.frame()
   median(vapply(seq_len(k), function(i) system.time(eval(e, pf))[["elapsed"]], 0))

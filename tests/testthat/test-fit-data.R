@@ -140,10 +140,14 @@ test_that("truncated fits recover the law of a simulated truncated sample", {
   expect_false(any(grepl("Censored", out)))
   z <- (coef(f) - c(0, 1, 0.2, 0.35)) / f$sd
   expect_true(all(abs(z) < 4))
-  # truncation of a censored sample
-  d <- cens_sample(200, seed = 3)
-  g <- fitgl(d, truncation = c(-Inf, 40))
-  expect_equal(g$loglik, plain_loglik(d, coef(g), c(-Inf, 40)), tolerance = 1e-12)
+  # truncation of a censored sample; the covariance against the curvature
+  # of the plain evaluation
+  d <- cens_sample(500, seed = 3)
+  g <- fitgl(d, truncation = c(-Inf, 30))
+  expect_equal(g$loglik, plain_loglik(d, coef(g), c(-Inf, 30)), tolerance = 1e-12)
+  H <- optimHess(coef(g), function(p) plain_loglik(d, p, c(-Inf, 30)),
+                 control = list(ndeps = 1e-4 * c(1, 1, 0.1, 0.1)))
+  expect_equal(vcov(g), solve(-H), tolerance = 1e-3, ignore_attr = TRUE)
 })
 
 test_that("bad censored, rounded and truncated input is an error that counts", {
