@@ -353,10 +353,14 @@ NULL
       zf <- s[j] * z[j]
       l1 <- !up[j]
       for (it in 1:2) {
-        r <- numeric(length(j))
-        r[l1] <- qgl(pj[l1], 0, 1, chi, xi)
-        r[!l1] <- qgl(pj[!l1], 0, 1, -chi, xi)
-        d1 <- (exp((af[j] - 1) * log(pj)) + exp((bf[j] - 1) * log1p(-pj))) / D
+        # (a step that left (0, 1) is not followed: such points are searched)
+        ok <- is.finite(pj) & pj > 0 & pj < 1
+        r <- rep(NaN, length(j))
+        a1 <- ok & l1
+        a2 <- ok & !l1
+        r[a1] <- qgl(pj[a1], 0, 1, chi, xi)
+        r[a2] <- qgl(pj[a2], 0, 1, -chi, xi)
+        d1 <- (exp((af[j] - 1) * log(pmax(pj, 0))) + exp((bf[j] - 1) * log1p(-pmin(pj, 1)))) / D
         pj <- pj - (r - zf) / d1
       }
       good <- is.finite(pj) & pj > 0 & pj < 1 &
