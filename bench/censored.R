@@ -1,0 +1,52 @@
+# Censored fits: fitgl against fitdistrplus::fitdistcens with varkon's
+# dgl/pgl, on right- and left-censored samples of 10^3 and 10^4 points, and
+# the accuracy of glrisk's expected shortfall against the tail integral at
+# 320 bits.  Run from the package root: Rscript bench/censored.R
+suppressMessages({
+  library(varkon)
+  library(fitdistrplus)
+})
+mk <- function(n, seed = 1) {
+  set.seed(seed)
+  x <- rgl(n, 10, 2, 0.3, 0.4)
+  c0 <- rgl(n, 12, 3, 0, 0.3)
+  left <- x
+  right <- x
+  rc <- x > c0
+  left[rc] <- c0[rc]
+  right[rc] <- NA
+  data.frame(left = left, right = right)
+}
+invisible(fitgl(mk(200)))
+med_time <- function(expr, k = 5) {
+  e <- substitute(expr)
+  pf <- parent.frame()
+  median(vapply(seq_len(k), function(i) system.time(eval(e, pf))[["elapsed"]], 0))
+}
+for (n in c(1e3, 1e4)) {
+  d <- mk(n)
+  t1 <- med_time(f <- fitgl(d))
+  st <- glstart(ifelse(is.na(d$right), d$left, d$right))
+  t2 <- med_time(g <- suppressWarnings(fitdistcens(d, "gl", start = st)))
+  cat(sprintf("n = %5d  fitgl %.3f s  fitdistcens %.3f s  ratio %.1f  loglik %.6f vs %.6f\n",
+              n, t1, t2, t2 / t1, f$loglik, g$loglik))
+}
+if (requireNamespace("Rmpfr", quietly = TRUE)) {
+  source("tests/testthat/helper-mpfr.R")
+  src <- readLines("tests/testthat/test-risk.R")
+  eval(parse(text = src[seq_len(grep("^test_that", src)[1] - 1L)]))
+  shapes <- expand.grid(chi = c(-0.99999, -0.95, -0.5, 0, 1e-9, 0.3, 0.8, 0.99999),
+                        xi = c(2e-7, 1e-5, 0.003, 0.05, 0.3, 0.499, 0.5, 0.6, 0.8))
+  worst <- 0
+  for (i in seq_len(nrow(shapes))) for (lower in c(TRUE, FALSE)) for (p in c(1e-8, 1e-3, 0.05, 0.5, 0.9)) {
+    e <- varkon:::.gl_exponents(shapes$chi[i], shapes$xi[i])
+    if ((if (lower) e$a else e$b) <= -1) next # no tail mean: -Inf or Inf, tested apart
+    ref <- ref_es(p, 1, 2, shapes$chi[i], shapes$xi[i], lower)
+    es <- suppressWarnings(glrisk(p, 1, 2, shapes$chi[i], shapes$xi[i], lower.tail = lower)$es)
+    if (is.nan(es) || ref == 1) next # a law the core cannot hold, or a shortfall at the median
+    err <- abs(es - ref) / abs(ref - 1)
+    if (!is.finite(err) || err > 1e-12) cat("case", shapes$chi[i], shapes$xi[i], lower, p, es, ref, "\n")
+    worst <- max(worst, err)
+  }
+  cat(sprintf("expected shortfall: largest error relative to |ES - med| %.2e\n", worst))
+}
