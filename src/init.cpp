@@ -6,6 +6,9 @@
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode);
+/* Per-observation log densities and scores (src/scores.cpp), for regression. */
+extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
+                                 SEXP chi, SEXP xi);
 
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
@@ -17,6 +20,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_rgl, 5),
     CALLDEF(varkon_log_tail, 6),
     CALLDEF(varkon_fit_objective, 3),
+    CALLDEF(varkon_gl_scores, 7),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),
