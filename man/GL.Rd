@@ -85,8 +85,14 @@ likelihood estimate. The initial values are the quantile fit of
 leaves out an observation.
 
 Where an observation lies outside the support of its fitted law (the
-support is bounded for some shapes), its likelihood is 0 and the global
-deviance infinite; gamlss's step halving then keeps the fit inside. The
+support is bounded for some shapes), its likelihood is 0. An infinite
+global deviance would stop gamlss's iterations, so during the fit such an
+observation contributes a large finite deviance increment instead,
+\eqn{2(\log(\sigma) + 100 + 100 g)}{2 (log(sigma) + 100 + 100 g)} with
+\eqn{g} its distance from the support over \code{sigma}, whose derivatives
+lead the iterations back to laws whose support holds it. At a maximum of
+the likelihood every observation lies inside, and the deviance is
+\eqn{-2} times the log-likelihood. \code{dGL()} itself gives 0 there. The
 family requires the gamlss.dist package (installed with gamlss).
 }
 \examples{
