@@ -39,6 +39,11 @@
 #' that case itself. Without the bounds, `fitdist(x, "gl", start =
 #' glstart(x))` converges where the maximum is inside the support.
 #'
+#' [fitdistrplus::bootdist()] refits each replicate within the same bounds,
+#' so its intervals cannot reach past the box: where the box is narrow (a
+#' maximum on an end of the support), they understate the uncertainty, and
+#' [confint()] of a [fitgl()] fit is the better guide.
+#'
 #' fitdist calls the density and the distribution function once at the
 #' parameters negated before it fits with bounds; there [dgl()] and [pgl()]
 #' give `NaN` with their warning "NaNs produced", once each.

@@ -53,6 +53,11 @@ maximum likelihood fit; where it sits on an end, the fit stops a little
 inside, with a slightly lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles
 that case itself. Without the bounds, \code{fitdist(x, "gl", start = glstart(x))} converges where the maximum is inside the support.
 
+\code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds,
+so its intervals cannot reach past the box: where the box is narrow (a
+maximum on an end of the support), they understate the uncertainty, and
+\code{\link[=confint]{confint()}} of a \code{\link[=fitgl]{fitgl()}} fit is the better guide.
+
 fitdist calls the density and the distribution function once at the
 parameters negated before it fits with bounds; there \code{\link[=dgl]{dgl()}} and \code{\link[=pgl]{pgl()}}
 give \code{NaN} with their warning "NaNs produced", once each.
