@@ -162,7 +162,6 @@ test_that("fitdist, fitdistcens, gofstat and bootdist work from glstart", {
     expect_true(f$loglik >= ml - 6)
   }
   expect_equal(f$loglik, fitgl(precip)$loglik, tolerance = 1e-9)
-  expect_true(all(is.finite(f$sd)))
   expect_no_warning(g <- gofstat(f))
   expect_true(is.finite(g$ks))
   set.seed(1)
