@@ -248,7 +248,7 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # Initial values: the quantile fit, with xi moved towards 1 until the
 # support holds every observation (a start of likelihood 0 cannot move).
 .gl_initial <- function(y) {
-  y <- y[is.finite(y)]
+  y <- as.double(y[is.finite(y)])
   xs <- sort(y)
   if (length(xs) < 5L || min(xs) == max(xs)) {
     s <- if (length(xs) > 1L) stats::IQR(xs) else 0
