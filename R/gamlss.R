@@ -35,13 +35,10 @@
   s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
   # A point so far in a tail that its probability underflows: its log
   # density from dgl, which forms it without the probability.
-  # (Points outside the support, whose probability is 0 or 1 too, keep the
-  # stand-in of the compiled code.)
-  far <- which((u == 0 | w == 0) & is.finite(s[, 1L]))
-  for (i in far) {
-    ld <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
-    if (ld > -Inf) s[i, 1L] <- ld
+  for (i in which(s[, 6L] == 1)) {
+    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
   }
+  s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
   s
 }

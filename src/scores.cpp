@@ -202,8 +202,9 @@ inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, d
 } /* namespace */
 
 /* .Call entry: x, u = F(x), w = 1 - F(x) and the four parameters, all of one
- * length n.  Returns an n x 5 matrix: log density, then its derivatives in
- * med, iqr, chi and xi.  Points outside the support get the stand-in of
+ * length n.  Returns an n x 6 matrix: log density, then its derivatives in
+ * med, iqr, chi and xi, then 1 where the probability of a point inside the
+ * support underflowed (its log density is then not formed here), else 0.  Points outside the support get the stand-in of
  * outside_scores (the caller tells them by the support); points at an end
  * the log density there and a zero gradient; an invalid parameter set
  * gives NaN, a missing value NA. */
@@ -216,14 +217,14 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
             Rf_error("invalid arguments to the scores");
     }
-    if (n > INT_MAX / 5) Rf_error("invalid arguments to the scores");
-    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 5));
+    if (n > INT_MAX / 6) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 6));
     double *out = REAL(res);
     const double *px = REAL(x), *pu = REAL(u), *pw = REAL(w);
     const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
     ScoreFrame fr;
     bool have = false;
-    double o[5];
+    double o[6];
     for (R_xlen_t i = 0; i < n; i++) {
         if ((i & 4095) == 4095) R_CheckUserInterrupt();
         if (!have || !same_set(fr, pm[i], pi[i], pc[i], pxi[i])) {
@@ -233,6 +234,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         double xv = px[i], uv = pu[i], wv = pw[i];
         bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
                   R_IsNA(pxi[i]);
+        o[5] = 0.0;
         if (na || vk_isnan(xv) || !fr.ok || vk_isnan(uv) || vk_isnan(wv)) {
             double v = na ? NA_REAL : R_NaN;
             for (int k = 0; k < 5; k++) o[k] = v;
@@ -241,10 +243,13 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         } else if (!(uv > 0) || !(wv > 0)) {
             o[0] = uv > 0 ? fr.dhi : fr.dlo;
             for (int k = 1; k < 5; k++) o[k] = 0.0;
+            /* Strictly inside the support, the probability has underflowed:
+             * flagged for the caller, which has the log density otherwise. */
+            if (xv > fr.lo && xv < fr.hi) o[5] = 1.0;
         } else {
             point_scores(fr, xv, uv, wv, o);
         }
-        for (int k = 0; k < 5; k++) out[i + (R_xlen_t) k * n] = o[k];
+        for (int k = 0; k < 6; k++) out[i + (R_xlen_t) k * n] = o[k];
     }
     UNPROTECT(1);
     return res;
