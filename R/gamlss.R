@@ -80,9 +80,20 @@
 #' of first derivatives (the outer product of the scores, whose expectation
 #' is the information), as for the four-parameter families of gamlss.dist;
 #' gamlss's `method = RS()` (default) or `CG()` then converge to the maximum
-#' likelihood estimate. The initial values are the quantile fit of
-#' [fitgl()] to the response, with tails made heavier where its support
-#' leaves out an observation.
+#' likelihood estimate. The initial values are the maximum likelihood fit
+#' of [fitgl()] to the response (the quantile fit where that does not
+#' converge), with tails made heavier where its support leaves out an
+#' observation: from the quantile fit, the iterations with approximate
+#' second derivatives can overshoot into shapes far from the maximum. Give
+#' `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
+#' [gamlss::gamlss()] to start elsewhere.
+#'
+#' Where the likelihood is largest with an end of the support on the
+#' smallest or largest observation (a maximum on the edge of the shapes
+#' whose support holds the sample, which [fitgl()] reports with
+#' `fit$boundary`), the gradient there is not zero and the iterations can
+#' drift away from it (check that the global deviance is no larger than
+#' at the start, and without covariates prefer [fitgl()]).
 #'
 #' Where an observation lies outside the support of its fitted law (the
 #' support is bounded for some shapes), its likelihood is 0. An infinite
@@ -162,8 +173,9 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   }
   # The initial expressions gamlss evaluates, each with the function it
   # calls inlined.
+  st <- .gl_start_cache()
   init <- function(par, k) {
-    f <- function(y) rep(.gl_initial(y)[k], length(y))
+    f <- function(y) rep(st(y)[k], length(y))
     as.expression(call("<-", as.name(par), as.call(list(f, quote(y)))))
   }
   rqres <- as.expression(as.call(list(.gl_rqres, quote(y), quote(mu), quote(sigma),
@@ -242,8 +254,13 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   }
 }
 
-# Initial values: the quantile fit, with xi moved towards 1 until the
-# support holds every observation (a start of likelihood 0 cannot move).
+# Initial values: the maximum likelihood fit of the response, or where that
+# fails the quantile fit, with xi moved towards 1 until the support holds
+# every observation (a start of likelihood 0 cannot move).  gamlss's
+# iterations with approximate second derivatives can overshoot far from a
+# poor start into shapes whose support leaves observations out; from the
+# ML fit of the response (the fit of an intercept-only model) they start
+# where an intercept-only model ends.
 .gl_initial <- function(y) {
   y <- as.double(y[is.finite(y)])
   xs <- sort(y)
@@ -251,8 +268,27 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
     s <- if (length(xs) > 1L) stats::IQR(xs) else 0
     return(c(stats::median(y), if (s > 0) s else 1, 0, 0.5))
   }
-  est <- .fit_quantile(xs, 7)$estimate
-  .with_support(xs, est)
+  f <- tryCatch(suppressWarnings(fitgl(xs)), error = function(e) NULL)
+  est <- if (!is.null(f) && f$convergence == 0L && !isTRUE(f$unbounded)) {
+    f$estimate
+  } else {
+    .fit_quantile(xs, 7)$estimate
+  }
+  .with_support(xs, unname(as.double(est)))
+}
+
+# The initial values of the last response, kept: gamlss evaluates the four
+# initial expressions one after the other.
+.gl_start_cache <- function() {
+  key <- NULL
+  val <- NULL
+  function(y) {
+    if (!identical(y, key)) {
+      val <<- .gl_initial(y)
+      key <<- y
+    }
+    val
+  }
 }
 
 # The parameters est with xi moved a tenth of the way to 1 until the

@@ -13,8 +13,13 @@ for (nm in names(sets)) {
   y <- sets[[nm]]
   f <- fitgl(y)
   m <- gamlss(y ~ 1, family = GL(), control = ctl)
-  cat(sprintf("%-9s fitgl %.6f gamlss %.6f difference %.1e converged %s\n", nm, f$loglik,
-              logLik(m), logLik(m) - f$loglik, m$converged))
+  # and from the quantile fit, tails made heavy enough to hold the sample
+  q <- varkon:::.with_support(sort(y), coef(fitgl(y, "quantile")))
+  mq <- gamlss(y ~ 1, family = GL(), control = ctl, mu.start = q[1], sigma.start = q[2],
+               nu.start = q[3], tau.start = q[4])
+  cat(sprintf("%-9s fitgl %.6f gamlss %.6f (%.1e) from the quantile fit %.6f (%.1e, %s)\n",
+              nm, f$loglik, logLik(m), logLik(m) - f$loglik, logLik(mq), logLik(mq) - f$loglik,
+              if (mq$converged) "converged" else "not converged"))
 }
 set.seed(3)
 n <- 1e4

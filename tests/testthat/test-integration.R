@@ -71,7 +71,10 @@ test_that("gamlss(y ~ 1, family = GL()) reaches the log-likelihood of fitgl", {
   ctl <- gamlss::gamlss.control(trace = FALSE, c.crit = 1e-9, n.cyc = 500)
   for (y in list(precip, rivers, MASS::galaxies)) {
     f <- fitgl(y)
-    m <- gamlss::gamlss(y ~ 1, family = GL(), control = ctl)
+    # from the quantile fit (the default start is the ML fit itself)
+    q <- varkon:::.with_support(sort(y), coef(fitgl(y, "quantile")))
+    m <- gamlss::gamlss(y ~ 1, family = GL(), control = ctl, mu.start = q[1], sigma.start = q[2],
+                        nu.start = q[3], tau.start = q[4])
     expect_identical(m$converged, TRUE)
     expect_equal(as.numeric(logLik(m)), as.numeric(logLik(f)), tolerance = 1e-4 / abs(f$loglik))
     expect_equal(m$G.deviance, -2 * f$loglik, tolerance = 2e-4 / abs(f$loglik))
