@@ -18,8 +18,11 @@
 #' @details
 #' The start is the maximum likelihood fit of [fitgl()] (the quantile fit
 #' where that fails), its tails made just heavy enough that the support
-#' reaches beyond every observation by a thousandth of the sample range. The
-#' box around it is the largest (up to half the `iqr` in `med`, and
+#' reaches beyond every observation by a thousandth of the sample range, or
+#' where that costs more likelihood, the maximum likelihood fit of the
+#' sample with two points added two thousandths of its range beyond its
+#' ends (so that every parameter moves, not the steepness alone). The box
+#' around it is the largest (up to half the `iqr` in `med`, and
 #' proportionate in the others) in which the support holds every
 #' observation, with room for the steps of fitdist's numerical Hessian.
 #'
@@ -79,22 +82,33 @@
 #' @export
 glstart <- function(x, type = 7) {
   xs <- .fit_data(x, TRUE)
-  est <- tryCatch(suppressWarnings(fitgl(xs, type = type))$estimate,
-                  error = function(e) .fit_quantile(xs, type)$estimate)
-  est <- as.double(est)
   lo <- xs[1L]
   hi <- xs[length(xs)]
-  r <- hi - lo
-  inside <- function(p, d) {
+  d <- 1e-3 * (hi - lo)
+  inside <- function(p, m) {
     s <- suppressWarnings(glsupport(p))
-    isTRUE(s[1L] < lo - d) && isTRUE(s[2L] > hi + d)
+    isTRUE(s[1L] < lo - m) && isTRUE(s[2L] > hi + m)
   }
-  # Tails just heavier than the fit's, until the support passes the sample
-  # by a thousandth of its range.
-  for (i in 1:5000) {
-    if (inside(est, 1e-3 * r)) break
-    est[4L] <- est[4L] + 0.005 * (1 - est[4L])
+  ml <- function(v) {
+    tryCatch(as.double(suppressWarnings(fitgl(v, type = type))$estimate),
+             error = function(e) as.double(.fit_quantile(sort(v), type)$estimate))
   }
+  # Tails just heavier than p's, until the support passes the sample by d.
+  heavier <- function(p) {
+    for (i in 1:5000) {
+      if (inside(p, d)) return(p)
+      p[4L] <- p[4L] + 0.005 * (1 - p[4L])
+    }
+    c(p[1L], p[2L], 0, 0.5)
+  }
+  # Two candidates, the better taken: the ML fit with heavier tails, and the
+  # ML fit of the sample with two points added 2d beyond its ends (whose
+  # support must hold them), which moves every parameter at once where
+  # heavier tails alone cost more likelihood.
+  cands <- list(heavier(ml(xs)), heavier(ml(c(xs, lo - 2 * d, hi + 2 * d))))
+  ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
+  ll[!is.finite(ll)] <- -Inf
+  est <- cands[[which.max(ll)]]
   if (!inside(est, 0)) est <- c(est[1L], est[2L], 0, 0.5)
   # The box: halved until each corner, widened by the Hessian's steps
   # (1e-3 in each parameter, with room to spare), holds the sample.
@@ -104,7 +118,7 @@ glstart <- function(x, type = 7) {
     L <- est - t * w
     U <- est + t * w
     corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
-    if (all(apply(corners, 1L, inside, d = 0))) break
+    if (all(apply(corners, 1L, inside, m = 0))) break
   }
   nm <- c("med", "iqr", "chi", "xi")
   structure(stats::setNames(as.list(est), nm), lower = stats::setNames(L, nm),
