@@ -69,7 +69,7 @@ test_that("dGL, pGL, qGL and rGL are dgl, pgl, qgl and rgl with gamlss's names",
 test_that("gamlss(y ~ 1, family = GL()) reaches the log-likelihood of fitgl", {
   skip_if_not_installed("gamlss")
   ctl <- gamlss::gamlss.control(trace = FALSE, c.crit = 1e-9, n.cyc = 500)
-  for (y in list(precip, rivers, MASS::galaxies)) {
+  for (y in list(precip, rivers, as.numeric(Nile))) {
     f <- fitgl(y)
     # from the quantile fit (the default start is the ML fit itself)
     q <- varkon:::.with_support(sort(y), coef(fitgl(y, "quantile")))
