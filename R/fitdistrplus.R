@@ -39,8 +39,11 @@
 #' maximum lies inside the support (most samples), the result is the
 #' maximum likelihood fit; where it sits on an end, the fit stops a little
 #' inside, with a slightly lower likelihood than [fitgl()]'s, which handles
-#' that case itself. Without the bounds, `fitdist(x, "gl", start =
-#' glstart(x))` converges where the maximum is inside the support.
+#' that case itself. With bounds fitdist reports no standard errors (`sd`
+#' is `NA`). Without them, `fitdist(x, "gl", start = glstart(x))` converges
+#' where the maximum is inside the support (20 of the 33 data sets of
+#' `bench/fitdistrplus.R` in the package sources; all 33 with the bounds),
+#' with standard errors from its numerical Hessian.
 #'
 #' [fitdistrplus::bootdist()] refits each replicate within the same bounds,
 #' so its intervals cannot reach past the box: where the box is narrow (a

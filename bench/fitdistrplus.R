@@ -1,6 +1,7 @@
 # fitdistrplus::fitdist(x, "gl", start = s, lower = attr(s, "lower"),
 # upper = attr(s, "upper")), s = glstart(x), on real data sets that ship with
-# R and its recommended packages: whether each fit converges, how many
+# R and its recommended packages: whether each fit converges (and whether
+# fitdist(x, "gl", start = glstart(x)) without the bounds does), how many
 # warnings it gives (fitdist's probe of dgl and pgl at -start gives two), and
 # its log-likelihood against fitgl's.
 #   Rscript bench/fitdistrplus.R
@@ -39,10 +40,15 @@ if (sys.nframe() == 0L) {
       warning = function(m) { w <<- w + 1L; invokeRestart("muffleWarning") }))
     ok <- inherits(f, "fitdist")
     g <- tryCatch(suppressWarnings(fitgl(x)), error = function(e) list(loglik = NA_real_))
-    data.frame(data = nm, n = length(x), converged = ok && f$convergence == 0,
+    plain <- NULL
+    utils::capture.output(plain <- tryCatch(suppressWarnings(fitdist(x, "gl", start = glstart(x))),
+                                            error = function(e) NULL))
+    data.frame(data = nm, n = length(x), unbounded = !is.null(plain) && plain$convergence == 0,
+               converged = ok && f$convergence == 0,
                warnings = w, loglik = if (ok) f$loglik else NA_real_,
                fitgl = g$loglik, message = if (ok) "" else substr(f, 1, 40))
   }))
   print(res, digits = 8)
-  cat(sprintf("%d of %d converge\n", sum(res$converged), nrow(res)))
+  cat(sprintf("%d of %d converge with the bounds, %d without\n", sum(res$converged), nrow(res),
+              sum(res$unbounded)))
 }
