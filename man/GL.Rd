@@ -80,9 +80,20 @@ The second and cross derivatives are approximated by minus the products
 of first derivatives (the outer product of the scores, whose expectation
 is the information), as for the four-parameter families of gamlss.dist;
 gamlss's \code{method = RS()} (default) or \code{CG()} then converge to the maximum
-likelihood estimate. The initial values are the quantile fit of
-\code{\link[=fitgl]{fitgl()}} to the response, with tails made heavier where its support
-leaves out an observation.
+likelihood estimate. The initial values are the maximum likelihood fit
+of \code{\link[=fitgl]{fitgl()}} to the response (the quantile fit where that does not
+converge), with tails made heavier where its support leaves out an
+observation: from the quantile fit, the iterations with approximate
+second derivatives can overshoot into shapes far from the maximum. Give
+\code{mu.start}, \code{sigma.start}, \code{nu.start} and \code{tau.start} to
+\code{\link[gamlss:gamlss]{gamlss::gamlss()}} to start elsewhere.
+
+Where the likelihood is largest with an end of the support on the
+smallest or largest observation (a maximum on the edge of the shapes
+whose support holds the sample, which \code{\link[=fitgl]{fitgl()}} reports with
+\code{fit$boundary}), the gradient there is not zero and the iterations can
+drift away from it (check that the global deviance is no larger than
+at the start, and without covariates prefer \code{\link[=fitgl]{fitgl()}}).
 
 Where an observation lies outside the support of its fitted law (the
 support is bounded for some shapes), its likelihood is 0. An infinite

@@ -33,8 +33,11 @@ functions up by name).
 \details{
 The start is the maximum likelihood fit of \code{\link[=fitgl]{fitgl()}} (the quantile fit
 where that fails), its tails made just heavy enough that the support
-reaches beyond every observation by a thousandth of the sample range. The
-box around it is the largest (up to half the \code{iqr} in \code{med}, and
+reaches beyond every observation by a thousandth of the sample range, or
+where that costs more likelihood, the maximum likelihood fit of the
+sample with two points added two thousandths of its range beyond its
+ends (so that every parameter moves, not the steepness alone). The box
+around it is the largest (up to half the \code{iqr} in \code{med}, and
 proportionate in the others) in which the support holds every
 observation, with room for the steps of fitdist's numerical Hessian.
 
@@ -51,7 +54,11 @@ everywhere, and with bounds fitdist uses \code{"L-BFGS-B"}. Where the
 maximum lies inside the support (most samples), the result is the
 maximum likelihood fit; where it sits on an end, the fit stops a little
 inside, with a slightly lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles
-that case itself. Without the bounds, \code{fitdist(x, "gl", start = glstart(x))} converges where the maximum is inside the support.
+that case itself. With bounds fitdist reports no standard errors (\code{sd}
+is \code{NA}). Without them, \code{fitdist(x, "gl", start = glstart(x))} converges
+where the maximum is inside the support (20 of the 33 data sets of
+\code{bench/fitdistrplus.R} in the package sources; all 33 with the bounds),
+with standard errors from its numerical Hessian.
 
 \code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds,
 so its intervals cannot reach past the box: where the box is narrow (a
