@@ -14,7 +14,10 @@ test_that("the scores agree with numerical derivatives of dgl(log = TRUE)", {
   # (xi = (1 + chi) / 2 and (1 - chi) / 2 plus a hair), skewed either way
   shapes <- rbind(c(0, 1, 0, 0.5), c(1, 2, 0.3, 0.2), c(-2, 0.5, -0.6, 0.85),
                   c(0, 1, 0.4, 0.7 + 1e-9), c(0, 1, -0.4, 0.7 - 1e-9),
-                  c(3, 1, 0.9, 0.6), c(0, 1, -0.95, 0.3), c(0, 1, 0, 0.05))
+                  c(3, 1, 0.9, 0.6), c(0, 1, -0.95, 0.3), c(0, 1, 0, 0.05),
+                  # exactly on the lines where an exponent is 0 (a logarithm),
+                  # and a uniform point
+                  c(0, 1, 0.4, 0.7), c(0, 1, -0.4, 0.7), c(0, 1, 0, 0.5 - 2 / sqrt(17)))
   for (i in seq_len(nrow(shapes))) {
     p <- shapes[i, ]
     x <- qgl(c(0.001, 0.05, 0.3, 0.5, 0.8, 0.99, 0.9999), p)
