@@ -28,7 +28,12 @@ y <- rGL(n, mu = 1 + 2 * x, sigma = exp(-0.5 + 0.8 * x), nu = 0.3, tau = 0.4)
 times <- sapply(1:3, function(i) system.time(
   m <<- gamlss(y ~ x, sigma.formula = ~ x, family = GL(),
               control = gamlss.control(trace = FALSE, n.cyc = 200)))[["elapsed"]])
-cat(sprintf("n = 1e4, mu ~ x, sigma ~ x: median %.2f s over 3 fits, %d cycles, converged %s\n",
-            median(times), m$iter, m$converged))
+# gamlss.dist's Johnson SU, a four-parameter family with analytic
+# derivatives, on the same data and model, side by side
+jsu <- sapply(1:3, function(i) system.time(
+  mj <<- gamlss(y ~ x, sigma.formula = ~ x, family = gamlss.dist::JSU(),
+                control = gamlss.control(trace = FALSE, n.cyc = 200)))[["elapsed"]])
+cat(sprintf("n = 1e4, mu ~ x, sigma ~ x: GL median %.2f s over 3 fits (%d cycles, converged %s); JSU %.2f s (%d cycles)\n",
+            median(times), m$iter, m$converged, median(jsu), mj$iter))
 print(rbind(estimate = c(coef(m, "mu"), coef(m, "sigma"), coef(m, "nu"), coef(m, "tau")),
             truth = c(1, 2, -0.5, 0.8, atanh(0.3), qlogis(0.4))))
