@@ -260,32 +260,3 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   }
   invisible(k)
 }
-
-#' Starting values for fitdistrplus
-#'
-#' `glstart()` gives the quantile fit of [fitgl()] (or, where the support of
-#' that fit leaves out an observation, the maximum likelihood fit) as the
-#' named list of starting values that [fitdistrplus::fitdist()] takes, so that
-#' `fitdist(x, "gl", start = glstart(x))` fits the distribution by maximum
-#' likelihood with varkon's [dgl()], [pgl()] and [qgl()] (the package must
-#' be attached, as fitdist looks the functions up by name).
-#'
-#' @inheritParams fitgl
-#' @return A list with elements `med`, `iqr`, `chi` and `xi`.
-#' @seealso [fitgl()], which fits faster and gives standard errors.
-#' @examples
-#' set.seed(2)
-#' x <- rgl(200, 3, 1, -0.2, 0.4)
-#' glstart(x)
-#' if (requireNamespace("fitdistrplus", quietly = TRUE)) {
-#'   fitdistrplus::fitdist(x, "gl", start = glstart(x))
-#' }
-#' @export
-glstart <- function(x, type = 7) {
-  xs <- .fit_data(x, TRUE)
-  est <- .fit_quantile(xs, type)$estimate
-  # A start whose support leaves out an observation has likelihood 0, where
-  # fitdist cannot start: the maximum likelihood fit is then the start.
-  if (!is.finite(.fit_loglik(xs, est))) est <- suppressWarnings(fitgl(xs, type = type))$estimate
-  stats::setNames(as.list(est), c("med", "iqr", "chi", "xi"))
-}

@@ -72,5 +72,6 @@ glthreads <- function(n) {
   if (is.null(getOption("varkon.threads"))) options(varkon.threads = .threads_default())
   g <- suppressWarnings(as.numeric(Sys.getenv("VARKON_THREADS_GRAIN", "")))
   if (!is.na(g) && g >= 1) .threads_grain(g)
+  .register_integrations()
   invisible()
 }

@@ -11,6 +11,9 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
 extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP active,
                                  SEXP pin, SEXP control);
 extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP pin);
+/* Per-observation log densities and scores (src/scores.cpp), for regression. */
+extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
+                                 SEXP chi, SEXP xi);
 
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
@@ -24,6 +27,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_fit_objective, 4),
     CALLDEF(varkon_fit_local, 7),
     CALLDEF(varkon_fit_values, 5),
+    CALLDEF(varkon_gl_scores, 7),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

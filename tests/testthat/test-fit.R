@@ -250,13 +250,16 @@ test_that("glstart gives fitdistrplus a start from which it fits without help", 
   x <- fit_sample("skewed", 300)
   s <- glstart(x)
   expect_named(s, c("med", "iqr", "chi", "xi"))
-  expect_equal(unlist(s), coef(fitgl(x, "quantile")))
+  # the ML fit, its tails at most a little heavier, inside its box
+  expect_equal(unlist(s), coef(fitgl(x)), tolerance = 0.05)
+  expect_true(all(attr(s, "lower") <= unlist(s) & unlist(s) <= attr(s, "upper")))
   dgl <- varkon::dgl
   pgl <- varkon::pgl
   qgl <- varkon::qgl
-  # fitdist's own warnings (about dgl's maxit argument and its steps outside
-  # the parameter space) are its business, not ours
-  fd <- suppressWarnings(fitdistrplus::fitdist(x, "gl", start = glstart(x)))
+  # fitdist's own warnings (its probe of dgl and pgl at -start) are its
+  # business, not ours
+  fd <- suppressWarnings(fitdistrplus::fitdist(x, "gl", start = s, lower = attr(s, "lower"),
+                                               upper = attr(s, "upper")))
   expect_lte(fd$loglik, fitgl(x)$loglik + 1e-6)
   expect_equal(fd$loglik, fitgl(x)$loglik, tolerance = 1e-4)
 })

@@ -1,0 +1,129 @@
+# fitdistrplus: starting values, and the bounds within which its optimiser
+# and its numerical Hessian stay where the likelihood is finite.
+
+#' Starting values and bounds for fitdistrplus
+#'
+#' `glstart()` gives the named list of starting values that
+#' [fitdistrplus::fitdist()] takes, with the bounds `lower` and `upper` of a
+#' box around it as attributes, so that
+#' ```
+#' s <- glstart(x)
+#' fitdist(x, "gl", start = s, lower = attr(s, "lower"), upper = attr(s, "upper"))
+#' ```
+#' fits the distribution by maximum likelihood with varkon's [dgl()],
+#' [pgl()] and [qgl()] (the package must be attached, as fitdist looks the
+#' functions up by name).
+#'
+#' @inheritParams fitgl
+#' @details
+#' The start is the maximum likelihood fit of [fitgl()] (the quantile fit
+#' where that fails), its tails made just heavy enough that the support
+#' reaches beyond every observation by a thousandth of the sample range, or
+#' where that costs more likelihood, the maximum likelihood fit of the
+#' sample with two points added two thousandths of its range beyond its
+#' ends (so that every parameter moves, not the steepness alone). The box
+#' around it is the largest (up to half the `iqr` in `med`, and
+#' proportionate in the others) in which the support holds every
+#' observation, with room for the steps of fitdist's numerical Hessian.
+#'
+#' Why the bounds: for many samples the likelihood is largest where an end
+#' of the (bounded) support meets the smallest or the largest observation
+#' (the density is finite there). Any step beyond that point leaves an
+#' observation out, with likelihood 0, so the numerical Hessian that
+#' [stats::optim()] forms at the end of fitdist's search cannot be
+#' evaluated there ("non-finite finite-difference value", fitdist's "error
+#' code 100"), and the default Nelder-Mead search, whose simplex spans a
+#' tenth of the largest parameter, often runs out of iterations against
+#' that edge ("error code 1"). Within the box the likelihood is finite
+#' everywhere, and with bounds fitdist uses `"L-BFGS-B"`. Where the
+#' maximum lies inside the support (most samples), the result is the
+#' maximum likelihood fit; where it sits on an end, the fit stops a little
+#' inside, with a slightly lower likelihood than [fitgl()]'s, which handles
+#' that case itself. With bounds fitdist reports no standard errors (`sd`
+#' is `NA`). Without them, `fitdist(x, "gl", start = glstart(x))` converges
+#' where the maximum is inside the support (20 of the 33 data sets of
+#' `bench/fitdistrplus.R` in the package sources; all 33 with the bounds),
+#' with standard errors from its numerical Hessian.
+#'
+#' [fitdistrplus::bootdist()] refits each replicate within the same bounds,
+#' so its intervals cannot reach past the box: where the box is narrow (a
+#' maximum on an end of the support), they understate the uncertainty, and
+#' [confint()] of a [fitgl()] fit is the better guide.
+#'
+#' fitdist calls the density and the distribution function once at the
+#' parameters negated before it fits with bounds; there [dgl()] and [pgl()]
+#' give `NaN` with their warning "NaNs produced", once each.
+#'
+#' @return A list with elements `med`, `iqr`, `chi` and `xi`, with
+#'   attributes `lower` and `upper` (named numeric vectors).
+#' @seealso [fitgl()], which fits faster and gives standard errors and
+#'   profile intervals.
+#' @examples
+#' set.seed(2)
+#' x <- rgl(200, 3, 1, -0.2, 0.4)
+#' s <- glstart(x)
+#' s
+#' if (requireNamespace("fitdistrplus", quietly = TRUE)) {
+#'   library(fitdistrplus)
+#'   # the two warnings are fitdist's probe of dgl and pgl at -start
+#'   f <- suppressWarnings(fitdist(x, "gl", start = s, lower = attr(s, "lower"),
+#'                                 upper = attr(s, "upper")))
+#'   summary(f)
+#'   gofstat(f)
+#'   # censored data: the largest tenth right-censored at the 0.9 quantile
+#'   cut <- quantile(x, 0.9)
+#'   cens <- data.frame(left = x, right = ifelse(x > cut, NA, x))
+#'   cens$left[x > cut] <- cut
+#'   fc <- suppressWarnings(fitdistcens(cens, "gl", start = s,
+#'                                      lower = attr(s, "lower"),
+#'                                      upper = attr(s, "upper")))
+#'   fc
+#'   # parametric bootstrap (few replicates to keep the example short)
+#'   b <- bootdist(f, niter = 11)
+#'   summary(b)
+#' }
+#' @export
+glstart <- function(x, type = 7) {
+  xs <- .fit_data(x, TRUE)
+  lo <- xs[1L]
+  hi <- xs[length(xs)]
+  d <- 1e-3 * (hi - lo)
+  inside <- function(p, m) {
+    s <- suppressWarnings(glsupport(p))
+    isTRUE(s[1L] < lo - m) && isTRUE(s[2L] > hi + m)
+  }
+  ml <- function(v) {
+    tryCatch(as.double(suppressWarnings(fitgl(v, type = type))$estimate),
+             error = function(e) as.double(.fit_quantile(sort(v), type)$estimate))
+  }
+  # Tails just heavier than p's, until the support passes the sample by d.
+  heavier <- function(p) {
+    for (i in 1:5000) {
+      if (inside(p, d)) return(p)
+      p[4L] <- p[4L] + 0.005 * (1 - p[4L])
+    }
+    c(p[1L], p[2L], 0, 0.5)
+  }
+  # Two candidates, the better taken: the ML fit with heavier tails, and the
+  # ML fit of the sample with two points added 2d beyond its ends (whose
+  # support must hold them), which moves every parameter at once where
+  # heavier tails alone cost more likelihood.
+  cands <- list(heavier(ml(xs)), heavier(ml(c(xs, lo - 2 * d, hi + 2 * d))))
+  ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
+  ll[!is.finite(ll)] <- -Inf
+  est <- cands[[which.max(ll)]]
+  if (!inside(est, 0)) est <- c(est[1L], est[2L], 0, 0.5)
+  # The box: halved until each corner, widened by the Hessian's steps
+  # (1e-3 in each parameter, with room to spare), holds the sample.
+  w <- c(est[2L], 0.5 * est[2L], 0.5 * (1 - abs(est[3L])), 0.5 * min(est[4L], 1 - est[4L]))
+  e <- 2e-3
+  for (t in 0.5^(0:40)) {
+    L <- est - t * w
+    U <- est + t * w
+    corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
+    if (all(apply(corners, 1L, inside, m = 0))) break
+  }
+  nm <- c("med", "iqr", "chi", "xi")
+  structure(stats::setNames(as.list(est), nm), lower = stats::setNames(L, nm),
+            upper = stats::setNames(U, nm))
+}

@@ -1,0 +1,356 @@
+# Regression on covariates: the distribution as a gamlss family, with every
+# parameter a function of predictors through its own link.
+
+# Log density and its derivatives in (med, iqr, chi, xi) of each observation
+# under its own parameter set: an n x 5 matrix.  The probabilities come from
+# the distribution function on the side of the median where they are the
+# smaller tail (the upper tail on the mirrored law), so that the compiled
+# terms see 1 - u with its relative precision.  A point outside the support
+# gets a stand-in log density far below the law's, falling with its distance
+# from the support, whose scores point back towards a law that holds it
+# (see src/scores.cpp): gamlss's iterations can then recover from a step
+# that left observations out, where a zero likelihood gives no direction.
+.gl_scores <- function(x, med, iqr, chi, xi) {
+  n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
+  x <- rep_len(as.double(x), n)
+  med <- rep_len(as.double(med), n)
+  iqr <- rep_len(as.double(iqr), n)
+  chi <- rep_len(as.double(chi), n)
+  xi <- rep_len(as.double(xi), n)
+  up <- !is.na(x) & !is.na(med) & x > med
+  lo <- !up
+  u <- w <- rep(NA_real_, n)
+  # Invalid parameter sets give NaN rows; their "NaNs produced" is left to
+  # the caller, which sees the NaN.
+  suppressWarnings({
+    if (any(lo)) {
+      u[lo] <- pgl(x[lo], med[lo], iqr[lo], chi[lo], xi[lo])
+      w[lo] <- 1 - u[lo]
+    }
+    if (any(up)) {
+      w[up] <- pgl(-x[up], -med[up], iqr[up], -chi[up], xi[up])
+      u[up] <- 1 - w[up]
+    }
+  })
+  s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
+  # A point so far in a tail that its probability underflows: its log
+  # density from dgl, which forms it without the probability.
+  for (i in which(s[, 6L] == 1)) {
+    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
+  }
+  s <- s[, 1:5, drop = FALSE]
+  colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
+  s
+}
+
+#' The generalized lambda distribution as a gamlss family
+#'
+#' `GL()` defines the generalized lambda distribution as a family for
+#' [gamlss::gamlss()], so that each of its four parameters can depend on
+#' covariates: `mu` is the median `med`, `sigma` the interquartile range
+#' `iqr`, `nu` the asymmetry `chi` and `tau` the steepness `xi`. `dGL()`,
+#' `pGL()`, `qGL()` and `rGL()` are [dgl()], [pgl()], [qgl()] and [rgl()]
+#' with the argument names of gamlss.dist.
+#'
+#' @param mu.link link of `mu` (the median): `"identity"` (default), `"log"`
+#'   or `"own"`.
+#' @param sigma.link link of `sigma` (the interquartile range): `"log"`
+#'   (default), `"identity"`, `"inverse"` or `"own"`.
+#' @param nu.link link of `nu` (the asymmetry, in (-1, 1)): `"atanh"`
+#'   (default, `nu = tanh(eta)`), `"identity"` or `"own"`, or a link object
+#'   of class `"link-gamlss"`.
+#' @param tau.link link of `tau` (the steepness, in (0, 1)): `"logit"`
+#'   (default), `"probit"`, `"cloglog"` or `"own"`.
+#'
+#' @details
+#' The `"atanh"` link of `nu` maps (-1, 1) onto the real line, as the
+#' coordinates of [fitgl()]'s optimiser do; gamlss has no such link of its
+#' own, so it is a link object of class `"link-gamlss"` (a list of
+#' `linkfun`, `linkinv`, `mu.eta`, `valideta` and `name`), the form gamlss
+#' takes for a user's link (see [gamlss.dist::make.link.gamlss()]). Any other
+#' such object can be passed as `nu.link` (or as another parameter's link);
+#' `"own"` uses the functions `own.linkfun`, `own.linkinv`, `own.mu.eta` and
+#' `own.valideta` that the user defines, as there.
+#'
+#' The first derivatives of the log-likelihood in the four parameters are
+#' computed for all observations in one compiled pass, by implicit
+#' differentiation of the quantile function at the probability of each
+#' observation; the four derivative functions of the family share that pass.
+#' The second and cross derivatives are approximated by minus the products
+#' of first derivatives (the outer product of the scores, whose expectation
+#' is the information), as for the four-parameter families of gamlss.dist;
+#' gamlss's `method = RS()` (default) or `CG()` then converge to the maximum
+#' likelihood estimate. The initial values are the maximum likelihood fit
+#' of [fitgl()] to the response (the quantile fit where that does not
+#' converge), with tails made heavier where its support leaves out an
+#' observation: from the quantile fit, the iterations with approximate
+#' second derivatives can overshoot into shapes far from the maximum. Give
+#' `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
+#' [gamlss::gamlss()] to start elsewhere.
+#'
+#' Where the likelihood is largest with an end of the support on the
+#' smallest or largest observation (a maximum on the edge of the shapes
+#' whose support holds the sample, which [fitgl()] reports with
+#' `fit$boundary`), the gradient there is not zero and the iterations can
+#' drift away from it (check that the global deviance is no larger than
+#' at the start, and without covariates prefer [fitgl()]).
+#'
+#' Where an observation lies outside the support of its fitted law (the
+#' support is bounded for some shapes), its likelihood is 0. An infinite
+#' global deviance would stop gamlss's iterations, so during the fit such an
+#' observation contributes a large finite deviance increment instead,
+#' \eqn{2(\log(\sigma) + 100 + 100 g)}{2 (log(sigma) + 100 + 100 g)} with
+#' \eqn{g} its distance from the support over `sigma`, whose derivatives
+#' lead the iterations back to laws whose support holds it. At a maximum of
+#' the likelihood every observation lies inside, and the deviance is
+#' \eqn{-2} times the log-likelihood. `dGL()` itself gives 0 there. The
+#' family requires the gamlss.dist package (installed with gamlss).
+#'
+#' @param x,q vector of quantiles.
+#' @param p vector of probabilities.
+#' @param n number of observations.
+#' @param mu,sigma,nu,tau the parameters `med`, `iqr`, `chi` and `xi`.
+#' @param log,log.p logical: densities or probabilities on the log scale.
+#' @param lower.tail logical: `P(X <= x)` (default) or `P(X > x)`.
+#' @return `GL()`: an object of class `c("gamlss.family", "family")`.
+#'   `dGL()` the density, `pGL()` the distribution function, `qGL()` the
+#'   quantile function, `rGL()` random variates.
+#' @references
+#' Rigby, R. A. and Stasinopoulos, D. M. (2005). Generalized additive models
+#' for location, scale and shape. *Applied Statistics*, 54, 507-554.
+#' @seealso [fitgl()] for a sample without covariates; `vignette("integration",
+#'   package = "varkon")` for a regression.
+#' @examples
+#' dGL(1, mu = 0, sigma = 1, nu = 0.3, tau = 0.4)
+#' qGL(0.9, mu = 10, sigma = 2, nu = -0.2, tau = 0.6)
+#' if (requireNamespace("gamlss", quietly = TRUE)) {
+#'   set.seed(1)
+#'   x <- runif(300)
+#'   y <- rGL(300, mu = 1 + 2 * x, sigma = exp(-1 + x), nu = 0.3, tau = 0.4)
+#'   m <- gamlss::gamlss(y ~ x, sigma.formula = ~ x, family = GL(),
+#'                       control = gamlss::gamlss.control(trace = FALSE))
+#'   coef(m, "mu")
+#'   coef(m, "sigma")
+#' }
+#' @export
+GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
+               tau.link = "logit") {
+  if (!requireNamespace("gamlss.dist", quietly = TRUE)) {
+    stop("GL() needs the gamlss.dist package: install.packages(\"gamlss\")", call. = FALSE)
+  }
+  mstats <- .gl_link("mu.link", mu.link, c("identity", "log", "own"))
+  dstats <- .gl_link("sigma.link", sigma.link, c("log", "identity", "inverse", "own"))
+  vstats <- .gl_link("nu.link", nu.link, c("atanh", "identity", "own"))
+  tstats <- .gl_link("tau.link", tau.link, c("logit", "probit", "cloglog", "own"))
+  sc <- .gl_score_cache()
+  # gamlss may evaluate the family's functions away from their closures, so
+  # every function they call is inlined into their bodies as an object.
+  fn <- function(body) {
+    f <- function(y, mu, sigma, nu, tau) NULL
+    body(f) <- body
+    environment(f) <- baseenv()
+    f
+  }
+  d1 <- function(k) fn(bquote(.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]))
+  # Minus the product of two scores, kept below 0 on the diagonal so that
+  # no working weight vanishes.
+  d2 <- function(j, k) {
+    if (j == k) {
+      return(fn(bquote(pmin(-.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]^2, -1e-15))))
+    }
+    fn(bquote({
+      s <- .(sc)(y, mu, sigma, nu, tau)
+      -s[, .(j + 1L)] * s[, .(k + 1L)]
+    }))
+  }
+  dev <- fn(bquote(-2 * .(sc)(y, mu, sigma, nu, tau)[, 1L]))
+  formals(dev) <- c(formals(dev), alist(... = ))
+  moment <- function(what) {
+    f <- function(mu, sigma, nu, tau) NULL
+    body(f) <- bquote(.(glmoments)(mu, sigma, nu, tau)[, .(what)])
+    environment(f) <- baseenv()
+    f
+  }
+  # The initial expressions gamlss evaluates, each with the function it
+  # calls inlined.
+  st <- .gl_start_cache()
+  init <- function(par, k) {
+    f <- function(y) rep(st(y)[k], length(y))
+    as.expression(call("<-", as.name(par), as.call(list(f, quote(y)))))
+  }
+  rqres <- as.expression(as.call(list(.gl_rqres, quote(y), quote(mu), quote(sigma),
+                                      quote(nu), quote(tau))))
+  structure(list(
+    family = c("GL", "Generalized lambda (med, iqr, chi, xi)"),
+    parameters = list(mu = TRUE, sigma = TRUE, nu = TRUE, tau = TRUE),
+    nopar = 4,
+    type = "Continuous",
+    mu.link = mstats$name, sigma.link = dstats$name,
+    nu.link = vstats$name, tau.link = tstats$name,
+    mu.linkfun = mstats$linkfun, sigma.linkfun = dstats$linkfun,
+    nu.linkfun = vstats$linkfun, tau.linkfun = tstats$linkfun,
+    mu.linkinv = mstats$linkinv, sigma.linkinv = dstats$linkinv,
+    nu.linkinv = vstats$linkinv, tau.linkinv = tstats$linkinv,
+    mu.dr = mstats$mu.eta, sigma.dr = dstats$mu.eta,
+    nu.dr = vstats$mu.eta, tau.dr = tstats$mu.eta,
+    dldm = d1(1L), dldd = d1(2L), dldv = d1(3L), dldt = d1(4L),
+    d2ldm2 = d2(1L, 1L), d2ldd2 = d2(2L, 2L), d2ldv2 = d2(3L, 3L), d2ldt2 = d2(4L, 4L),
+    d2ldmdd = d2(1L, 2L), d2ldmdv = d2(1L, 3L), d2ldmdt = d2(1L, 4L),
+    d2ldddv = d2(2L, 3L), d2ldddt = d2(2L, 4L), d2ldvdt = d2(3L, 4L),
+    G.dev.incr = dev,
+    rqres = rqres,
+    mu.initial = init("mu", 1L), sigma.initial = init("sigma", 2L),
+    nu.initial = init("nu", 3L), tau.initial = init("tau", 4L),
+    mu.valid = function(mu) all(is.finite(mu)),
+    sigma.valid = function(sigma) all(sigma > 0),
+    nu.valid = function(nu) all(nu > -1 & nu < 1),
+    tau.valid = function(tau) all(tau > 0 & tau < 1),
+    y.valid = function(y) all(is.finite(y)),
+    mean = moment("mean"), variance = moment("variance")
+  ), class = c("gamlss.family", "family"))
+}
+
+# A link by name or as a link object, through gamlss.dist's checklink; the
+# atanh link of chi is a link object of this package.
+.gl_link <- function(which, link, allowed) {
+  if (is.character(link) && length(link) == 1L && link == "atanh") link <- .atanh_link()
+  if (inherits(link, "link-gamlss")) return(link)
+  if (!(is.character(link) && length(link) == 1L && link %in% allowed)) {
+    stop(sprintf("'%s' must be one of %s, or a \"link-gamlss\" object", which,
+                 paste0("\"", allowed, "\"", collapse = ", ")), call. = FALSE)
+  }
+  l <- gamlss.dist::make.link.gamlss(link)
+  l$name <- link
+  l
+}
+
+# chi = tanh(eta), eta kept within +-15 so that chi stays inside (-1, 1)
+# (tanh rounds to 1 from about 19 on).
+.atanh_link <- function() {
+  structure(list(
+    linkfun = function(mu) atanh(mu),
+    linkinv = function(eta) tanh(pmin(pmax(eta, -15), 15)),
+    mu.eta = function(eta) {
+      t <- tanh(pmin(pmax(eta, -15), 15))
+      pmax(1 - t * t, .Machine$double.eps)
+    },
+    valideta = function(eta) TRUE,
+    name = "atanh"), class = "link-gamlss")
+}
+
+# The scores of the last call, kept: gamlss asks for the four first and ten
+# second derivatives at the same point one after the other, and one compiled
+# pass gives them all.
+.gl_score_cache <- function() {
+  key <- NULL
+  val <- NULL
+  function(y, mu, sigma, nu, tau) {
+    k <- list(y, mu, sigma, nu, tau)
+    if (!identical(k, key)) {
+      val <<- .gl_scores(y, mu, sigma, nu, tau)
+      key <<- k
+    }
+    val
+  }
+}
+
+# Initial values: the maximum likelihood fit of the response, or where that
+# fails the quantile fit, with xi moved towards 1 until the support holds
+# every observation (a start of likelihood 0 cannot move).  gamlss's
+# iterations with approximate second derivatives can overshoot far from a
+# poor start into shapes whose support leaves observations out; from the
+# ML fit of the response (the fit of an intercept-only model) they start
+# where an intercept-only model ends.
+.gl_initial <- function(y) {
+  y <- as.double(y[is.finite(y)])
+  xs <- sort(y)
+  if (length(xs) < 5L || min(xs) == max(xs)) {
+    s <- if (length(xs) > 1L) stats::IQR(xs) else 0
+    return(c(stats::median(y), if (s > 0) s else 1, 0, 0.5))
+  }
+  f <- tryCatch(suppressWarnings(fitgl(xs)), error = function(e) NULL)
+  est <- if (!is.null(f) && f$convergence == 0L && !isTRUE(f$unbounded)) {
+    f$estimate
+  } else {
+    .fit_quantile(xs, 7)$estimate
+  }
+  .with_support(xs, unname(as.double(est)))
+}
+
+# The initial values of the last response, kept: gamlss evaluates the four
+# initial expressions one after the other.
+.gl_start_cache <- function() {
+  key <- NULL
+  val <- NULL
+  function(y) {
+    if (!identical(y, key)) {
+      val <<- .gl_initial(y)
+      key <<- y
+    }
+    val
+  }
+}
+
+# The parameters est with xi moved a tenth of the way to 1 until the
+# log-likelihood of the sorted sample xs is finite (at most 40 steps; the
+# logistic law, whose support is the whole line, where they do not
+# suffice).
+.with_support <- function(xs, est) {
+  for (i in 1:40) {
+    if (is.finite(.fit_obj(xs, est, 0L)[1L])) return(est)
+    est[4L] <- est[4L] + 0.1 * (1 - est[4L])
+  }
+  c(est[1L], est[2L], 0, 0.5)
+}
+
+# Randomised quantile residuals, from the smaller tail on each side of the
+# median so that the upper ones keep their precision.
+.gl_rqres <- function(y, mu, sigma, nu, tau) {
+  n <- length(y)
+  mu <- rep_len(mu, n)
+  sigma <- rep_len(sigma, n)
+  nu <- rep_len(nu, n)
+  tau <- rep_len(tau, n)
+  up <- !is.na(y) & y > mu
+  r <- stats::qnorm(pgl(y, mu, sigma, nu, tau))
+  if (any(up)) {
+    r[up] <- -stats::qnorm(pgl(-y[up], -mu[up], sigma[up], -nu[up], tau[up]))
+  }
+  r
+}
+
+#' @rdname GL
+#' @export
+dGL <- function(x, mu = 0, sigma = 1, nu = 0, tau = 0.5, log = FALSE) {
+  .gl_check(sigma, nu, tau)
+  dgl(x, mu, sigma, nu, tau, log = log)
+}
+
+#' @rdname GL
+#' @export
+pGL <- function(q, mu = 0, sigma = 1, nu = 0, tau = 0.5, lower.tail = TRUE, log.p = FALSE) {
+  .gl_check(sigma, nu, tau)
+  pgl(q, mu, sigma, nu, tau, lower.tail = lower.tail, log.p = log.p)
+}
+
+#' @rdname GL
+#' @export
+qGL <- function(p, mu = 0, sigma = 1, nu = 0, tau = 0.5, lower.tail = TRUE, log.p = FALSE) {
+  .gl_check(sigma, nu, tau)
+  qgl(p, mu, sigma, nu, tau, lower.tail = lower.tail, log.p = log.p)
+}
+
+#' @rdname GL
+#' @export
+rGL <- function(n, mu = 0, sigma = 1, nu = 0, tau = 0.5) {
+  .gl_check(sigma, nu, tau)
+  rgl(n, mu, sigma, nu, tau)
+}
+
+# The parameter checks of the gamlss.dist functions: errors, not NaN.
+.gl_check <- function(sigma, nu, tau) {
+  if (any(sigma <= 0, na.rm = TRUE)) stop("sigma must be positive", call. = FALSE)
+  if (any(nu <= -1 | nu >= 1, na.rm = TRUE)) stop("nu must be between -1 and 1", call. = FALSE)
+  if (any(tau <= 0 | tau >= 1, na.rm = TRUE)) stop("tau must be between 0 and 1", call. = FALSE)
+  invisible()
+}

@@ -1,0 +1,256 @@
+/* Per-observation scores: the log density of each x under its own parameter
+ * set and its four derivatives in (med, iqr, chi, xi), in one pass.  This is
+ * what a regression on covariates needs (every observation has parameters of
+ * its own), where the fits' objective sums over one parameter set.
+ *
+ * The probability of each point comes from the caller (the distribution
+ * function, in both tails, so that 1 - u keeps its precision above the
+ * median).  With x = Q(u; theta) and f = 1 / Q'(u; theta), moving theta at
+ * fixed x moves u by du/dtheta = -(dQ/dtheta) / Q'(u), so
+ *   d log f / dtheta = -(d log Q' / dtheta)(fixed u) + r dQ/dtheta,
+ * r = Q''(u) / Q'(u)^2, the same implicit differentiation as the fits'
+ * gradient. */
+#include "varkon.h"
+
+extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
+                                 SEXP chi, SEXP xi);
+
+namespace {
+
+/* What the terms of a point need of its parameter set, computed once per
+ * run of equal sets. */
+struct ScoreFrame {
+    bool ok;
+    GlShape g;
+    double med, iqr, chi, xi;
+    double e0, e1;       /* exponents of u and of 1 - u; 0 means a logarithm */
+    double half0, half1; /* 0.5^e0, 0.5^e1 */
+    double Dt0, Dt1;     /* (dD/de0) / D, (dD/de1) / D, D the quartile spread */
+    double lo, hi;       /* ends of the support */
+    double dlo, dhi;     /* log density at the ends */
+    double dbeta, dalpha;
+    /* The ends over the iqr, (end - med) / iqr, and their derivatives in
+     * (e0, e1); used where the ends are finite. */
+    double alo, alo0, alo1, ahi, ahi0, ahi1;
+};
+
+/* Log density given to a point outside the support: far below any density
+ * of the law, and falling with the distance from the support over the iqr,
+ * so that the scores of such a point lead back towards a law whose support
+ * holds it (a zero likelihood has no direction). */
+const double OUT_LEVEL = 100.0;
+const double OUT_SLOPE = 100.0;
+
+/* h(y) = d/dy (expm1(y) / y), by its series where the closed form cancels. */
+inline double dexprel(double y, double E)
+{
+    if (fabs(y) >= 0.5) return (E * (y - 1.0) + y) / (y * y);
+    static const double c[14] = {
+        1.0 / 2, 2.0 / 6, 3.0 / 24, 4.0 / 120, 5.0 / 720, 6.0 / 5040,
+        7.0 / 40320, 8.0 / 362880, 9.0 / 3628800, 10.0 / 39916800,
+        11.0 / 479001600, 12.0 / 6227020800.0, 13.0 / 87178291200.0,
+        14.0 / 1307674368000.0};
+    double s = 0.0;
+    for (int k = 13; k >= 0; k--) s = s * y + c[k];
+    return s;
+}
+
+/* c(x, t) = (x^t - 0.5^t) / t (log(2x) at t = 0) and its derivative in t,
+ * from L = log(2x), without cancellation. */
+inline void cterm(double L, double t, double half, double *c, double *ct)
+{
+    if (t == 0) {
+        *c = L;
+        *ct = L * (0.5 * L - VK_LN2);
+        return;
+    }
+    double y = t * L;
+    double E = expm1(y);
+    double Et = E / t;
+    *c = half * Et;
+    *ct = half * (L * L * dexprel(y, E) - VK_LN2 * Et);
+}
+
+/* log Q'(u) at an end of the support: u^(e0 - 1) at u = 0 (and the mirror
+ * at 1), the other term 1; infinite where the exponent is below 1. */
+inline double log_qd_end(double e, double K)
+{
+    double d = e > 1.0 ? 1.0 : (e == 1.0 ? 2.0 : R_PosInf);
+    return log(d) + log(K);
+}
+
+void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
+{
+    fr->ok = false;
+    fr->med = med;
+    fr->iqr = iqr;
+    fr->chi = chi;
+    fr->xi = xi;
+    ShapeCase kase = vk_classify(med, iqr, chi, xi);
+    /* At the two uniform points the general shape is linear and exact. */
+    if (kase == CASE_UNIFORM) kase = CASE_S4;
+    if (kase != CASE_S1 && kase != CASE_S2 && kase != CASE_S3 && kase != CASE_S4) return;
+    if (!(fabs(med) <= DBL_MAX) || !(iqr <= DBL_MAX)) return;
+    if (!vk_prepare(&fr->g, kase, med, iqr, chi, xi)) return;
+    const GlShape &g = fr->g;
+    switch (g.kase) {
+    case CASE_S1: fr->e0 = 0.0; fr->e1 = 0.0; break;
+    case CASE_S2: fr->e0 = 0.0; fr->e1 = g.theta[0]; break;
+    case CASE_S3: fr->e0 = g.theta[0]; fr->e1 = 0.0; break;
+    default: fr->e0 = g.theta[0]; fr->e1 = g.theta[1]; break;
+    }
+    if (!(g.scale > 0) || !(g.scale <= DBL_MAX)) return;
+    fr->half0 = pow(0.5, fr->e0);
+    fr->half1 = pow(0.5, fr->e1);
+    double L3 = log(1.5), L1 = -VK_LN2;
+    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
+    cterm(L3, fr->e0, fr->half0, &a3, &a3t);
+    cterm(L1, fr->e0, fr->half0, &a1, &a1t);
+    cterm(L3, fr->e1, fr->half1, &b3, &b3t);
+    cterm(L1, fr->e1, fr->half1, &b1, &b1t);
+    double D = (a3 - a1) + (b3 - b1);
+    fr->Dt0 = (a3t - a1t) / D;
+    fr->Dt1 = (b3t - b1t) / D;
+    bool shaped = false;
+    vk_with_shape(g, [&](auto sh) {
+        shaped = true;
+        fr->lo = sh.f(vk_runtime(0.0)) * g.scale + g.shift;
+        fr->hi = sh.f(vk_runtime(1.0)) * g.scale + g.shift;
+    });
+    if (!shaped) return;
+    /* Lower end, for e0 > 0: C(0) = -0.5^e0 / e0 - c(1, e1); upper end, for
+     * e1 > 0: C(1) = c(1, e0) + 0.5^e1 / e1. */
+    double c10, c10t, c11, c11t;
+    cterm(VK_LN2, fr->e0, fr->half0, &c10, &c10t);
+    cterm(VK_LN2, fr->e1, fr->half1, &c11, &c11t);
+    if (fr->e0 > 0) {
+        double e = fr->e0;
+        double C0 = -fr->half0 / e - c11;
+        fr->alo = C0 / D;
+        fr->alo0 = (fr->half0 * (VK_LN2 * e + 1.0) / (e * e)) / D - fr->alo * fr->Dt0;
+        fr->alo1 = -c11t / D - fr->alo * fr->Dt1;
+    }
+    if (fr->e1 > 0) {
+        double e = fr->e1;
+        double C1 = c10 + fr->half1 / e;
+        fr->ahi = C1 / D;
+        fr->ahi0 = c10t / D - fr->ahi * fr->Dt0;
+        fr->ahi1 = -(fr->half1 * (VK_LN2 * e + 1.0) / (e * e)) / D - fr->ahi * fr->Dt1;
+    }
+    fr->dlo = -log_qd_end(fr->e0, g.scale);
+    fr->dhi = -log_qd_end(fr->e1, g.scale);
+    /* e0 = beta + alpha, e1 = alpha - beta; beta depends on chi, alpha on xi */
+    fr->dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
+    fr->dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
+    fr->ok = true;
+}
+
+/* The log density and its gradient at x = Q(u), 1 - u = w, both in (0, 1). */
+void point_scores(const ScoreFrame &fr, double x, double u, double w, double *out)
+{
+    const double K = fr.g.scale;
+    const double e0 = fr.e0, e1 = fr.e1;
+    double Lu = log(u), Lw = log(w);
+    double pu = exp((e0 - 1.0) * Lu); /* u^(e0 - 1) */
+    double pw = exp((e1 - 1.0) * Lw); /* (1 - u)^(e1 - 1) */
+    double dS = pu + pw;
+    double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
+    double r = d2S / (dS * dS);
+    double C = (x - fr.med) / K;
+    double c0, ct0, c1, ct1;
+    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    /* dQ/de at fixed u, over the scale */
+    double q0 = ct0 - C * fr.Dt0;
+    double q1 = -ct1 - C * fr.Dt1;
+    /* dQ'/de over Q' */
+    double s0 = (pu * Lu) / dS - fr.Dt0;
+    double s1 = (pw * Lw) / dS - fr.Dt1;
+    double g0 = r * q0 - s0, g1 = r * q1 - s1;
+    out[0] = -log(dS) - log(K);
+    out[1] = r / K;
+    out[2] = (r * C - 1.0) / fr.iqr;
+    out[3] = fr.dbeta * (g0 - g1);
+    out[4] = fr.dalpha * (g0 + g1);
+}
+
+/* The stand-in log density of a point outside the support and its
+ * gradient: -log(iqr) - OUT_LEVEL - OUT_SLOPE * gap, gap the distance from
+ * the support over the iqr. */
+void outside_scores(const ScoreFrame &fr, double x, double *out)
+{
+    bool below = x < fr.lo;
+    double z = (x - fr.med) / fr.iqr;
+    /* gap = a - z below the support, z - a above it */
+    double sgn = below ? -1.0 : 1.0;
+    double a = below ? fr.alo : fr.ahi;
+    double a0 = below ? fr.alo0 : fr.ahi0, a1 = below ? fr.alo1 : fr.ahi1;
+    double gap = sgn * (z - a);
+    double g0 = -sgn * a0, g1 = -sgn * a1; /* dgap / de0, de1 */
+    out[0] = -log(fr.iqr) - OUT_LEVEL - OUT_SLOPE * gap;
+    out[1] = OUT_SLOPE * sgn / fr.iqr;
+    out[2] = -1.0 / fr.iqr + OUT_SLOPE * sgn * z / fr.iqr;
+    out[3] = -OUT_SLOPE * fr.dbeta * (g0 - g1);
+    out[4] = -OUT_SLOPE * fr.dalpha * (g0 + g1);
+}
+
+inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, double xi)
+{
+    return fr.med == med && fr.iqr == iqr && fr.chi == chi && fr.xi == xi;
+}
+
+} /* namespace */
+
+/* .Call entry: x, u = F(x), w = 1 - F(x) and the four parameters, all of one
+ * length n.  Returns an n x 6 matrix: log density, then its derivatives in
+ * med, iqr, chi and xi, then 1 where the probability of a point inside the
+ * support underflowed (its log density is then not formed here), else 0.  Points outside the support get the stand-in of
+ * outside_scores (the caller tells them by the support); points at an end
+ * the log density there and a zero gradient; an invalid parameter set
+ * gives NaN, a missing value NA. */
+extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
+                                 SEXP chi, SEXP xi)
+{
+    SEXP args[7] = {x, u, w, med, iqr, chi, xi};
+    R_xlen_t n = Rf_xlength(x);
+    for (int k = 0; k < 7; k++) {
+        if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
+            Rf_error("invalid arguments to the scores");
+    }
+    if (n > INT_MAX / 6) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 6));
+    double *out = REAL(res);
+    const double *px = REAL(x), *pu = REAL(u), *pw = REAL(w);
+    const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
+    ScoreFrame fr;
+    bool have = false;
+    double o[6];
+    for (R_xlen_t i = 0; i < n; i++) {
+        if ((i & 4095) == 4095) R_CheckUserInterrupt();
+        if (!have || !same_set(fr, pm[i], pi[i], pc[i], pxi[i])) {
+            frame_setup(&fr, pm[i], pi[i], pc[i], pxi[i]);
+            have = true;
+        }
+        double xv = px[i], uv = pu[i], wv = pw[i];
+        bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
+                  R_IsNA(pxi[i]);
+        o[5] = 0.0;
+        if (na || vk_isnan(xv) || !fr.ok || vk_isnan(uv) || vk_isnan(wv)) {
+            double v = na ? NA_REAL : R_NaN;
+            for (int k = 0; k < 5; k++) o[k] = v;
+        } else if (xv < fr.lo || xv > fr.hi) {
+            outside_scores(fr, xv, o);
+        } else if (!(uv > 0) || !(wv > 0)) {
+            o[0] = uv > 0 ? fr.dhi : fr.dlo;
+            for (int k = 1; k < 5; k++) o[k] = 0.0;
+            /* Strictly inside the support, the probability has underflowed:
+             * flagged for the caller, which has the log density otherwise. */
+            if (xv > fr.lo && xv < fr.hi) o[5] = 1.0;
+        } else {
+            point_scores(fr, xv, uv, wv, o);
+        }
+        for (int k = 0; k < 6; k++) out[i + (R_xlen_t) k * n] = o[k];
+    }
+    UNPROTECT(1);
+    return res;
+}
