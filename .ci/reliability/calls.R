@@ -97,6 +97,9 @@ vk_calls <- function(shim = FALSE) {
     ipts <- vk_int(pts)
     S <- list(med = s[1], iqr = s[2], chi = s[3], xi = s[4])
     one <- function(f, x, ...) f(x, S$med, S$iqr, S$chi, S$xi, ...)
+    # Budgets the R functions refuse (negative, NA, fractional) still reach
+    # the compiled entry points directly.
+    raw <- function(entry, x, maxit) .Call(entry, x, S$med, S$iqr, S$chi, S$xi, maxit, PACKAGE = "varkon")
     add(paste0("qgl/", nm), function() one(qgl, vk_probs))
     add(paste0("qdgl/", nm), function() one(qdgl, vk_probs))
     add(paste0("qgl_upper/", nm), function() qgl(vk_probs, med = s, lower.tail = FALSE))
@@ -111,22 +114,22 @@ vk_calls <- function(shim = FALSE) {
     add(paste0("pgl_lgl/", nm), function() one(pgl, vk_lgl))
     add(paste0("pgl_empty/", nm), function() one(pgl, integer(0)))
     add(paste0("pgl_maxit0/", nm), function() one(pgl, pts, maxit = 0L))
-    add(paste0("pgl_maxitm1/", nm), function() one(pgl, pts, maxit = -1L))
+    add(paste0("pgl_maxitm1/", nm), function() raw("varkon_pgl", pts, -1L))
     # A budget below -1 sets no practical limit; on the staircase shape a
     # search then creeps along a flat step for hundreds of millions of passes.
     if (nm != "S4_stairs")
-      add(paste0("pgl_maxitNA/", nm), function() one(pgl, pts, maxit = NA_integer_))
+      add(paste0("pgl_maxitNA/", nm), function() raw("varkon_pgl", pts, NA_integer_))
     add(paste0("dgl/", nm), function() one(dgl, pts))
     add(paste0("dgl_log/", nm), function() one(dgl, pts, log = TRUE))
     add(paste0("dgl_int/", nm), function() one(dgl, ipts))
     add(paste0("dgl_lgl/", nm), function() one(dgl, vk_lgl, maxit = 3))
     add(paste0("dgl_maxit2/", nm), function() one(dgl, pts, maxit = 2L))
-    add(paste0("dgl_maxitm1/", nm), function() one(dgl, pts, maxit = -1L))
-    add(paste0("dgl_maxit_dbl/", nm), function() one(dgl, rev(pts), maxit = 2.7))
+    add(paste0("dgl_maxitm1/", nm), function() raw("varkon_dgl", pts, -1L))
+    add(paste0("dgl_maxit_dbl/", nm), function() raw("varkon_dgl", rev(pts), 2.7))
     add(paste0("rgl/", nm), function() { set.seed(11); c(one(rgl, 30), runif(1)) })
     add(paste0("rgl_vec/", nm), function() { set.seed(12); c(one(rgl, pts), runif(1)) })
     add(paste0("rgl_zero/", nm), function() { set.seed(13); c(one(rgl, 0L), runif(1)) })
-    add(paste0("rgl_med4/", nm), function() { set.seed(14); c(rgl(2.9, med = s), runif(1)) })
+    add(paste0("rgl_med4/", nm), function() { set.seed(14); c(rgl(2, med = s), runif(1)) })
   })
 
   # Four-element med of other storage types, and integer parameters.
