@@ -6,6 +6,16 @@
 # rows are pooled into one with the sum of their weights, which makes a
 # rounded sample (a few hundred distinct values at most) cheap to fit.
 
+# Unconstrained coordinates z of par, centred and scaled by the sample, and
+# the box that keeps the shape clear of the edges where no double holds it.
+.to_z <- function(par, m0, s0) {
+  c((par[1L] - m0) / s0, log(par[2L] / s0), atanh(par[3L]), stats::qlogis(par[4L]))
+}
+.from_z <- function(z, m0, s0) {
+  c(m0 + s0 * z[1L], s0 * exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
+}
+.Z_LIM <- c(Inf, Inf, 15, 30)
+
 #' @name fitgl
 #' @param rounding for a numeric `x` recorded to a resolution: the width
 #'   `h` of the rounding (one number, or one per observation); each value

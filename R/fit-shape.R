@@ -530,7 +530,7 @@ NULL
 
 .fit_quantile <- function(xs, type, weights = NULL) {
   if (!(is.numeric(type) && length(type) == 1L && type %in% 1:9)) {
-    stop("'type' must be one of the quantile types 1 to 9", call. = FALSE)
+    stop("'type' must be one of the quantile algorithms 1 to 9 of quantile()", call. = FALSE)
   }
   if (!is.null(weights)) {
     pos <- weights > 0
@@ -557,8 +557,20 @@ NULL
                 solutions = .no_solutions()))
   }
   target <- c((q[6L] + q[2L] - 2 * q[4L]) / iqr, (q[7L] - q[5L] + q[3L] - q[1L]) / iqr)
-  sol <- .solve_shape(target, .bm_stat, .shape_grid("bm", function(chi, xi) .bm_work(.bm_stat(chi, xi))),
-                     .bm_work)
+  sol <- if (all(is.finite(target))) {
+    .solve_shape(target, .bm_stat, .shape_grid("bm", function(chi, xi) .bm_work(.bm_stat(chi, xi))),
+                 .bm_work)
+  }
+  if (is.null(sol) || !NROW(sol$shapes)) {
+    # Octiles so far out that the statistics overflow: no shape to match;
+    # the logistic law with the quartile spread, flagged.
+    est <- c(q[4L], iqr, 0, 0.5)
+    return(list(estimate = est, reachable = FALSE, iterations = 0L,
+                stats = list(sample = stats::setNames(target, nm),
+                             fitted = c(bowley = 0, moors = unname(.gl_bm(0, 0.5)[2L])),
+                             outside = .support_leaves_out(xs, est, weights)),
+                solutions = .no_solutions()))
+  }
   pars <- cbind(q[4L], iqr, sol$shapes)
   sols <- if (sol$reachable) .shape_solutions(xs, weights, pars) else .no_solutions()
   pick <- if (sol$reachable) which(sol$shapes[, 1L] == sols$chi[1L] & sol$shapes[, 2L] == sols$xi[1L])[1L] else 1L

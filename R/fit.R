@@ -196,6 +196,13 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   f <- if (method == "quantile") .fit_quantile_w(y, type, w) else .fit_lmom_w(y, w)
   e <- f$estimate
   f$estimate <- c(sc[1L] + sc[2L] * e[1L], sc[2L] * e[2L], e[3L], e[4L])
+  s <- f$solutions
+  if (!is.null(s) && nrow(s)) {
+    s$med <- sc[1L] + sc[2L] * s$med
+    s$iqr <- sc[2L] * s$iqr
+    s$loglik <- s$loglik - (if (is.null(w)) length(xs) else sum(w)) * log(sc[2L])
+    f$solutions <- s
+  }
   f
 }
 

@@ -5,6 +5,8 @@ suppressPackageStartupMessages({
   library(testthat)
   library(varkon)
 })
+# Every failure is counted: the run never stops early.
+options(testthat.progress.max_fails = Inf)
 dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "tests/testthat"
 res <- as.data.frame(test_dir(dir, reporter = ProgressReporter$new(show_praise = FALSE),
                               stop_on_failure = FALSE, package = "varkon", load_package = "installed"))

@@ -14,8 +14,10 @@ test_that("residuals, fitted values and predictions agree with qgl, pgl and dgl"
   f <- fitgl(x)
   p <- coef(f)
   # the upper tail keeps residuals far above the median finite
-  far <- qgl(1e-17, p, lower.tail = FALSE)
+  # (on a heavy-tailed law: the maximum of this sample pins both support ends)
   f2 <- f
+  f2$estimate <- c(med = 5, iqr = 2, chi = 0.4, xi = 0.3)
+  far <- qgl(1e-17, f2$estimate, lower.tail = FALSE)
   f2$data <- c(f$data, far)
   expect_equal(tail(residuals(f2), 1), qnorm(1e-17, lower.tail = FALSE), tolerance = 1e-8)
   expect_identical(predict(f, c(0.1, 0.9)), c(`10%` = qgl(0.1, p), `90%` = qgl(0.9, p)))

@@ -215,7 +215,7 @@ test_that("fitglq: bad input gives errors that name the argument and count the v
 test_that("the quantile fit takes the nine types of quantile() and no other", {
   x <- withr::with_seed(9, rgl(50, 0, 1, 0.2, 0.4))
   for (type in c(0, 10, 2.5)) {
-    expect_error(fitgl(x, "quantile", type = type), "^'type' must be one of the quantile types 1 to 9$")
+    expect_error(fitgl(x, "quantile", type = type), "^'type' must be one of the quantile algorithms 1 to 9 of quantile\\(\\)$")
   }
-  expect_error(fitgl(x, type = c(7, 8)), "^'type' must be one of the quantile types 1 to 9$")
+  expect_error(fitgl(x, type = c(7, 8)), "^'type' must be one of the quantile algorithms 1 to 9 of quantile\\(\\)$")
 })
