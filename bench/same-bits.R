@@ -126,8 +126,15 @@ battery <- function(lib, out) {
       if (mx != 5000L && !is.na(mx) && grepl("^(LIM|UNI|BAD)", nm)) next
       # A small budget warns for nearly every point: fewer points there.
       px <- if (!is.na(mx) && mx >= -1L && mx < 5000L) pts[seq_len(min(300, length(pts)))] else pts
-      rec(paste("pgl", nm, mx), pgl(px, m, i, ch, x, maxit = mx))
-      rec(paste("dgl", nm, mx), dgl(px, m, i, ch, x, maxit = mx))
+      # Budgets the R functions refuse (negative, NA) reach the core through
+      # its entry points, which take any integer.
+      if (is.na(mx) || mx < 0L) {
+        rec(paste("pgl", nm, mx), .Call("varkon_pgl", px, m, i, ch, x, mx, PACKAGE = "varkon"))
+        rec(paste("dgl", nm, mx), .Call("varkon_dgl", px, m, i, ch, x, mx, PACKAGE = "varkon"))
+      } else {
+        rec(paste("pgl", nm, mx), pgl(px, m, i, ch, x, maxit = mx))
+        rec(paste("dgl", nm, mx), dgl(px, m, i, ch, x, maxit = mx))
+      }
     }
     rec(paste("pgl.upper", nm), pgl(pts, m, i, ch, x, lower.tail = FALSE))
     rec(paste("pgl.logp", nm), pgl(pts, m, i, ch, x, log.p = TRUE))

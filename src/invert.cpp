@@ -27,14 +27,15 @@ static inline double upper_bracket(double prev, double fprev, double f1, double 
 /* Whether the root finder's end test would take the upper end of a sweep's
  * bracket for a root it is not.  The test takes an end whose residual is
  * below 2^-51, which for a smooth f of slope near 1 puts the end within a
- * few units of the root.  With both exponents above about 100 the search
- * form is far flatter than that near the median (its slope there can be
- * 1e-20 and less), so two points that close take the same u although their
- * roots are far apart.  The end is trusted where the Newton step from it is
- * below 2^-44 of it, as it is everywhere else, and a repeated point (a
- * residual of 0) always; otherwise the point is searched for in the
- * bracket.  (The lower end, 0, is that of every search and is tested
- * first.) */
+ * few units of the root.  Where the search form is far flatter than that,
+ * two points that close take the same u although their roots are far
+ * apart: near the median with both exponents above about 100 (the slope
+ * there can be 1e-20 and less), and near a finite end whose exponent
+ * exceeds 1, where the slope goes to 0 with u.  The end is trusted where
+ * the Newton step from it is below rel of it, as it is elsewhere, and a
+ * repeated point (a residual of 0) always; otherwise the point is searched
+ * for in the bracket.  (The lower end, 0, is that of every search and is
+ * tested first.) */
 template <class Sh>
 static inline bool flat_upper(const Sh &sh, double f0, double target, double upper,
                               double fupper, double rel)

@@ -3,14 +3,16 @@
  * d/p/q/r functions do.
  *
  * The elements are grouped by their parameter set (the four doubles bit for
- * bit), in order of first appearance; each group's elements are gathered in
- * their own order, handed to the one-set worker, and the results scattered
- * back.  So every element gets exactly what the one-set call over the
- * elements of its set gives, the sweep of pgl and dgl included.
+ * bit), in order of first appearance; each group's elements are evaluated in
+ * their own order by the one-set worker's formulas (the closed forms in
+ * blocks of gathered elements, the sweeps of pgl and dgl in place).  So
+ * every element gets exactly what the one-set call over the elements of its
+ * set gives, the sweep of pgl and dgl included.
  *
  * Warnings as R's functions give them: one "NaNs produced" per call at most,
  * after all the work (an invalid set, a probability outside [0, 1]); the
- * budget warnings of the searches one per element, from the workers. */
+ * budget warnings of the searches in the order of the groups and, within
+ * each, of its sweep, capped as a one-set call caps them. */
 #include "varkon.h"
 #include <stdint.h>
 #include <string.h>
