@@ -11,9 +11,6 @@ fitgl(
   na.rm = TRUE,
   type = 7,
   control = list(),
-  weights = NULL,
-  rounding = NULL,
-  truncation = NULL,
   ...
 )
 }

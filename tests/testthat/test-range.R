@@ -233,14 +233,20 @@ test_that("vectors longer than 2^31 - 1 are refused before any copy", {
     "  qgl(0.5, x), pgl(1, 0, 1, x), dgl(1, 0, x, log = TRUE), rgl(x), rgl(2, x))",
     "for (k in seq_along(e)) cat(tryCatch({eval(e[[k]]); 'no error'},",
     "  error = conditionMessage), '\\n', sep = '')", sep = "\n")
-  f <- tempfile(fileext = ".R")
-  writeLines(code, f)
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 3000000; R_LIBS=%s %s --vanilla %s",
-                                                  shQuote(libs),
-                                                  shQuote(file.path(R.home("bin"), "Rscript")),
-                                                  shQuote(f)))),
-                 stdout = TRUE, stderr = TRUE)
+  limited <- function(code) {
+    f <- tempfile(fileext = ".R")
+    writeLines(code, f)
+    suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
+      "ulimit -v 3000000; R_LIBS=%s %s --vanilla %s", shQuote(libs),
+      shQuote(file.path(R.home("bin"), "Rscript")), shQuote(f)))),
+      stdout = TRUE, stderr = TRUE))
+  }
+  # A build that reserves much address space (a sanitizer's) cannot start
+  # under the limit.
+  probe <- limited("library(varkon); cat(qgl(0.5), '\\n', sep = '')")
+  skip_if(!identical(probe, "0"), "R does not start under a 3 GB address space limit")
+  out <- limited(code)
   expect_identical(out, rep("long vectors are not supported", 13))
 })
 
