@@ -384,7 +384,7 @@ NULL
       if (!any(abs(grid$u[pick] - grid$u[i]) + abs(grid$w[pick] - grid$w[i]) < 1)) pick <- c(pick, i)
       if (length(pick) == 6L) break
     }
-    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 50L, give_up = FALSE)
+    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 25L, give_up = FALSE)
     b <- which.min(near$f)
     u <- near$u[b]
     w <- near$w[b]

@@ -219,3 +219,22 @@ test_that("the quantile fit takes the nine types of quantile() and no other", {
   }
   expect_error(fitgl(x, type = c(7, 8)), "^'type' must be one of the quantile algorithms 1 to 9 of quantile\\(\\)$")
 })
+
+test_that("fitglq: four points no shape passes through get the least-squares fit, flagged", {
+  p <- c(0.1, 0.4, 0.6, 0.9)
+  q <- c(0, 0.1, 0.9, 1) # a gap in the middle no unimodal law of the family shows
+  f <- fitglq(p, q)
+  expect_false(f$reachable)
+  expect_equal(nrow(f$solutions), 1L)
+  expect_output(print(f), "No shape passes through the stated quantiles: least-squares fit returned",
+                fixed = TRUE)
+  rss <- function(par) {
+    if (par[2] <= 0 || abs(par[3]) >= 1 || par[4] <= 0 || par[4] >= 1) return(Inf)
+    sum((q - qgl(p, par))^2)
+  }
+  expect_equal(f$solutions$rss, rss(coef(f)), tolerance = 1e-10)
+  # no start of a simplex search over the four parameters does better
+  starts <- list(c(0.5, 0.5, 0, 0.5), c(0.5, 0.8, 0.3, 0.1), c(0.5, 0.3, -0.5, 0.8), coef(f))
+  best <- min(vapply(starts, function(s) optim(s, rss, control = list(reltol = 1e-12, maxit = 4000))$value, 0))
+  expect_gte(best, rss(coef(f)) * (1 - 1e-6))
+})
