@@ -34,8 +34,10 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
   expect_true(wd["xi", 1] > 0 && wd["xi", 2] < 1)
 })
 
+# rivers: a maximum inside the space, where every method applies (precip's
+# maximum pins both support ends).
 test_that("Wald intervals are built on the unconstrained scale", {
-  f <- fitgl(precip)
+  f <- fitgl(rivers)
   est <- coef(f)
   se <- f$sd
   q <- qnorm(0.95)
@@ -89,7 +91,7 @@ test_that("profile limits are where a profile computed with optim on dgl crosses
 })
 
 test_that("confint checks its arguments", {
-  f <- fitgl(precip)
+  f <- fitgl(rivers)
   for (lv in list(-1, 0, 1, 2, c(0.9, 0.95), NA, "a")) {
     expect_error(confint(f, level = lv), "^'level' must be a single number in \\(0, 1\\)$")
   }
@@ -110,7 +112,7 @@ test_that("confint checks its arguments", {
 })
 
 test_that("a support end at a sample extreme: Wald and bootstrap give way to the profile", {
-  f <- fitgl(precip)
+  f <- fitgl(rivers)
   f$boundary <- "lower"
   expect_message(ci <- confint(f, method = "wald"), paste0(
     "^the fit's support has its lower end pinned at the sample minimum: Wald intervals ",
@@ -125,7 +127,7 @@ test_that("a support end at a sample extreme: Wald and bootstrap give way to the
 })
 
 test_that("bootstrap intervals are the same serially and on parallel workers", {
-  f <- fitgl(precip)
+  f <- fitgl(rivers)
   serial <- withr::with_seed(7, confint(f, method = "boot", R = 20))
   expect_true(in_space(serial))
   expect_identical(attr(serial, "failed"), 0L)
@@ -170,6 +172,7 @@ test_that("failed replicates are counted, with a warning above one in a hundred"
   expect_equal(colnames(b), c("med", "iqr", "chi", "xi"))
   # every replicate of the sample whose refits used to fail is kept
   g <- suppressWarnings(fitgl(x))
+  g$boundary <- "none" # the bootstrap itself, not the profile it gives way to
   expect_silent(ci <- withr::with_seed(2, confint(g, "xi", method = "boot", R = 25, type = "perc")))
   expect_identical(attr(ci, "failed"), 0L)
 })
