@@ -72,7 +72,9 @@ test_that("dGL, pGL, qGL and rGL are dgl, pgl, qgl and rgl with gamlss's names",
 test_that("gamlss(y ~ 1, family = GL()) reaches the log-likelihood of fitgl", {
   skip_if_not_installed("gamlss")
   ctl <- gamlss::gamlss.control(trace = FALSE, c.crit = 1e-9, n.cyc = 500)
-  for (y in list(precip, rivers, as.numeric(Nile))) {
+  # samples whose maximum lies inside the space (gamlss's algorithm does
+  # not reach one with a support end pinned on an observation)
+  for (y in list(rivers, as.numeric(Nile))) {
     f <- fitgl(y)
     # from the quantile fit (the default start is the ML fit itself)
     q <- varkon:::.with_support(sort(y), coef(fitgl(y, "quantile")))
@@ -154,8 +156,8 @@ test_that("fitdist, fitdistcens, gofstat and bootdist work from glstart", {
     list(value = v, warnings = w)
   }
   # the ML fit of the eruptions has its lower support end on the smallest
-  # observation, where fitdist failed; precip's is interior
-  for (x in list(faithful$eruptions, precip)) {
+  # observation, where fitdist failed; that of rivers is interior
+  for (x in list(faithful$eruptions, rivers)) {
     s <- glstart(x)
     r <- nan_warning(fitdist(x, "gl", start = s, lower = attr(s, "lower"),
                              upper = attr(s, "upper")))
@@ -167,7 +169,7 @@ test_that("fitdist, fitdistcens, gofstat and bootdist work from glstart", {
     expect_true(f$loglik <= ml + 1e-6)
     expect_true(f$loglik >= ml - 6)
   }
-  expect_equal(f$loglik, fitgl(precip)$loglik, tolerance = 1e-9)
+  expect_equal(f$loglik, fitgl(rivers)$loglik, tolerance = 1e-9)
   expect_no_warning(g <- gofstat(f))
   expect_true(is.finite(g$ks))
   set.seed(1)
