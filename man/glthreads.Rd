@@ -7,8 +7,10 @@
 glthreads(n)
 }
 \arguments{
-\item{n}{missing to read the count; a positive whole number to set it; or
-\code{NULL} to return to the default.}
+\item{n}{missing to read the count; a positive whole number to set it
+(a count above the number of processors available to R sets that
+number, as more threads would only wait for each other); or \code{NULL} to
+return to the default. Logical values and other types are refused.}
 }
 \value{
 Without \code{n}, the number of threads a long call uses now (an
@@ -33,7 +35,7 @@ The count is the option \code{varkon.threads}, which a long call reads each
 time, so \code{options(varkon.threads = 4)} works as well as \code{glthreads(4)}.
 When the package is loaded and the option is not set, it is set from the
 environment variable \code{VARKON_THREADS} if that holds a positive whole
-number, otherwise to the default: half the processors (so that a long
+number (at most the number of processors), otherwise to the default: half the processors (so that a long
 call leaves the machine usable), at most \code{OMP_NUM_THREADS} and
 \code{OMP_THREAD_LIMIT} when they are set, and at most 2 when
 \verb{_R_CHECK_LIMIT_CORES_} is set (as under \verb{R CMD check --as-cran}). A

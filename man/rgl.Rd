@@ -9,7 +9,9 @@ rgl(n, med = 0, iqr = 1, chi = 0, xi = 0.5)
 \arguments{
 \item{n}{number of variates. A vector of length other than 1 asks for as
 many variates as it has elements, as in \code{\link[stats:Normal]{stats::rnorm()}}; a single value
-is truncated to an integer and must not be negative or \code{NA}.}
+must be a whole number from 0 to \eqn{2^{31} - 1} ("n must be > 0" for
+\code{NA} or a negative value, "n must be a whole number", "n is too large"
+above that or for more variates than the physical memory holds).}
 
 \item{med}{median, or, with \code{iqr}, \code{chi} and \code{xi} all left out, a vector
 \code{c(med, iqr, chi, xi)} of all four parameters.}

@@ -162,7 +162,12 @@ once the scale has brought it back (both exponents beyond about 16, \code{xi}
 near 1): that element alone is formed term by term, the power split
 into equal factors that multiply the scale one after the other, so it
 keeps nearly all its digits instead of being infinite; the same for a
-reciprocal \eqn{1/u} at a subnormal \eqn{u} in \code{\link[=qdgl]{qdgl()}};
+reciprocal \eqn{1/u} at a subnormal \eqn{u} in \code{\link[=qdgl]{qdgl()}} and for the
+density of \code{\link[=dgl]{dgl()}}; \code{\link[=pgl]{pgl()}} and \code{\link[=dgl]{dgl()}} answer a point beyond which
+\eqn{u^t} exceeds a quarter of the largest double (where a search on
+\eqn{S} would meet infinities) from that power alone, which the point
+gives in closed form since the other terms of \eqn{S} are negligible
+there far below double precision;
 \item the location \eqn{med - iqr\, S(1/2) / (S(3/4) - S(1/4))} with a huge
 \code{iqr}, whose product \eqn{iqr\, S(1/2)} overflows: it is formed from the
 scale \eqn{iqr / (S(3/4) - S(1/4))} instead (so the median of
