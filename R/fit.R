@@ -194,6 +194,10 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
 # The quantile and L-moment fits on the standardised sample, mapped back:
 # the fit of a * x + b is then the transformed fit of x in any units.
 .fit_moments <- function(xs, method, type, w) {
+  fun <- if (method == "quantile") .fit_quantile else .fit_lmom
+  if (!is.null(w) && !("weights" %in% names(formals(fun)))) {
+    stop(sprintf("'weights' are not supported by method = \"%s\"", method), call. = FALSE)
+  }
   sc <- .fit_scale(if (is.unsorted(xs)) sort(xs) else xs)
   y <- .fit_std(xs, sc)
   f <- if (method == "quantile") .fit_quantile_w(y, type, w) else .fit_lmom_w(y, w)
