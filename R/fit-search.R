@@ -442,8 +442,10 @@
       res[[i]]$final <- -Inf
       next
     }
+    # off the ridges the value maps back with the scale; on them the
+    # held estimate is evaluated as it stands
     est <- .fit_hold(xs, est, r$pin)
-    v <- .fit_obj(xs, est, mode, weights)[1L]
+    v <- if (r$pin == 0L) -Inf else .fit_obj(xs, est, mode, weights)[1L]
     if (!is.finite(v) && is.finite(r$value)) {
       v <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
     }
