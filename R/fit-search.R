@@ -198,6 +198,14 @@
   iqr <- colSums(tb$qc * (wv * (ys - ym))) / tb$qq
   iqr[!(iqr > 0) | !tb$ok] <- 1
   med <- ym - iqr * qm
+  # and the median and quartile spread of the sample, which heavy tails
+  # leave where least squares does not
+  qs <- .wquantile(ys, wv, c(0.25, 0.5, 0.75))
+  G <- length(iqr)
+  med <- c(med, rep(qs[2L], G))
+  iqr <- c(iqr, rep(max(qs[3L] - qs[1L], 1e-3 * (ys[m] - ys[1L])), G))
+  lo <- rep(lo, 2L)
+  hi <- rep(hi, 2L)
   y1 <- ys[1L]
   yn <- ys[m]
   d <- 1e-3 * (yn - y1)
@@ -206,8 +214,12 @@
   mlo <- ifelse(is.finite(hi), yn + d - iqr * hi, -Inf)
   mhi <- ifelse(is.finite(lo), y1 - d - iqr * lo, Inf)
   med <- pmin(pmax(med, mlo), mhi)
-  z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
-  out <- list(cbind(t(z), pin = 0, edge = 0, value = .fit_values(ys, ws, z, mode, 0L)))
+  z <- rbind(med, log(iqr), rep(atanh(sh$chi), 2L), rep(stats::qlogis(sh$xi), 2L))
+  v <- .fit_values(ys, ws, z, mode, 0L)
+  # the better of the two per shape
+  keep <- ifelse(v[seq_len(G)] >= v[G + seq_len(G)] | is.na(v[G + seq_len(G)]),
+                 seq_len(G), G + seq_len(G))
+  out <- list(cbind(t(z[, keep, drop = FALSE]), pin = 0, edge = 0, value = v[keep]))
   if (mode == 0L) {
     # The ridges, on a grid of their own in the exponents (log(e - 1) for
     # a pinned end's), iqr the sample's quartile spread.
@@ -250,6 +262,14 @@
   # first refinements
   subsample <- function(m) {
     if (m >= n) return(list(y = y, w = w, full = TRUE))
+    # The spacings of a subsample estimate those of the whole as they stand
+    # (each spans about n / m of the sample's), at the midpoints of their
+    # blocks: the extremes, which would stand for a block each, are left
+    # out, and weights would turn the spacings into log densities.
+    if (mode == 1L) {
+      r <- unique(pmax(1L, round((seq_len(m) - 0.5) / m * n)))
+      return(list(y = y[r], w = NULL, full = FALSE))
+    }
     r <- unique(round(seq(1, n, length.out = m)))
     # each point stands for the ranks nearest to it, and for all the
     # observations tied with it (the ties at the extremes weigh on the
@@ -261,10 +281,6 @@
     ws <- numeric(length(r))
     ws[as.integer(rownames(rs))] <- rs[, 1L]
     keep <- ws > 0
-    # The spacings of a subsample estimate those of the whole as they stand
-    # (each spans about n / m of the sample's); weights would turn them into
-    # log densities, a likelihood.
-    if (mode == 1L) return(list(y = y[r][keep], w = NULL, full = FALSE))
     list(y = y[r][keep], w = ws[keep], full = FALSE)
   }
   s1 <- subsample(64L)
@@ -355,7 +371,7 @@
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
   top <- vals[ord[1L]]
-  margin <- if (mode == 0L) 3 + 0.002 * abs(top) else 0.5 + 5e-4 * abs(top)
+  margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
   sub <- sub[ord]
@@ -399,7 +415,7 @@
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
 .fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
-  maxit <- as.integer(control$maxit %||% control$iter.max %||% 200L)
+  maxit <- as.integer(control$maxit %||% control$iter.max %||% 500L)
   if (!is.null(weights) && any(weights == 0)) {
     keep <- weights > 0
     xs <- xs[keep]
@@ -469,6 +485,17 @@
   py <- r$par
   est <- r$est
   value <- r$final
+  if (all(is.finite(cv$par)) && is.finite(cv$value) && cv$value >= r$value - 1e-12 * abs(r$value)) {
+    # the point after the finishing Newton step of the curvature
+    py <- cv$par
+    e2 <- .fit_hold(xs, c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L]), pin)
+    v2 <- if (pin == 0L) cv$value - .density_terms(xs, weights, mode) * log(sc[2L]) else
+      .fit_obj(xs, e2, mode, weights)[1L]
+    if (is.finite(v2) && v2 >= value - 1e-9 * abs(value)) {
+      est <- e2
+      value <- v2
+    }
+  }
   D <- c(sc[2L], sc[2L], 1, 1)
   good <- !is.null(cv$vcov) && all(is.finite(cv$vcov))
   V <- if (good) cv$vcov * outer(D, D)

@@ -22,7 +22,7 @@
 #'   `quantile()`.
 #' @param control list of control parameters of the search of `"mle"` and
 #'   `"mps"`: `maxit`, the most quasi-Newton steps of each local search
-#'   (default 200; 0 evaluates the best start without moving).
+#'   (default 500; 0 evaluates the best start without moving).
 #' @param weights optional non-negative case weights, one per observation
 #'   (counts: a point of weight 3 counts as three tied observations, so
 #'   that integer weights give the fit of the expanded sample); points of
