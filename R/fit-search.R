@@ -303,7 +303,7 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(15L, maxit), tol = 1e-6)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(8L, maxit), tol = 1e-6)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
@@ -380,7 +380,8 @@
   if (n > 3000L) {
     s3 <- subsample(1000L)
     sub <- lapply(sub, function(r) {
-      f <- .fit_run(s3$y, s3$w, r$z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
+      z <- if (r$pin == 0L) .fit_repair(s3$y, r$z) else r$z
+      f <- .fit_run(s3$y, s3$w, z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
                     curvature = r$curvature)
       f$pin <- r$pin
       f$active <- r$active
@@ -392,12 +393,33 @@
     sub <- sub[o[seq_len(min(if (mode == 0L) 2L else 1L, length(o)))]]
   }
   lapply(sub, function(r) {
-    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
+    z <- if (r$pin == 0L) .fit_repair(y, r$z) else r$z
+    f <- .fit_run(y, w, z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
     f$pin <- r$pin
     f$active <- r$active
     f
   })
+}
+
+# An interior point z moved the least needed (med, then iqr) for its support
+# to hold the sorted sample y with a margin: a point of a subsample
+# search, whose support need not hold the points left out.
+.fit_repair <- function(y, z) {
+  p <- .z_par(z)
+  if (!all(is.finite(p))) return(z)
+  e <- qgl(c(0, 1), 0, 1, p[3L], p[4L])
+  n <- length(y)
+  d <- 1e-3 * (y[n] - y[1L])
+  lo <- p[1L] + p[2L] * e[1L]
+  hi <- p[1L] + p[2L] * e[2L]
+  if (!(lo >= y[1L]) && !(hi <= y[n])) return(z)
+  need <- (y[n] - y[1L] + 2 * d) / (e[2L] - e[1L])
+  if (is.finite(need) && need > p[2L]) p[2L] <- need
+  mlo <- if (is.finite(e[2L])) y[n] + d - p[2L] * e[2L] else -Inf
+  mhi <- if (is.finite(e[1L])) y[1L] - d - p[2L] * e[1L] else Inf
+  p[1L] <- min(max(p[1L], mlo), mhi)
+  .par_z(p)
 }
 
 # Coordinates on the ridge pin of the point par (of the standardised
@@ -469,6 +491,19 @@
     res[[i]]$final <- v
   }
   vals <- vapply(res, function(r) r$final %||% -Inf, 0)
+  if (!length(vals) || !any(is.finite(vals))) {
+    # (not met) the logistic law, whose support is the whole line, as a start
+    r <- .fit_run(y, weights, .par_z(c(0, 1, 0, 0.5)), mode, 0L, maxit = max(1L, maxit))
+    if (is.finite(r$value)) {
+      r$pin <- 0L
+      r$active <- rep(TRUE, 4L)
+      py <- r$par
+      r$est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
+      r$final <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
+      res <- list(r)
+      vals <- r$final
+    }
+  }
   if (!length(vals) || !any(is.finite(vals))) {
     stop("fitgl: no parameter values with a finite objective were found; try 'start'",
          call. = FALSE)

@@ -424,7 +424,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         bool ok = false, outside = false;
         /* close to the optimum a step that does not gain is a matter of
          * the rounding of f: a few tries only */
-        int tries = dec < 1e-8 ? 3 : tol >= 1e-8 ? 10 : 24; /* a rough search: fewer */
+        int tries = dec < 1e-8 ? 3 : tol >= 1e-8 ? 6 : 24; /* a rough search: fewer */
         for (int ls = 0; ls < tries && t > 1e-14; ls++) {
             for (int c = 0; c < 4; c++) zn[c] = z[c];
             for (int a = 0; a < k; a++) {
