@@ -344,22 +344,7 @@
   }
   # A search that stopped pressed against the support ended next to a ridge
   # with one more pinned end: go on from there on that ridge.
-  more <- list()
-  for (r in sub) {
-    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
-    ends <- qgl(c(0, 1), r$par)
-    span <- s2$y[length(s2$y)] - s2$y[1L]
-    near <- c(is.finite(ends[1L]) && ends[1L] > s2$y[1L] - 1e-3 * span,
-              is.finite(ends[2L]) && ends[2L] < s2$y[length(s2$y)] + 1e-3 * span)
-    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
-    if (pin == r$pin) next
-    f <- .fit_run(s2$y, s2$w, .ridge_z(r$par, pin), mode, pin, maxit = ctl$maxit, tol = ctl$tol)
-    if (!is.finite(f$value)) next
-    f$pin <- pin
-    f$active <- rep(TRUE, 4L)
-    more[[length(more) + 1L]] <- f
-  }
-  sub <- c(sub, more)
+  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, ctl$maxit, ctl$tol))
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   # the subsample ranks maxima close in value only roughly: the best few
@@ -392,7 +377,7 @@
     o <- o[vals[o] >= vals[o[1L]] - (if (mode == 0L) 1 else 0.2)]
     sub <- sub[o[seq_len(min(if (mode == 0L) 2L else 1L, length(o)))]]
   }
-  lapply(sub, function(r) {
+  fin <- lapply(sub, function(r) {
     z <- if (r$pin == 0L) .fit_repair(y, r$z) else r$z
     f <- .fit_run(y, w, z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
@@ -400,6 +385,29 @@
     f$active <- r$active
     f
   })
+  c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+}
+
+# The searches of res that stopped pressed against the support ended next to
+# a ridge with one more pinned end: each goes on from there on that ridge.
+.fit_escalate <- function(res, y, w, mode, maxit, tol) {
+  more <- list()
+  n <- length(y)
+  for (r in res) {
+    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
+    ends <- qgl(c(0, 1), r$par)
+    span <- y[n] - y[1L]
+    near <- c(is.finite(ends[1L]) && ends[1L] > y[1L] - 1e-3 * span,
+              is.finite(ends[2L]) && ends[2L] < y[n] + 1e-3 * span)
+    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
+    if (pin == r$pin) next
+    f <- .fit_run(y, w, .ridge_z(r$par, pin), mode, pin, maxit = maxit, tol = tol)
+    if (!is.finite(f$value)) next
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  more
 }
 
 # An interior point z moved the least needed (med, then iqr) for its support
