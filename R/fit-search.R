@@ -239,8 +239,8 @@
 }
 .CMIN <- log(1e-6)
 # exponents above 1 of a pinned end (as e - 1), and of a free one
-.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15)
-.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4)
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45)
+.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4, 20)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -308,7 +308,8 @@
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
-    k <- if (pin == 0) 3L else 2L
+    # (short samples have more separate maxima, and cost little)
+    k <- if (pin == 0) 3L else if (n <= 100L) 4L else 2L
     o <- order(-cp[, 7L])
     top <- o[seq_len(min(k, nrow(cp)))]
     if (pin == 0L) {
