@@ -303,7 +303,7 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(8L, maxit), tol = 1e-6)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
