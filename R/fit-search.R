@@ -198,6 +198,14 @@
   iqr <- colSums(tb$qc * (wv * (ys - ym))) / tb$qq
   iqr[!(iqr > 0) | !tb$ok] <- 1
   med <- ym - iqr * qm
+  # and the median and quartile spread of the sample, which heavy tails
+  # leave where least squares does not
+  qs <- .wquantile(ys, wv, c(0.25, 0.5, 0.75))
+  G <- length(iqr)
+  med <- c(med, rep(qs[2L], G))
+  iqr <- c(iqr, rep(max(qs[3L] - qs[1L], 1e-3 * (ys[m] - ys[1L])), G))
+  lo <- rep(lo, 2L)
+  hi <- rep(hi, 2L)
   y1 <- ys[1L]
   yn <- ys[m]
   d <- 1e-3 * (yn - y1)
@@ -206,8 +214,12 @@
   mlo <- ifelse(is.finite(hi), yn + d - iqr * hi, -Inf)
   mhi <- ifelse(is.finite(lo), y1 - d - iqr * lo, Inf)
   med <- pmin(pmax(med, mlo), mhi)
-  z <- rbind(med, log(iqr), atanh(sh$chi), stats::qlogis(sh$xi))
-  out <- list(cbind(t(z), pin = 0, edge = 0, value = .fit_values(ys, ws, z, mode, 0L)))
+  z <- rbind(med, log(iqr), rep(atanh(sh$chi), 2L), rep(stats::qlogis(sh$xi), 2L))
+  v <- .fit_values(ys, ws, z, mode, 0L)
+  # the better of the two per shape
+  keep <- ifelse(v[seq_len(G)] >= v[G + seq_len(G)] | is.na(v[G + seq_len(G)]),
+                 seq_len(G), G + seq_len(G))
+  out <- list(cbind(t(z[, keep, drop = FALSE]), pin = 0, edge = 0, value = v[keep]))
   if (mode == 0L) {
     # The ridges, on a grid of their own in the exponents (log(e - 1) for
     # a pinned end's), iqr the sample's quartile spread.
@@ -227,8 +239,8 @@
 }
 .CMIN <- log(1e-6)
 # exponents above 1 of a pinned end (as e - 1), and of a free one
-.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15)
-.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4)
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45)
+.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4, 20)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -250,6 +262,14 @@
   # first refinements
   subsample <- function(m) {
     if (m >= n) return(list(y = y, w = w, full = TRUE))
+    # The spacings of a subsample estimate those of the whole as they stand
+    # (each spans about n / m of the sample's), at the midpoints of their
+    # blocks: the extremes, which would stand for a block each, are left
+    # out, and weights would turn the spacings into log densities.
+    if (mode == 1L) {
+      r <- unique(pmax(1L, round((seq_len(m) - 0.5) / m * n)))
+      return(list(y = y[r], w = NULL, full = FALSE))
+    }
     r <- unique(round(seq(1, n, length.out = m)))
     # each point stands for the ranks nearest to it, and for all the
     # observations tied with it (the ties at the extremes weigh on the
@@ -261,10 +281,6 @@
     ws <- numeric(length(r))
     ws[as.integer(rownames(rs))] <- rs[, 1L]
     keep <- ws > 0
-    # The spacings of a subsample estimate those of the whole as they stand
-    # (each spans about n / m of the sample's); weights would turn them into
-    # log densities, a likelihood.
-    if (mode == 1L) return(list(y = y[r][keep], w = NULL, full = FALSE))
     list(y = y[r][keep], w = ws[keep], full = FALSE)
   }
   s1 <- subsample(64L)
@@ -287,12 +303,13 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(15L, maxit), tol = 1e-6)
+  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
   ctl <- fin(s2$full)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
-    k <- if (pin == 0) 3L else 2L
+    # (short samples have more separate maxima, and cost little)
+    k <- if (pin == 0) 3L else if (n <= 100L) 4L else 2L
     o <- order(-cp[, 7L])
     top <- o[seq_len(min(k, nrow(cp)))]
     if (pin == 0L) {
@@ -328,22 +345,7 @@
   }
   # A search that stopped pressed against the support ended next to a ridge
   # with one more pinned end: go on from there on that ridge.
-  more <- list()
-  for (r in sub) {
-    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
-    ends <- qgl(c(0, 1), r$par)
-    span <- s2$y[length(s2$y)] - s2$y[1L]
-    near <- c(is.finite(ends[1L]) && ends[1L] > s2$y[1L] - 1e-3 * span,
-              is.finite(ends[2L]) && ends[2L] < s2$y[length(s2$y)] + 1e-3 * span)
-    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
-    if (pin == r$pin) next
-    f <- .fit_run(s2$y, s2$w, .ridge_z(r$par, pin), mode, pin, maxit = ctl$maxit, tol = ctl$tol)
-    if (!is.finite(f$value)) next
-    f$pin <- pin
-    f$active <- rep(TRUE, 4L)
-    more[[length(more) + 1L]] <- f
-  }
-  sub <- c(sub, more)
+  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, ctl$maxit, ctl$tol))
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   # the subsample ranks maxima close in value only roughly: the best few
@@ -355,7 +357,7 @@
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
   top <- vals[ord[1L]]
-  margin <- if (mode == 0L) 3 + 0.002 * abs(top) else 0.5 + 5e-4 * abs(top)
+  margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
   sub <- sub[ord]
@@ -364,7 +366,8 @@
   if (n > 3000L) {
     s3 <- subsample(1000L)
     sub <- lapply(sub, function(r) {
-      f <- .fit_run(s3$y, s3$w, r$z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
+      z <- if (r$pin == 0L) .fit_repair(s3$y, r$z) else r$z
+      f <- .fit_run(s3$y, s3$w, z, mode, r$pin, maxit = min(30L, maxit), tol = 1e-9,
                     curvature = r$curvature)
       f$pin <- r$pin
       f$active <- r$active
@@ -375,13 +378,57 @@
     o <- o[vals[o] >= vals[o[1L]] - (if (mode == 0L) 1 else 0.2)]
     sub <- sub[o[seq_len(min(if (mode == 0L) 2L else 1L, length(o)))]]
   }
-  lapply(sub, function(r) {
-    f <- .fit_run(y, w, r$z, mode, r$pin, maxit = maxit, tol = 1e-13,
+  fin <- lapply(sub, function(r) {
+    z <- if (r$pin == 0L) .fit_repair(y, r$z) else r$z
+    f <- .fit_run(y, w, z, mode, r$pin, maxit = maxit, tol = 1e-13,
                   curvature = r$curvature)
     f$pin <- r$pin
     f$active <- r$active
     f
   })
+  c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+}
+
+# The searches of res that stopped pressed against the support ended next to
+# a ridge with one more pinned end: each goes on from there on that ridge.
+.fit_escalate <- function(res, y, w, mode, maxit, tol) {
+  more <- list()
+  n <- length(y)
+  for (r in res) {
+    if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
+    ends <- qgl(c(0, 1), r$par)
+    span <- y[n] - y[1L]
+    near <- c(is.finite(ends[1L]) && ends[1L] > y[1L] - 1e-3 * span,
+              is.finite(ends[2L]) && ends[2L] < y[n] + 1e-3 * span)
+    pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
+    if (pin == r$pin) next
+    f <- .fit_run(y, w, .ridge_z(r$par, pin), mode, pin, maxit = maxit, tol = tol)
+    if (!is.finite(f$value)) next
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  more
+}
+
+# An interior point z moved the least needed (med, then iqr) for its support
+# to hold the sorted sample y with a margin: a point of a subsample
+# search, whose support need not hold the points left out.
+.fit_repair <- function(y, z) {
+  p <- .z_par(z)
+  if (!all(is.finite(p))) return(z)
+  e <- qgl(c(0, 1), 0, 1, p[3L], p[4L])
+  n <- length(y)
+  d <- 1e-3 * (y[n] - y[1L])
+  lo <- p[1L] + p[2L] * e[1L]
+  hi <- p[1L] + p[2L] * e[2L]
+  if (!(lo >= y[1L]) && !(hi <= y[n])) return(z)
+  need <- (y[n] - y[1L] + 2 * d) / (e[2L] - e[1L])
+  if (is.finite(need) && need > p[2L]) p[2L] <- need
+  mlo <- if (is.finite(e[2L])) y[n] + d - p[2L] * e[2L] else -Inf
+  mhi <- if (is.finite(e[1L])) y[1L] - d - p[2L] * e[1L] else Inf
+  p[1L] <- min(max(p[1L], mlo), mhi)
+  .par_z(p)
 }
 
 # Coordinates on the ridge pin of the point par (of the standardised
@@ -399,7 +446,7 @@
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
 .fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
-  maxit <- as.integer(control$maxit %||% control$iter.max %||% 200L)
+  maxit <- as.integer(control$maxit %||% control$iter.max %||% 500L)
   if (!is.null(weights) && any(weights == 0)) {
     keep <- weights > 0
     xs <- xs[keep]
@@ -442,8 +489,10 @@
       res[[i]]$final <- -Inf
       next
     }
+    # off the ridges the value maps back with the scale; on them the
+    # held estimate is evaluated as it stands
     est <- .fit_hold(xs, est, r$pin)
-    v <- .fit_obj(xs, est, mode, weights)[1L]
+    v <- if (r$pin == 0L) -Inf else .fit_obj(xs, est, mode, weights)[1L]
     if (!is.finite(v) && is.finite(r$value)) {
       v <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
     }
@@ -451,6 +500,19 @@
     res[[i]]$final <- v
   }
   vals <- vapply(res, function(r) r$final %||% -Inf, 0)
+  if (!length(vals) || !any(is.finite(vals))) {
+    # (not met) the logistic law, whose support is the whole line, as a start
+    r <- .fit_run(y, weights, .par_z(c(0, 1, 0, 0.5)), mode, 0L, maxit = max(1L, maxit))
+    if (is.finite(r$value)) {
+      r$pin <- 0L
+      r$active <- rep(TRUE, 4L)
+      py <- r$par
+      r$est <- c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L])
+      r$final <- r$value - .density_terms(xs, weights, mode) * log(sc[2L])
+      res <- list(r)
+      vals <- r$final
+    }
+  }
   if (!length(vals) || !any(is.finite(vals))) {
     stop("fitgl: no parameter values with a finite objective were found; try 'start'",
          call. = FALSE)
@@ -467,6 +529,17 @@
   py <- r$par
   est <- r$est
   value <- r$final
+  if (all(is.finite(cv$par)) && is.finite(cv$value) && cv$value >= r$value - 1e-12 * abs(r$value)) {
+    # the point after the finishing Newton step of the curvature
+    py <- cv$par
+    e2 <- .fit_hold(xs, c(sc[1L] + sc[2L] * py[1L], sc[2L] * py[2L], py[3L], py[4L]), pin)
+    v2 <- if (pin == 0L) cv$value - .density_terms(xs, weights, mode) * log(sc[2L]) else
+      .fit_obj(xs, e2, mode, weights)[1L]
+    if (is.finite(v2) && v2 >= value - 1e-9 * abs(value)) {
+      est <- e2
+      value <- v2
+    }
+  }
   D <- c(sc[2L], sc[2L], 1, 1)
   good <- !is.null(cv$vcov) && all(is.finite(cv$vcov))
   V <- if (good) cv$vcov * outer(D, D)

@@ -22,7 +22,7 @@
 #'   `quantile()`.
 #' @param control list of control parameters of the search of `"mle"` and
 #'   `"mps"`: `maxit`, the most quasi-Newton steps of each local search
-#'   (default 200; 0 evaluates the best start without moving).
+#'   (default 500; 0 evaluates the best start without moving).
 #' @param weights optional non-negative case weights, one per observation
 #'   (counts: a point of weight 3 counts as three tied observations, so
 #'   that integer weights give the fit of the expanded sample); points of
@@ -191,6 +191,10 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
 # The quantile and L-moment fits on the standardised sample, mapped back:
 # the fit of a * x + b is then the transformed fit of x in any units.
 .fit_moments <- function(xs, method, type, w) {
+  fun <- if (method == "quantile") .fit_quantile else .fit_lmom
+  if (!is.null(w) && !("weights" %in% names(formals(fun)))) {
+    stop(sprintf("'weights' are not supported by method = \"%s\"", method), call. = FALSE)
+  }
   sc <- .fit_scale(if (is.unsorted(xs)) sort(xs) else xs)
   y <- .fit_std(xs, sc)
   f <- if (method == "quantile") .fit_quantile_w(y, type, w) else .fit_lmom_w(y, w)

@@ -36,7 +36,7 @@ quantile fit (also the start of the others); default 7, as
 
 \item{control}{list of control parameters of the search of \code{"mle"} and
 \code{"mps"}: \code{maxit}, the most quasi-Newton steps of each local search
-(default 200; 0 evaluates the best start without moving).}
+(default 500; 0 evaluates the best start without moving).}
 
 \item{weights}{optional non-negative case weights, one per observation
 (counts: a point of weight 3 counts as three tied observations, so

@@ -424,7 +424,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         bool ok = false, outside = false;
         /* close to the optimum a step that does not gain is a matter of
          * the rounding of f: a few tries only */
-        int tries = dec < 1e-8 ? 3 : tol >= 1e-8 ? 10 : 24; /* a rough search: fewer */
+        int tries = dec < 1e-8 ? 3 : tol >= 1e-8 ? 6 : 24; /* a rough search: fewer */
         for (int ls = 0; ls < tries && t > 1e-14; ls++) {
             for (int c = 0; c < 4; c++) zn[c] = z[c];
             for (int a = 0; a < k; a++) {
@@ -519,7 +519,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
 /* The covariance of the estimate in par from the curvature in the active
  * coordinates: V = J (-H)^-1 J' with H the Hessian of the objective sum.
  * False when the curvature is not positive definite. */
-bool covariance(Problem *P, const double *z, const int *act, double *V)
+bool covariance(Problem *P, double *z, const int *act, double *V)
 {
     int idx[4], k = 0;
     double lo[4], hi[4];
@@ -540,6 +540,26 @@ bool covariance(Problem *P, const double *z, const int *act, double *V)
         pd = cholesky(H, k, L);
     }
     if (!pd) return false;
+    /* One Newton step on this curvature to finish: it takes a point that
+     * the search left within its tolerance to the root of the gradient,
+     * the same root from wherever the search came. */
+    {
+        double ga[4], p[4], zn[4], fn, gn[4], gmax = 0.0, gnmax = 0.0;
+        for (int a = 0; a < k; a++) ga[a] = g[idx[a]] * P->wsum;
+        chol_solve(L, k, ga, p);
+        for (int c = 0; c < 4; c++) zn[c] = z[c];
+        for (int a = 0; a < k; a++) zn[idx[a]] = z[idx[a]] - p[a];
+        if (eval(P, zn, &fn, gn, NULL) && fn <= f + 1e-12 * fabs(f)) {
+            for (int a = 0; a < k; a++) {
+                gmax = fmax(gmax, fabs(g[idx[a]]));
+                gnmax = fmax(gnmax, fabs(gn[idx[a]]));
+            }
+            if (gnmax <= gmax) {
+                for (int c = 0; c < 4; c++) z[c] = zn[c];
+                z_to_par(P, z, par, J);
+            }
+        }
+    }
     double Hi[16], e[4], col[4];
     for (int a = 0; a < k; a++) {
         for (int b = 0; b < k; b++) e[b] = a == b ? 1.0 : 0.0;
@@ -611,6 +631,15 @@ extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP a
         SEXP V = PROTECT(Rf_allocMatrix(REALSXP, 4, 4));
         if (covariance(&P, r.z, act, REAL(V))) SET_VECTOR_ELT(out, 7, V);
         UNPROTECT(1);
+        /* the point after the finishing step */
+        double f, g[4], par[4];
+        if (eval(&P, r.z, &f, g, par)) {
+            for (int c = 0; c < 4; c++) {
+                REAL(zo)[c] = r.z[c];
+                REAL(po)[c] = par[c];
+            }
+            SET_VECTOR_ELT(out, 2, Rf_ScalarReal(-f * P.wsum));
+        }
     }
     SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(P.evals));
     if (ok) {
