@@ -200,6 +200,11 @@ plot.glfit <- function(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...) {
   }
   logx <- grepl("x", log)
   logy <- grepl("y", log)
+  if (!is.numeric(x$data) || !is.null(dim(x$data))) {
+    stop(paste0("plot() draws the observations of a fit to exact data; this fit is to ",
+                "censored, interval or rounded data (see vignette(\"fitting\") for a ",
+                "comparison with the Kaplan-Meier curve)"), call. = FALSE)
+  }
   est <- x$estimate
   xs <- sort(x$data)
   n <- length(xs)

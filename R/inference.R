@@ -183,7 +183,10 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
                           R = 999L, type = c("bca", "perc"), parametric = FALSE,
                           parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
   closed_form <- !(object$method %in% c("mle", "mps"))
-  method <- if (missing(method) && closed_form) "boot" else match.arg(method)
+  exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
+  # Censored, interval and rounded fits have Wald intervals only.
+  method <- if (missing(method) && closed_form) "boot"
+            else if (missing(method) && !exact) "wald" else match.arg(method)
   type <- match.arg(type)
   parallel <- match.arg(parallel)
   level <- .check_level(level)
@@ -193,7 +196,6 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
                  object$method), call. = FALSE)
   }
-  exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
   if (!exact && method != "wald") {
     stop(sprintf("%s intervals need the exact observations of the fit; use method = \"wald\"",
                  if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
@@ -420,6 +422,12 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       # dropping it would bias the replicates); only a refit without a finite
       # objective fails.
       r <- .fit_local(xs, est, .fit_mode(object), weights = w)
+      # A support end pinned on an extreme observation can miss it by an
+      # ulp once the replicate is standardised: widen the start a little.
+      for (g in c(1e-12, 1e-8, 1e-4)) {
+        if (is.finite(r$value)) break
+        r <- .fit_local(xs, replace(est, 2L, est[2L] * (1 + g)), .fit_mode(object), weights = w)
+      }
       if (is.finite(r$value) && all(is.finite(r$par))) r$par
     },
     quantile = {
@@ -468,6 +476,20 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   R <- .check_R(R, 1L)
   t0 <- statistic(object)
   k <- length(t0)
+  if (is.null(resample) && is.data.frame(object$data)) {
+    # Censored and interval data: resample the rows (by their weights where
+    # identical rows were pooled) and refit them the same way.
+    d <- object$data
+    w <- object$weights
+    resample <- function(object) {
+      j <- if (is.null(w)) sample.int(nrow(d), nrow(d), replace = TRUE)
+           else sample.int(nrow(d), max(1L, round(sum(w))), replace = TRUE, prob = w)
+      list(data = d[j, , drop = FALSE])
+    }
+    refit <- refit %||% function(object, smp) {
+      fitgl(smp$data, start = coef(object), truncation = object$truncation)
+    }
+  }
   if (is.null(resample)) {
     s <- .fit_sample(object)
     resample <- function(object) .boot_sample(object, s$xs, s$w, parametric)

@@ -16,8 +16,9 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
     pr <- confint(f)
     expect_true(in_space(pr), info = name)
     expect_false(anyNA(pr), info = name)
-    # the estimate lies inside its profile interval
-    expect_true(all(pr[, 1] <= coef(f) & coef(f) <= pr[, 2]), info = name)
+    # the estimate lies inside its profile interval (where the likelihood
+    # has a maximum: on chem's tied values it spikes)
+    if (!f$unbounded) expect_true(all(pr[, 1] <= coef(f) & coef(f) <= pr[, 2]), info = name)
     wd <- suppressWarnings(confint(f, method = "wald"))
     expect_true(in_space(wd), info = name)
   }
@@ -29,7 +30,7 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
   # the cases whose natural-scale Wald limits left the space
   wd <- confint(fitgl(precip), method = "wald")
   expect_gt(wd["xi", 1], 0)
-  wd <- confint(fitgl(MASS::chem), method = "wald")
+  wd <- confint(suppressWarnings(fitgl(MASS::chem)), method = "wald")
   expect_lt(wd["chi", 2], 1)
   expect_true(wd["xi", 1] > 0 && wd["xi", 2] < 1)
 })
