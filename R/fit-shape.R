@@ -110,13 +110,8 @@ NULL
   e <- .gl_exponents(chi, xi)
   a <- e$a
   b <- e$b
-  pa <- (a + 1) * (a + 2)
-  pb <- (b + 1) * (b + 2)
-  l2 <- 1 / pa + 1 / pb
-  p3 <- a * a + b * b - 5 * a * b + 6 * (a + b) + 17 - a * b * (a + b)
-  l3 <- (a - b) * p3 / ((pa * (a + 3)) * (pb * (b + 3)))
-  l4 <- (a - 1) * (a - 2) / (pa * (a + 3) * (a + 4)) + (b - 1) * (b - 2) / (pb * (b + 3) * (b + 4))
-  r <- cbind(l3 / l2, l4 / l2)
+  l <- .lmoments_ab(a, b)
+  r <- cbind(l$l3 / l$l2, l$l4 / l$l2)
   r[!(a > -1 & b > -1), ] <- NaN
   r
 }

@@ -457,6 +457,16 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   out
 }
 
+# l2, l3 and l4 of the shape with exponents a and b, without the scale.
+.lmoments_ab <- function(a, b) {
+  pa <- (a + 1) * (a + 2)
+  pb <- (b + 1) * (b + 2)
+  p3 <- a * a + b * b - 5 * a * b + 6 * (a + b) + 17 - a * b * (a + b)
+  list(l2 = 1 / pa + 1 / pb,
+       l3 = (a - b) * p3 / ((pa * (a + 3)) * (pb * (b + 3))),
+       l4 = (a - 1) * (a - 2) / (pa * (a + 3) * (a + 4)) + (b - 1) * (b - 2) / (pb * (b + 3) * (b + 4)))
+}
+
 # L-moments of valid shapes.  For g_t(U): l1 = -1/(1 + t), l2 = 1/((t+1)(t+2)),
 # l3 = (t-1)/((t+1)(t+2)(t+3)), l4 = (t-1)(t-2)/((t+1)...(t+4)); the term
 # -g_b(1 - U) contributes (-1)^r times those of g_b.  l3 is formed as
@@ -465,12 +475,10 @@ gllmoments <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   e <- .gl_exponents(chi, xi)
   a <- e$a
   b <- e$b
-  pa <- (a + 1) * (a + 2)
-  pb <- (b + 1) * (b + 2)
-  l2 <- 1 / pa + 1 / pb
-  p3 <- a * a + b * b - 5 * a * b + 6 * (a + b) + 17 - a * b * (a + b)
-  l3 <- (a - b) * p3 / ((pa * (a + 3)) * (pb * (b + 3)))
-  l4 <- (a - 1) * (a - 2) / (pa * (a + 3) * (a + 4)) + (b - 1) * (b - 2) / (pb * (b + 3) * (b + 4))
+  l <- .lmoments_ab(a, b)
+  l2 <- l$l2
+  l3 <- l$l3
+  l4 <- l$l4
   D <- .iqr_s(a, b)
   sc <- iqr / D
   l1 <- ifelse(a <= -1 & b <= -1, NaN, ifelse(a <= -1, -Inf, ifelse(b <= -1, Inf, 0)))
