@@ -360,6 +360,13 @@
   margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
+  if (n > 3000L) {
+    # the intermediate subsample is cheap against the whole: the best of
+    # every surface goes there too
+    pins <- vapply(sub, function(r) as.double(r$pin), 0)
+    o <- order(-vals)
+    ord <- unique(c(ord, o[!duplicated(pins[o])]))
+  }
   sub <- sub[ord]
   # a long sample: first on a subsample of a thousand, then the best one or
   # two on the whole

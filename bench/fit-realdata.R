@@ -85,7 +85,7 @@ if (!isTRUE(opt("no-sim", FALSE))) {
     light = c(0, 0.25), normalish = c(0, 0.45), heavy = c(0.1, 0.8), vheavy = c(-0.2, 0.93),
     skew = c(0.85, 0.4), lskew = c(-0.95, 0.3)
   )
-  sizes <- c(10, 30, 100, 1000)
+  sizes <- c(10, 30, 100, 300, 1000)
   k <- 0
   for (nm in names(shapes)) for (n in sizes) {
     k <- k + 1
