@@ -421,12 +421,15 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       # against the edge of the shapes whose support holds the sample, where
       # dropping it would bias the replicates); only a refit without a finite
       # objective fails.
-      r <- .fit_local(xs, est, .fit_mode(object), weights = w)
+      # the fit's covariance spares each refit finding its curvature
+      ctl <- if (is.matrix(object$vcov) && all(is.finite(object$vcov))) list(vcov = object$vcov) else list()
+      r <- .fit_local(xs, est, .fit_mode(object), weights = w, control = ctl)
       # A support end pinned on an extreme observation can miss it by an
       # ulp once the replicate is standardised: widen the start a little.
       for (g in c(1e-12, 1e-8, 1e-4)) {
         if (is.finite(r$value)) break
-        r <- .fit_local(xs, replace(est, 2L, est[2L] * (1 + g)), .fit_mode(object), weights = w)
+        r <- .fit_local(xs, replace(est, 2L, est[2L] * (1 + g)), .fit_mode(object), weights = w,
+                        control = ctl)
       }
       if (is.finite(r$value) && all(is.finite(r$par))) r$par
     },
