@@ -92,38 +92,73 @@ glstart <- function(x, type = 7) {
     s <- suppressWarnings(glsupport(p))
     isTRUE(s[1L] < lo - m) && isTRUE(s[2L] > hi + m)
   }
-  ml <- function(v) {
-    tryCatch(as.double(suppressWarnings(fitgl(v, type = type))$estimate),
+  fit <- function(v, method = "mle") {
+    tryCatch(as.double(suppressWarnings(fitgl(v, method, type = type))$estimate),
              error = function(e) as.double(.fit_quantile(sort(v), type)$estimate))
   }
-  # Tails just heavier than p's, until the support passes the sample by d.
-  heavier <- function(p) {
+  # Tails just heavier than p's, until the support passes the sample by m.
+  heavier <- function(p, m = d) {
     for (i in 1:5000) {
-      if (inside(p, d)) return(p)
+      if (inside(p, m)) return(p)
       p[4L] <- p[4L] + 0.005 * (1 - p[4L])
     }
     c(p[1L], p[2L], 0, 0.5)
   }
-  # Two candidates, the better taken: the ML fit with heavier tails, and the
-  # ML fit of the sample with two points added 2d beyond its ends (whose
-  # support must hold them), which moves every parameter at once where
-  # heavier tails alone cost more likelihood.
-  cands <- list(heavier(ml(xs)), heavier(ml(c(xs, lo - 2 * d, hi + 2 * d))))
+  # The box: halved until each corner, widened by the Hessian's steps
+  # (1e-3 in each parameter, with room to spare), holds the sample.
+  box <- function(est) {
+    w <- c(est[2L], 0.5 * est[2L], 0.5 * (1 - abs(est[3L])), 0.5 * min(est[4L], 1 - est[4L]))
+    e <- 2e-3
+    for (t in 0.5^(0:40)) {
+      L <- est - t * w
+      U <- est + t * w
+      corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
+      if (all(apply(corners, 1L, inside, m = 0))) break
+    }
+    list(L, U)
+  }
+  nm <- c("med", "iqr", "chi", "xi")
+  # fitdist's own search from a start within its box: its log-likelihood
+  # where it converges, NA where it fails (or fitdistrplus cannot be used)
+  check <- function(est, b) {
+    if (!requireNamespace("fitdistrplus", quietly = TRUE)) return(NA_real_)
+    tryCatch({
+      utils::capture.output(o <- suppressWarnings(fitdistrplus::mledist(
+        xs, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
+      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik)) o$loglik else NA_real_
+    }, error = function(e) NA_real_)
+  }
+  # First the ML fit with heavier tails, or the ML fit of the sample with
+  # two points added 2d beyond its ends (whose support must hold them),
+  # which moves every parameter at once where heavier tails alone cost more
+  # likelihood.
+  ml <- fit(xs)
+  cands <- list(heavier(ml), heavier(fit(c(xs, lo - 2 * d, hi + 2 * d))))
   ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
   ll[!is.finite(ll)] <- -Inf
   est <- cands[[which.max(ll)]]
   if (!inside(est, 0)) est <- c(est[1L], est[2L], 0, 0.5)
-  # The box: halved until each corner, widened by the Hessian's steps
-  # (1e-3 in each parameter, with room to spare), holds the sample.
-  w <- c(est[2L], 0.5 * est[2L], 0.5 * (1 - abs(est[3L])), 0.5 * min(est[4L], 1 - est[4L]))
-  e <- 2e-3
-  for (t in 0.5^(0:40)) {
-    L <- est - t * w
-    U <- est + t * w
-    corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
-    if (all(apply(corners, 1L, inside, m = 0))) break
+  b <- box(est)
+  # Where the maximum sits on a support end with very light tails (xi near
+  # 0), that start lies so close to the edge of the region where the
+  # likelihood is finite that the box shrinks to nothing and fitdist's
+  # search collapses. Then the candidates further inside are tried: the
+  # maximum spacing fit, the ML fit with xi raised to 0.02, or with a
+  # support passing the sample by a fiftieth of its range, and the sample
+  # median and IQR with a symmetric shape; the best that fitdist fits wins.
+  if (is.na(check(est, b))) {
+    lift <- ml
+    lift[4L] <- max(lift[4L], 0.02)
+    more <- list(heavier(fit(xs, "mps")), heavier(lift), heavier(ml, 0.02 * (hi - lo)),
+                 heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5)))
+    boxes <- lapply(more, box)
+    ll <- mapply(check, more, boxes)
+    if (any(!is.na(ll))) {
+      k <- which.max(ll)
+      est <- more[[k]]
+      b <- boxes[[k]]
+    }
   }
-  nm <- c("med", "iqr", "chi", "xi")
-  structure(stats::setNames(as.list(est), nm), lower = stats::setNames(L, nm),
-            upper = stats::setNames(U, nm))
+  structure(stats::setNames(as.list(est), nm), lower = stats::setNames(b[[1L]], nm),
+            upper = stats::setNames(b[[2L]], nm))
 }
