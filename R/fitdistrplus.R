@@ -85,6 +85,8 @@
 #' @export
 glstart <- function(x, type = 7) {
   xs <- .fit_data(x, TRUE)
+  # fitdist sums the log-densities in the order of the data
+  xr <- .fit_data(x, TRUE, sorted = FALSE)
   lo <- xs[1L]
   hi <- xs[length(xs)]
   d <- 1e-3 * (hi - lo)
@@ -124,7 +126,7 @@ glstart <- function(x, type = 7) {
     if (!requireNamespace("fitdistrplus", quietly = TRUE)) return(NA_real_)
     tryCatch({
       utils::capture.output(o <- suppressWarnings(fitdistrplus::mledist(
-        xs, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
+        xr, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
       if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik)) o$loglik else NA_real_
     }, error = function(e) NA_real_)
   }
@@ -142,17 +144,27 @@ glstart <- function(x, type = 7) {
   # Where the maximum sits on a support end with very light tails (xi near
   # 0), that start lies so close to the edge of the region where the
   # likelihood is finite that the box shrinks to nothing and fitdist's
-  # search collapses. Then the candidates further inside are tried: the
-  # maximum spacing fit, the ML fit with xi raised to 0.02, or with a
+  # search collapses, or the box is so narrow that fitdist stops far below
+  # the maximum. Then starts further inside are tried: the best fits with xi
+  # held at 0.01, 0.03 and 0.1, the ML fit with xi raised to at least 0.02,
+  # the maximum spacing fit, the ML fit with a
   # support passing the sample by a fiftieth of its range, and the sample
   # median and IQR with a symmetric shape; the best that fitdist fits wins.
-  if (is.na(check(est, b))) {
+  top <- .fit_obj(xs, ml, 0L)[1L]
+  got <- check(est, b)
+  if (is.na(got) || !is.finite(top) || got < top - 0.01) {
+    held <- lapply(c(0.01, 0.03, 0.1), function(x0) {
+      p <- heavier(c(ml[1:3], x0))
+      q <- tryCatch(.fit_local(xs, p, 0L, fixed = c(FALSE, FALSE, FALSE, TRUE))$par,
+                    error = function(e) p)
+      heavier(if (all(is.finite(q)) && inside(q, 0)) q else p)
+    })
     lift <- ml
     lift[4L] <- max(lift[4L], 0.02)
-    more <- list(heavier(fit(xs, "mps")), heavier(lift), heavier(ml, 0.02 * (hi - lo)),
-                 heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5)))
-    boxes <- lapply(more, box)
-    ll <- mapply(check, more, boxes)
+    more <- c(list(est), held, list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
+                                    heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5))))
+    boxes <- c(list(b), lapply(more[-1L], box))
+    ll <- c(got, mapply(check, more[-1L], boxes[-1L]))
     if (any(!is.na(ll))) {
       k <- which.max(ll)
       est <- more[[k]]
