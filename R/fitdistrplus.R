@@ -177,9 +177,29 @@ glstart <- function(x, type = 7) {
                     error = function(e) p)
       heavier(if (all(is.finite(q)) && inside(q, 0)) q else p)
     })
+    # a path from the symmetric start down in xi, each step the best fit
+    # with xi held (its iqr first widened until the support holds the
+    # sample), which can reach a maximum with other tails than fitgl's
+    path <- list()
+    p <- c(stats::median(xs), stats::IQR(xs), 0, 0.5)
+    for (x0 in c(0.5, 0.3, 0.2, 0.1, 0.05, 0.03, 0.02, 0.01)) {
+      p[4L] <- x0
+      for (i in 1:200) {
+        if (inside(p, d) || !is.finite(p[2L])) break
+        p[2L] <- 1.05 * p[2L]
+      }
+      q <- tryCatch(.fit_local(xs, p, 0L, fixed = c(FALSE, FALSE, FALSE, TRUE)),
+                    error = function(e) NULL)
+      if (!is.null(q) && all(is.finite(q$par)) && is.finite(q$value)) p <- q$par
+      if (inside(p, 0)) path[[length(path) + 1L]] <- p
+    }
+    if (length(path)) {
+      pll <- vapply(path, function(p) .fit_obj(xs, p, 0L)[1L], 0)
+      path <- lapply(path[order(-pll)[seq_len(min(2L, length(path)))]], heavier)
+    }
     lift <- ml
     lift[4L] <- max(lift[4L], 0.02)
-    more <- c(list(est), held, list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
+    more <- c(list(est), held, path, list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
                                     heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5))))
     boxes <- c(list(b), lapply(more[-1L], box))
     ll <- c(got, mapply(check, more[-1L], boxes[-1L]))
