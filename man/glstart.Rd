@@ -47,9 +47,13 @@ where the likelihood is finite that its box shrinks to nothing, and
 fitdist's search fails ("error code 10" or "100"). So when fitdistrplus
 is installed, \code{glstart()} runs fitdist's own search
 (\code{\link[fitdistrplus:mledist]{fitdistrplus::mledist()}} with the bounds) from that start, and where it
-fails or stops more than 0.01 below the maximum, it also tries starts
+fails or stops more than 0.01 below the log-likelihood of the
+\code{\link[=fitgl]{fitgl()}} fit, it also tries starts
 further inside: the best fits with \code{xi} held at 0.01, 0.03 and 0.1, the
-maximum likelihood fit with \code{xi} raised to at least 0.02, the maximum
+two best fits on a path down in \code{xi} from the sample median and IQR with
+a symmetric shape (\code{xi} held at 0.5, 0.3, ..., 0.01 in turn, so that it
+can reach a maximum with other tails than \code{\link[=fitgl]{fitgl()}}'s), the maximum
+likelihood fit with \code{xi} raised to at least 0.02, the maximum
 spacing fit, the maximum likelihood fit with a support passing the
 sample by a fiftieth of its range, and the sample median and IQR with a
 symmetric shape (each with heavier tails as above and its own box). It
@@ -72,11 +76,12 @@ the maximum likelihood fit; where it sits on an end, the fit stops
 inside, with a lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles that
 case itself (on the 33 data sets of \code{bench/fitdistrplus.R} in the
 package sources: within 0.01 on the 7 with an interior maximum, within
-1 on 13 more, and up to 54 lower on \code{faithful$waiting}, whose maximum
-has \code{xi} = 0.002). With bounds fitdist reports no standard errors (\code{sd}
-is \code{NA}). Without them, \code{fitdist(x, "gl", start = glstart(x))}
-converges on 12 of those 33 data sets (all 33 with the bounds), with
-standard errors from its numerical Hessian.
+1 on 13 more, 19 lower on \code{faithful$waiting}, whose maximum has \code{xi} =
+0.002, and up to 32 lower on \code{quakes$mag}). With bounds fitdist reports
+no standard errors (\code{sd} is \code{NA}). Without them,
+\code{fitdist(x, "gl", start = glstart(x))} converges on 13 of those 33 data
+sets (all 33 with the bounds), with standard errors from its numerical
+Hessian.
 
 \code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds,
 so its intervals cannot reach past the box: where the box is narrow (a
