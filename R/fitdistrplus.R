@@ -168,14 +168,13 @@ glstart <- function(x, type = 7) {
   # 0), that start lies so close to the edge of the region where the
   # likelihood is finite that the box shrinks to nothing and fitdist's
   # search collapses, or the box is so narrow that fitdist stops far below
-  # the maximum. Then starts further inside are tried: the best fits with xi
-  # held at 0.01, 0.03 and 0.1, the ML fit with xi raised to at least 0.02,
-  # the maximum spacing fit, the ML fit with a
-  # support passing the sample by a fiftieth of its range, and the sample
-  # median and IQR with a symmetric shape; the best that fitdist fits wins.
+  # the maximum. Then starts further inside are tried, each with heavier
+  # tails and its own box, and the one from which fitdist's search reaches
+  # the highest likelihood wins.
   top <- .fit_obj(xs, ml, 0L)[1L]
   got <- check(est, b)
   if (is.na(got) || !is.finite(top) || got < top - 0.01) {
+    # the best fits with xi held at 0.01, 0.03 and 0.1 from the ML fit
     held <- lapply(c(0.01, 0.03, 0.1), function(x0) {
       p <- heavier(c(ml[1:3], x0))
       q <- tryCatch(.fit_local(xs, p, 0L, fixed = c(FALSE, FALSE, FALSE, TRUE))$par,
@@ -202,10 +201,14 @@ glstart <- function(x, type = 7) {
       pll <- vapply(path, function(p) .fit_obj(xs, p, 0L)[1L], 0)
       path <- lapply(path[order(-pll)[seq_len(min(2L, length(path)))]], heavier)
     }
+    # the ML fit with xi raised to 0.02, the maximum spacing fit, the ML
+    # fit with a support passing the sample by a fiftieth of its range,
+    # and the sample median and IQR with a symmetric shape
     lift <- ml
     lift[4L] <- max(lift[4L], 0.02)
-    more <- c(list(est), held, path, list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
-                                    heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5))))
+    more <- c(list(est), held, path,
+              list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
+                   heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5))))
     boxes <- c(list(b), lapply(more[-1L], box))
     ll <- c(got, mapply(check, more[-1L], boxes[-1L]))
     if (any(!is.na(ll))) {
