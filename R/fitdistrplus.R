@@ -26,6 +26,26 @@
 #' proportionate in the others) in which the support holds every
 #' observation, with room for the steps of fitdist's numerical Hessian.
 #'
+#' Where the maximum has very light tails (`xi` near 0) with a support end
+#' on a sample extreme, that start lies so close to the edge of the region
+#' where the likelihood is finite that its box shrinks to nothing, and
+#' fitdist's search fails ("error code 10" or "100"). So when fitdistrplus
+#' is installed, `glstart()` runs fitdist's own search
+#' ([fitdistrplus::mledist()] with the bounds) from that start, and where it
+#' fails or stops more than 0.01 below the log-likelihood of the
+#' [fitgl()] fit, it also tries starts
+#' further inside: the best fits with `xi` held at 0.01, 0.03 and 0.1, the
+#' two best fits on a path down in `xi` from the sample median and IQR with
+#' a symmetric shape (`xi` held at 0.5, 0.3, ..., 0.01 in turn, so that it
+#' can reach a maximum with other tails than [fitgl()]'s), the maximum
+#' likelihood fit with `xi` raised to at least 0.02, the maximum
+#' spacing fit, the maximum likelihood fit with a support passing the
+#' sample by a fiftieth of its range, and the sample median and IQR with a
+#' symmetric shape (each with heavier tails as above and its own box). It
+#' returns the one from which the search reaches the highest likelihood.
+#' This takes a few seconds on such samples (a tenth of a second where the
+#' maximum is inside the support).
+#'
 #' Why the bounds: for many samples the likelihood is largest where an end
 #' of the (bounded) support meets the smallest or the largest observation
 #' (the density is finite there). Any step beyond that point leaves an
@@ -33,17 +53,20 @@
 #' [stats::optim()] forms at the end of fitdist's search cannot be
 #' evaluated there ("non-finite finite-difference value", fitdist's "error
 #' code 100"), and the default Nelder-Mead search, whose simplex spans a
-#' tenth of the largest parameter, often runs out of iterations against
-#' that edge ("error code 1"). Within the box the likelihood is finite
-#' everywhere, and with bounds fitdist uses `"L-BFGS-B"`. Where the
-#' maximum lies inside the support (most samples), the result is the
-#' maximum likelihood fit; where it sits on an end, the fit stops a little
-#' inside, with a slightly lower likelihood than [fitgl()]'s, which handles
-#' that case itself. With bounds fitdist reports no standard errors (`sd`
-#' is `NA`). Without them, `fitdist(x, "gl", start = glstart(x))` converges
-#' where the maximum is inside the support (20 of the 33 data sets of
-#' `bench/fitdistrplus.R` in the package sources; all 33 with the bounds),
-#' with standard errors from its numerical Hessian.
+#' tenth of the largest parameter, often runs out of iterations or
+#' collapses against that edge ("error code 1" or "10"). Within the box the
+#' likelihood is finite everywhere, and with bounds fitdist uses
+#' `"L-BFGS-B"`. Where the maximum lies inside the support, the result is
+#' the maximum likelihood fit; where it sits on an end, the fit stops
+#' inside, with a lower likelihood than [fitgl()]'s, which handles that
+#' case itself (on the 33 data sets of `bench/fitdistrplus.R` in the
+#' package sources: within 0.01 on the 7 with an interior maximum, within
+#' 1 on 13 more, 19 lower on `faithful$waiting`, whose maximum has `xi` =
+#' 0.002, and up to 32 lower on `quakes$mag`). With bounds fitdist reports
+#' no standard errors (`sd` is `NA`). Without them,
+#' `fitdist(x, "gl", start = glstart(x))` converges on 13 of those 33 data
+#' sets (all 33 with the bounds), with standard errors from its numerical
+#' Hessian.
 #'
 #' [fitdistrplus::bootdist()] refits each replicate within the same bounds,
 #' so its intervals cannot reach past the box: where the box is narrow (a
@@ -85,6 +108,8 @@
 #' @export
 glstart <- function(x, type = 7) {
   xs <- .fit_data(x, TRUE)
+  # fitdist sums the log-densities in the order of the data
+  xr <- .fit_data(x, TRUE, sorted = FALSE)
   lo <- xs[1L]
   hi <- xs[length(xs)]
   d <- 1e-3 * (hi - lo)
@@ -92,38 +117,106 @@ glstart <- function(x, type = 7) {
     s <- suppressWarnings(glsupport(p))
     isTRUE(s[1L] < lo - m) && isTRUE(s[2L] > hi + m)
   }
-  ml <- function(v) {
-    tryCatch(as.double(suppressWarnings(fitgl(v, type = type))$estimate),
+  fit <- function(v, method = "mle") {
+    tryCatch(as.double(suppressWarnings(fitgl(v, method, type = type))$estimate),
              error = function(e) as.double(.fit_quantile(sort(v), type)$estimate))
   }
-  # Tails just heavier than p's, until the support passes the sample by d.
-  heavier <- function(p) {
+  # Tails just heavier than p's, until the support passes the sample by m.
+  heavier <- function(p, m = d) {
     for (i in 1:5000) {
-      if (inside(p, d)) return(p)
+      if (inside(p, m)) return(p)
       p[4L] <- p[4L] + 0.005 * (1 - p[4L])
     }
     c(p[1L], p[2L], 0, 0.5)
   }
-  # Two candidates, the better taken: the ML fit with heavier tails, and the
-  # ML fit of the sample with two points added 2d beyond its ends (whose
-  # support must hold them), which moves every parameter at once where
-  # heavier tails alone cost more likelihood.
-  cands <- list(heavier(ml(xs)), heavier(ml(c(xs, lo - 2 * d, hi + 2 * d))))
+  # The box: halved until each corner, widened by the Hessian's steps
+  # (1e-3 in each parameter, with room to spare), holds the sample.
+  box <- function(est) {
+    w <- c(est[2L], 0.5 * est[2L], 0.5 * (1 - abs(est[3L])), 0.5 * min(est[4L], 1 - est[4L]))
+    e <- 2e-3
+    for (t in 0.5^(0:40)) {
+      L <- est - t * w
+      U <- est + t * w
+      corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
+      if (all(apply(corners, 1L, inside, m = 0))) break
+    }
+    list(L, U)
+  }
+  nm <- c("med", "iqr", "chi", "xi")
+  # fitdist's own search from a start within its box: its log-likelihood
+  # where it converges, NA where it fails (or fitdistrplus cannot be used)
+  check <- function(est, b) {
+    if (!requireNamespace("fitdistrplus", quietly = TRUE)) return(NA_real_)
+    tryCatch({
+      utils::capture.output(o <- suppressWarnings(fitdistrplus::mledist(
+        xr, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
+      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik)) o$loglik else NA_real_
+    }, error = function(e) NA_real_)
+  }
+  # First the ML fit with heavier tails, or the ML fit of the sample with
+  # two points added 2d beyond its ends (whose support must hold them),
+  # which moves every parameter at once where heavier tails alone cost more
+  # likelihood.
+  ml <- fit(xs)
+  cands <- list(heavier(ml), heavier(fit(c(xs, lo - 2 * d, hi + 2 * d))))
   ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
   ll[!is.finite(ll)] <- -Inf
   est <- cands[[which.max(ll)]]
   if (!inside(est, 0)) est <- c(est[1L], est[2L], 0, 0.5)
-  # The box: halved until each corner, widened by the Hessian's steps
-  # (1e-3 in each parameter, with room to spare), holds the sample.
-  w <- c(est[2L], 0.5 * est[2L], 0.5 * (1 - abs(est[3L])), 0.5 * min(est[4L], 1 - est[4L]))
-  e <- 2e-3
-  for (t in 0.5^(0:40)) {
-    L <- est - t * w
-    U <- est + t * w
-    corners <- as.matrix(expand.grid(lapply(1:4, function(k) c(L[k] - e, U[k] + e))))
-    if (all(apply(corners, 1L, inside, m = 0))) break
+  b <- box(est)
+  # Where the maximum sits on a support end with very light tails (xi near
+  # 0), that start lies so close to the edge of the region where the
+  # likelihood is finite that the box shrinks to nothing and fitdist's
+  # search collapses, or the box is so narrow that fitdist stops far below
+  # the maximum. Then starts further inside are tried, each with heavier
+  # tails and its own box, and the one from which fitdist's search reaches
+  # the highest likelihood wins.
+  top <- .fit_obj(xs, ml, 0L)[1L]
+  got <- check(est, b)
+  if (is.na(got) || !is.finite(top) || got < top - 0.01) {
+    # the best fits with xi held at 0.01, 0.03 and 0.1 from the ML fit
+    held <- lapply(c(0.01, 0.03, 0.1), function(x0) {
+      p <- heavier(c(ml[1:3], x0))
+      q <- tryCatch(.fit_local(xs, p, 0L, fixed = c(FALSE, FALSE, FALSE, TRUE))$par,
+                    error = function(e) p)
+      heavier(if (all(is.finite(q)) && inside(q, 0)) q else p)
+    })
+    # a path from the symmetric start down in xi, each step the best fit
+    # with xi held (its iqr first widened until the support holds the
+    # sample), which can reach a maximum with other tails than fitgl's
+    path <- list()
+    p <- c(stats::median(xs), stats::IQR(xs), 0, 0.5)
+    for (x0 in c(0.5, 0.3, 0.2, 0.1, 0.05, 0.03, 0.02, 0.01)) {
+      p[4L] <- x0
+      for (i in 1:200) {
+        if (inside(p, d) || !is.finite(p[2L])) break
+        p[2L] <- 1.05 * p[2L]
+      }
+      q <- tryCatch(.fit_local(xs, p, 0L, fixed = c(FALSE, FALSE, FALSE, TRUE)),
+                    error = function(e) NULL)
+      if (!is.null(q) && all(is.finite(q$par)) && is.finite(q$value)) p <- q$par
+      if (inside(p, 0)) path[[length(path) + 1L]] <- p
+    }
+    if (length(path)) {
+      pll <- vapply(path, function(p) .fit_obj(xs, p, 0L)[1L], 0)
+      path <- lapply(path[order(-pll)[seq_len(min(2L, length(path)))]], heavier)
+    }
+    # the ML fit with xi raised to 0.02, the maximum spacing fit, the ML
+    # fit with a support passing the sample by a fiftieth of its range,
+    # and the sample median and IQR with a symmetric shape
+    lift <- ml
+    lift[4L] <- max(lift[4L], 0.02)
+    more <- c(list(est), held, path,
+              list(heavier(lift), heavier(fit(xs, "mps")), heavier(ml, 0.02 * (hi - lo)),
+                   heavier(c(stats::median(xs), stats::IQR(xs), 0, 0.5))))
+    boxes <- c(list(b), lapply(more[-1L], box))
+    ll <- c(got, mapply(check, more[-1L], boxes[-1L]))
+    if (any(!is.na(ll))) {
+      k <- which.max(ll)
+      est <- more[[k]]
+      b <- boxes[[k]]
+    }
   }
-  nm <- c("med", "iqr", "chi", "xi")
-  structure(stats::setNames(as.list(est), nm), lower = stats::setNames(L, nm),
-            upper = stats::setNames(U, nm))
+  structure(stats::setNames(as.list(est), nm), lower = stats::setNames(b[[1L]], nm),
+            upper = stats::setNames(b[[2L]], nm))
 }

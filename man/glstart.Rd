@@ -41,6 +41,26 @@ around it is the largest (up to half the \code{iqr} in \code{med}, and
 proportionate in the others) in which the support holds every
 observation, with room for the steps of fitdist's numerical Hessian.
 
+Where the maximum has very light tails (\code{xi} near 0) with a support end
+on a sample extreme, that start lies so close to the edge of the region
+where the likelihood is finite that its box shrinks to nothing, and
+fitdist's search fails ("error code 10" or "100"). So when fitdistrplus
+is installed, \code{glstart()} runs fitdist's own search
+(\code{\link[fitdistrplus:mledist]{fitdistrplus::mledist()}} with the bounds) from that start, and where it
+fails or stops more than 0.01 below the log-likelihood of the
+\code{\link[=fitgl]{fitgl()}} fit, it also tries starts
+further inside: the best fits with \code{xi} held at 0.01, 0.03 and 0.1, the
+two best fits on a path down in \code{xi} from the sample median and IQR with
+a symmetric shape (\code{xi} held at 0.5, 0.3, ..., 0.01 in turn, so that it
+can reach a maximum with other tails than \code{\link[=fitgl]{fitgl()}}'s), the maximum
+likelihood fit with \code{xi} raised to at least 0.02, the maximum
+spacing fit, the maximum likelihood fit with a support passing the
+sample by a fiftieth of its range, and the sample median and IQR with a
+symmetric shape (each with heavier tails as above and its own box). It
+returns the one from which the search reaches the highest likelihood.
+This takes a few seconds on such samples (a tenth of a second where the
+maximum is inside the support).
+
 Why the bounds: for many samples the likelihood is largest where an end
 of the (bounded) support meets the smallest or the largest observation
 (the density is finite there). Any step beyond that point leaves an
@@ -48,17 +68,20 @@ observation out, with likelihood 0, so the numerical Hessian that
 \code{\link[stats:optim]{stats::optim()}} forms at the end of fitdist's search cannot be
 evaluated there ("non-finite finite-difference value", fitdist's "error
 code 100"), and the default Nelder-Mead search, whose simplex spans a
-tenth of the largest parameter, often runs out of iterations against
-that edge ("error code 1"). Within the box the likelihood is finite
-everywhere, and with bounds fitdist uses \code{"L-BFGS-B"}. Where the
-maximum lies inside the support (most samples), the result is the
-maximum likelihood fit; where it sits on an end, the fit stops a little
-inside, with a slightly lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles
-that case itself. With bounds fitdist reports no standard errors (\code{sd}
-is \code{NA}). Without them, \code{fitdist(x, "gl", start = glstart(x))} converges
-where the maximum is inside the support (20 of the 33 data sets of
-\code{bench/fitdistrplus.R} in the package sources; all 33 with the bounds),
-with standard errors from its numerical Hessian.
+tenth of the largest parameter, often runs out of iterations or
+collapses against that edge ("error code 1" or "10"). Within the box the
+likelihood is finite everywhere, and with bounds fitdist uses
+\code{"L-BFGS-B"}. Where the maximum lies inside the support, the result is
+the maximum likelihood fit; where it sits on an end, the fit stops
+inside, with a lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles that
+case itself (on the 33 data sets of \code{bench/fitdistrplus.R} in the
+package sources: within 0.01 on the 7 with an interior maximum, within
+1 on 13 more, 19 lower on \code{faithful$waiting}, whose maximum has \code{xi} =
+0.002, and up to 32 lower on \code{quakes$mag}). With bounds fitdist reports
+no standard errors (\code{sd} is \code{NA}). Without them,
+\code{fitdist(x, "gl", start = glstart(x))} converges on 13 of those 33 data
+sets (all 33 with the bounds), with standard errors from its numerical
+Hessian.
 
 \code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds,
 so its intervals cannot reach past the box: where the box is narrow (a

@@ -183,3 +183,23 @@ test_that("fitdist, fitdistcens, gofstat and bootdist work from glstart", {
   expect_true(all(r$warnings == "NaNs produced"))
   expect_identical(r$value$convergence, 0L)
 })
+
+test_that("glstart moves inside where fitdist collapsed from the ML start", {
+  skip_if_not_installed("fitdistrplus")
+  suppressPackageStartupMessages(library(fitdistrplus))
+  # both maxima have a support end on a sample extreme (that of the waiting
+  # times with xi = 0.002); from the ML start fitdist's search failed with
+  # "error code 10"
+  for (x in list(faithful$waiting, stackloss$stack.loss)) {
+    ml <- suppressWarnings(fitgl(x))
+    expect_false(ml$boundary == "none")
+    s <- glstart(x)
+    lo <- attr(s, "lower")
+    up <- attr(s, "upper")
+    expect_true(all(lo < unlist(s) & unlist(s) < up))
+    expect_true(all(glsupport(unlist(s)) * c(1, -1) < range(x) * c(1, -1)))
+    f <- suppressWarnings(fitdist(x, "gl", start = s, lower = lo, upper = up))
+    expect_identical(f$convergence, 0L)
+    expect_true(is.finite(f$loglik) && f$loglik <= ml$loglik + 1e-6)
+  }
+})
