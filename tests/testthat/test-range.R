@@ -243,7 +243,9 @@ test_that("vectors longer than 2^31 - 1 are refused before any copy", {
       stdout = TRUE, stderr = TRUE))
   }
   # A build that reserves much address space (a sanitizer's) cannot start
-  # under the limit.
+  # under the limit; under a preloaded sanitizer the attempt alone leaves a
+  # report.
+  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")), "a sanitizer reserves more address space")
   probe <- limited("library(varkon); cat(qgl(0.5), '\\n', sep = '')")
   skip_if(!identical(probe, "0"), "R does not start under a 3 GB address space limit")
   out <- limited(code)
