@@ -11,6 +11,7 @@
  * r = Q''(u) / Q'(u)^2, the same implicit differentiation as the fits'
  * gradient. */
 #include "varkon.h"
+#include "terms.h"
 
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
@@ -40,36 +41,6 @@ struct ScoreFrame {
  * holds it (a zero likelihood has no direction). */
 const double OUT_LEVEL = 100.0;
 const double OUT_SLOPE = 100.0;
-
-/* h(y) = d/dy (expm1(y) / y), by its series where the closed form cancels. */
-inline double dexprel(double y, double E)
-{
-    if (fabs(y) >= 0.5) return (E * (y - 1.0) + y) / (y * y);
-    static const double c[14] = {
-        1.0 / 2, 2.0 / 6, 3.0 / 24, 4.0 / 120, 5.0 / 720, 6.0 / 5040,
-        7.0 / 40320, 8.0 / 362880, 9.0 / 3628800, 10.0 / 39916800,
-        11.0 / 479001600, 12.0 / 6227020800.0, 13.0 / 87178291200.0,
-        14.0 / 1307674368000.0};
-    double s = 0.0;
-    for (int k = 13; k >= 0; k--) s = s * y + c[k];
-    return s;
-}
-
-/* c(x, t) = (x^t - 0.5^t) / t (log(2x) at t = 0) and its derivative in t,
- * from L = log(2x), without cancellation. */
-inline void cterm(double L, double t, double half, double *c, double *ct)
-{
-    if (t == 0) {
-        *c = L;
-        *ct = L * (0.5 * L - VK_LN2);
-        return;
-    }
-    double y = t * L;
-    double E = expm1(y);
-    double Et = E / t;
-    *c = half * Et;
-    *ct = half * (L * L * dexprel(y, E) - VK_LN2 * Et);
-}
 
 /* log Q'(u) at an end of the support: u^(e0 - 1) at u = 0 (and the mirror
  * at 1), the other term 1; infinite where the exponent is below 1. */
