@@ -83,16 +83,7 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     if (!(g.scale > 0) || !(g.scale <= DBL_MAX)) return false;
     fr->half0 = pow(0.5, fr->e0);
     fr->half1 = pow(0.5, fr->e1);
-    /* D = c(3/4, e0) - c(1/4, e0) + c(3/4, e1) - c(1/4, e1) */
-    double L3 = log(1.5), L1 = -VK_LN2;
-    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
-    cterm(L3, fr->e0, fr->half0, &a3, &a3t);
-    cterm(L1, fr->e0, fr->half0, &a1, &a1t);
-    cterm(L3, fr->e1, fr->half1, &b3, &b3t);
-    cterm(L1, fr->e1, fr->half1, &b1, &b1t);
-    double D = (a3 - a1) + (b3 - b1);
-    fr->Dt0 = (a3t - a1t) / D;
-    fr->Dt1 = (b3t - b1t) / D;
+    quartile_spread(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dt0, &fr->Dt1);
     /* Cases without a shape function (a degenerate shape answered as
      * invalid) leave this undone. */
     bool shaped = false;

@@ -409,6 +409,17 @@ template <class Sh> struct PglStep {
     }
 };
 
+/* 1 for a set with an infinite iqr (the limit law), -1 for one whose shape
+ * no double holds even so (invalid), 0 for a finite iqr. */
+static int infinite_scale(ShapeCase kase, double iqr, double chi, double xi)
+{
+    if (!vk_infinite_scale(kase, iqr)) return 0;
+    GlShape g0;
+    if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g0, kase, 0.0, iqr, chi, xi))
+        return -1;
+    return 1;
+}
+
 /* The distribution function of a selected case (not a fill): closed(value)
  * with the closed form of a limit or the uniform case, or swept(step) with
  * the sweep's step of a shape case.  False, calling neither, for a shape
@@ -418,12 +429,10 @@ static bool with_pgl(ShapeCase kase, double med, double iqr, double chi, double 
                      Closed closed, Swept swept)
 {
     /* An infinite scale: every finite point sits at the median. */
-    if (vk_infinite_scale(kase, iqr)) {
-        GlShape g0;
-        if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g0, kase, 0.0, iqr, chi, xi))
-            return false;
-        closed([](double x) { return x < -DBL_MAX ? 0.0 : (x > DBL_MAX ? 1.0 : 0.5); });
-        return true;
+    switch (infinite_scale(kase, iqr, chi, xi)) {
+    case -1: return false;
+    case 1: closed([](double x) { return x < -DBL_MAX ? 0.0 : (x > DBL_MAX ? 1.0 : 0.5); }); return true;
+    default: break;
     }
     switch (kase) {
     case CASE_LIMIT_NEG: {
@@ -492,7 +501,6 @@ extern "C" void varkon_do_pgl(double *out, const double *q, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
-    if (vk_infinite_scale_fill(out, q, n, kase, iqr, chi, xi, true)) return;
     VkBudgetWarnings w = {"Reached maxit for q=%f", 0, 0};
     bool ok = with_pgl(kase, med, iqr, chi, xi, maxit,
                        [&](auto value) { index_loop(out, q, n, value); },
@@ -561,12 +569,10 @@ static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double 
                      Closed closed, Swept swept)
 {
     /* An infinite scale spreads the law thin: density 0 everywhere. */
-    if (vk_infinite_scale(kase, iqr)) {
-        GlShape g0;
-        if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g0, kase, 0.0, iqr, chi, xi))
-            return false;
-        closed([](double) { return 0.0; });
-        return true;
+    switch (infinite_scale(kase, iqr, chi, xi)) {
+    case -1: return false;
+    case 1: closed([](double) { return 0.0; }); return true;
+    default: break;
     }
     switch (kase) {
     case CASE_LIMIT_NEG: {
@@ -610,7 +616,6 @@ extern "C" void varkon_do_dgl(double *out, const double *x, double med, double i
 {
     ShapeCase kase = vk_classify(med, iqr, chi, xi);
     if (vk_fill_outcome(out, n, kase)) return;
-    if (vk_infinite_scale_fill(out, x, n, kase, iqr, chi, xi, false)) return;
     VkBudgetWarnings w = {"Reached maxit for x=%f", 0, 0};
     bool ok = with_dgl(kase, med, iqr, chi, xi, maxit,
                        [&](auto value) { index_loop(out, x, n, value); },

@@ -73,15 +73,7 @@ void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
     if (!(g.scale > 0) || !(g.scale <= DBL_MAX)) return;
     fr->half0 = pow(0.5, fr->e0);
     fr->half1 = pow(0.5, fr->e1);
-    double L3 = log(1.5), L1 = -VK_LN2;
-    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
-    cterm(L3, fr->e0, fr->half0, &a3, &a3t);
-    cterm(L1, fr->e0, fr->half0, &a1, &a1t);
-    cterm(L3, fr->e1, fr->half1, &b3, &b3t);
-    cterm(L1, fr->e1, fr->half1, &b1, &b1t);
-    double D = (a3 - a1) + (b3 - b1);
-    fr->Dt0 = (a3t - a1t) / D;
-    fr->Dt1 = (b3t - b1t) / D;
+    double D = quartile_spread(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dt0, &fr->Dt1);
     bool shaped = false;
     vk_with_shape(g, [&](auto sh) {
         shaped = true;

@@ -158,20 +158,3 @@ bool vk_fill_outcome(double *out, int n, ShapeCase kase)
     if (warn) Rf_warning("NaNs produced");
     return done;
 }
-
-bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase, double iqr,
-                            double chi, double xi, bool distribution)
-{
-    if (!vk_infinite_scale(kase, iqr)) return false;
-    /* A shape that no double holds is left to the caller, as invalid. */
-    GlShape g;
-    if (kase >= CASE_S1 && kase != CASE_UNIFORM && !vk_prepare(&g, kase, 0.0, iqr, chi, xi))
-        return false;
-    for (int i = 0; i < n; i++) {
-        double v = x[i];
-        if (vk_isnan(v)) out[i] = v;
-        else if (!distribution) out[i] = 0.0;
-        else out[i] = v < -DBL_MAX ? 0.0 : (v > DBL_MAX ? 1.0 : 0.5);
-    }
-    return true;
-}

@@ -36,4 +36,21 @@ static inline void cterm(double L, double t, double half, double *c, double *ct)
     *ct = half * (L * L * dexprel(y, E) - VK_LN2 * Et);
 }
 
+/* The quartile spread D = c(3/4, e0) - c(1/4, e0) + c(3/4, e1) - c(1/4, e1)
+ * that the scale divides, and the derivatives of log D in e0 and e1. */
+static inline double quartile_spread(double e0, double e1, double half0, double half1,
+                                     double *Dt0, double *Dt1)
+{
+    double L3 = log(1.5), L1 = -VK_LN2;
+    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
+    cterm(L3, e0, half0, &a3, &a3t);
+    cterm(L1, e0, half0, &a1, &a1t);
+    cterm(L3, e1, half1, &b3, &b3t);
+    cterm(L1, e1, half1, &b1, &b1t);
+    double D = (a3 - a1) + (b3 - b1);
+    *Dt0 = (a3t - a1t) / D;
+    *Dt1 = (b3t - b1t) / D;
+    return D;
+}
+
 #endif

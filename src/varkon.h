@@ -195,11 +195,6 @@ VK_HIDDEN void vk_check_lengths(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi);
 /* The number of variates that rgl's n asks for, each taking `bytes` of
  * memory, or the error that n calls for (entry.cpp). */
 VK_HIDDEN int vk_variate_count(SEXP n, double bytes);
-/* The distribution function (distribution true) or the density of an
- * infinite iqr (vk_infinite_scale); false, writing nothing, for any other
- * set (shape.cpp). */
-VK_HIDDEN bool vk_infinite_scale_fill(double *out, const double *x, int n, ShapeCase kase,
-                                      double iqr, double chi, double xi, bool distribution);
 
 /* The power term (pow(x, t) - 1) / t of a shape function.  For a small |t|
  * the difference pow(x, t) - 1 keeps only about eps / |t| of absolute
