@@ -80,6 +80,40 @@ dgl <- varkon::dgl
 pgl <- varkon::pgl
 qgl <- varkon::qgl
 
+# ---- the table of shapes and real data ------------------------------------
+# --table: fits as multiples of one dgl(x, ..., log = TRUE) call on the same
+# sample, for four shapes at n = 100, 1e3, 1e4 and for precip, rivers and
+# faithful$eruptions; gld's fit.fkml(method = "ML") beside them (--no-peer
+# skips it).  Run it once per build (--lib=DIR) for a before/after table.
+if (isTRUE(opt("table", FALSE))) {
+  shapes <- list(c(0, 0.5), c(0.4, 0.3), c(0.2, 0.05), c(-0.6, 0.8))
+  samples <- list()
+  for (n in c(100L, 1000L, 10000L)) for (s in shapes) {
+    set.seed(n + round(1000 * s[2L]))
+    samples[[sprintf("n=%d (%g, %g)", n, s[1L], s[2L])]] <- rgl(n, 10, 2, s[1L], s[2L])
+  }
+  samples$precip <- as.double(precip)
+  samples$rivers <- as.double(rivers)
+  samples$eruptions <- faithful$eruptions
+  say("\nfits as multiples of one dgl(log = TRUE) call (medians of %d runs)", max(5L, reps))
+  say("%-22s %9s %8s %8s %8s %14s", "sample", "dgl ms", "mle", "mps", "gld ML", "loglik")
+  for (nm in names(samples)) {
+    x <- samples[[nm]]
+    r_m <- r_s <- r_g <- numeric()
+    f <- suppressWarnings(fitgl(x))
+    for (r in seq_len(max(5L, reps))) {
+      t_d <- timed(for (i in 1:10) dgl(x, coef(f), log = TRUE))$t / 10
+      r_m[r] <- timed(fitgl(x))$t / t_d
+      r_s[r] <- timed(fitgl(x, "mps"))$t / t_d
+      if ("gld" %in% peers && length(x) <= 1e4) r_g[r] <- timed(gld::fit.fkml(x, method = "ML"))$t / t_d
+      td <- t_d
+    }
+    m <- function(v) if (length(v)) stats::median(v) else NA
+    say("%-22s %9.3f %8.1f %8.1f %8.1f %14.6f", nm, 1e3 * td, m(r_m), m(r_s), m(r_g), f$loglik)
+  }
+  quit(save = "no")
+}
+
 say("\nmaximum likelihood, %d run(s) per median; times in seconds; varkon on %d thread(s)",
     reps, if (exists("glthreads")) as.integer(glthreads()) else 1L)
 say("%8s %9s %14s %9s %14s %7s %9s %9s %14s %7s %9s",

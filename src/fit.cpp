@@ -11,6 +11,7 @@
  * Q(u; theta) = x at the root. */
 #include "varkon.h"
 #include "terms.h"
+#include "curvature.h"
 
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
 
@@ -28,6 +29,7 @@ struct Frame {
     double e0, e1;       /* exponents of u and of 1 - u; 0 means a logarithm */
     double half0, half1; /* 0.5^e0, 0.5^e1 */
     double Dt0, Dt1;     /* (dD/de0) / D, (dD/de1) / D, D the quartile spread */
+    double Dtt0, Dtt1;   /* d2 log D / de0^2, d2 log D / de1^2 */
     double q0;           /* lower end of the support */
     double f0, f1;       /* searched function at 0 and 1 */
     double k;            /* the searches run on the shape function times k */
@@ -39,6 +41,9 @@ struct Point {
     double dp[4];  /* dp / d(med, iqr, e0, e1) */
     double lf;     /* log density */
     double dlf[4]; /* dlf / d(med, iqr, e0, e1) */
+    /* Second derivatives of p and of lf (4 x 4, symmetric), where the
+     * curvature is asked for. */
+    double d2p[16], d2lf[16];
 };
 
 /* The factor by which the searches of a prepared case scale the shape
@@ -84,6 +89,7 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     fr->half0 = pow(0.5, fr->e0);
     fr->half1 = pow(0.5, fr->e1);
     quartile_spread(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dt0, &fr->Dt1);
+    quartile_spread2(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dtt0, &fr->Dtt1);
     /* Cases without a shape function (a degenerate shape answered as
      * invalid) leave this undone. */
     bool shaped = false;
@@ -112,9 +118,72 @@ inline double fit_invert(const Sh &sh, const Frame &fr, double target, double pr
     return u;
 }
 
+/* The second derivatives of u and of the log density at x = Q(u; theta),
+ * theta = (med, iqr, e0, e1), by implicit differentiation of Q(u; theta)
+ * = x twice.  Every derivative of Q is taken over the scale K (the
+ * ratios below do not see it): with A = log Q_u,
+ *   u_j  = -Q_j / Q_u,
+ *   u_jk = -(Q_jk + Q_uj u_k + Q_uk u_j + Q_uu u_j u_k) / Q_u,
+ *   lf_jk = -(A_jk + A_uj u_k + A_uk u_j + A_uu u_j u_k + A_u u_jk).
+ * Q = med + iqr C(u; e) / D(e), C = S(u) - S(1/2): its derivatives in e
+ * are those of C, S' and S'' corrected by the derivatives of log D. */
+inline void point_curvature(const Frame &fr, double x, double u, double w, double Lu,
+                            double Lw, double pu, double pw, double dS, double d2S,
+                            Point *pt)
+{
+    const double K = fr.g.scale, iqr = fr.iqr;
+    const double e0 = fr.e0, e1 = fr.e1;
+    double d3S = (e0 - 1.0) * (e0 - 2.0) * (pu / (u * u)) +
+                 (e1 - 1.0) * (e1 - 2.0) * (pw / (w * w));
+    double C = (x - fr.med) / K;
+    double c0, ct0, ctt0, c1, ct1, ctt1;
+    cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+    cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    /* log D: first and second derivatives in (e0, e1) */
+    const double l[2] = {fr.Dt0, fr.Dt1};
+    const double ll[2][2] = {{fr.Dtt0, -fr.Dt0 * fr.Dt1}, {-fr.Dt0 * fr.Dt1, fr.Dtt1}};
+    /* C, S' and S'' and their derivatives in (e0, e1) at fixed u */
+    const double Ce[2] = {ct0, -ct1}, Cee[2] = {ctt0, -ctt1};
+    const double Se[2] = {pu * Lu, pw * Lw}, See[2] = {pu * Lu * Lu, pw * Lw * Lw};
+    const double Te[2] = {(pu / u) * (1.0 + (e0 - 1.0) * Lu),
+                          -(pw / w) * (1.0 + (e1 - 1.0) * Lw)};
+    /* Q and its u-derivatives, over K, in theta */
+    double q[4] = {1.0 / K, C / iqr, Ce[0] - l[0] * C, Ce[1] - l[1] * C};
+    double qu[4] = {0.0, dS / iqr, Se[0] - l[0] * dS, Se[1] - l[1] * dS};
+    double quu[4] = {0.0, d2S / iqr, Te[0] - l[0] * d2S, Te[1] - l[1] * d2S};
+    double qq[16], quq[16];
+    for (int k = 0; k < 16; k++) qq[k] = quq[k] = 0.0;
+    for (int a = 0; a < 2; a++) {
+        qq[4 * 1 + 2 + a] = qq[4 * (2 + a) + 1] = q[2 + a] / iqr;
+        quq[4 * 1 + 2 + a] = quq[4 * (2 + a) + 1] = qu[2 + a] / iqr;
+        for (int b = 0; b < 2; b++) {
+            double m = l[a] * l[b] - ll[a][b];
+            double cab = a == b ? Cee[a] : 0.0, sab = a == b ? See[a] : 0.0;
+            qq[4 * (2 + a) + 2 + b] = cab - l[a] * Ce[b] - l[b] * Ce[a] + m * C;
+            quq[4 * (2 + a) + 2 + b] = sab - l[a] * Se[b] - l[b] * Se[a] + m * dS;
+        }
+    }
+    double Au = d2S / dS, Auu = d3S / dS - Au * Au;
+    double A[4], Au_[4], uj[4];
+    for (int j = 0; j < 4; j++) {
+        A[j] = qu[j] / dS;
+        Au_[j] = quu[j] / dS - Au * A[j];
+        uj[j] = -q[j] / dS;
+    }
+    for (int j = 0; j < 4; j++)
+        for (int k = 0; k < 4; k++) {
+            double ujk = -(qq[4 * j + k] + qu[j] * uj[k] + qu[k] * uj[j] + d2S * uj[j] * uj[k]) / dS;
+            double Ajk = quq[4 * j + k] / dS - A[j] * A[k];
+            pt->d2p[4 * j + k] = ujk;
+            pt->d2lf[4 * j + k] =
+                -(Ajk + Au_[j] * uj[k] + Au_[k] * uj[j] + Auu * uj[j] * uj[k] + Au * ujk);
+        }
+}
+
 /* The contribution of the point x = Q(u) of the frame. */
 template <class Sh>
-inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point *pt)
+inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point *pt,
+                        bool hess)
 {
     const double K = fr.g.scale;
     const double e0 = fr.e0, e1 = fr.e1;
@@ -145,22 +214,36 @@ inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point
     pt->dlf[1] = (r * C - 1.0) / fr.iqr;
     pt->dlf[2] = r * q0 - s0;
     pt->dlf[3] = r * q1 - s1;
+    if (hess) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, pt);
 }
 
 /* A point at an end of the support or beyond it: probability 0 (at the end)
  * and the density there, without a gradient. */
-inline void point_at_end(const Frame &fr, Point *pt)
+inline void point_at_end(const Frame &fr, Point *pt, bool hess)
 {
     double d = fr.g.dS(0.0, fr.g.th) * fr.g.scale;
     pt->p = 0.0;
     pt->lf = -log(d);
     for (int k = 0; k < 4; k++) pt->dp[k] = pt->dlf[k] = 0.0;
+    if (hess)
+        for (int k = 0; k < 16; k++) pt->d2p[k] = pt->d2lf[k] = 0.0;
 }
 
 /* Maps the derivatives of a point of the mirrored frame to the law's
  * coordinates: the mirror negates med and exchanges the two exponents.  The
  * point's probability stays that of the mirrored frame, v = 1 - u. */
-inline void unmirror(Point *pt)
+/* The same for a 4 x 4 matrix of second derivatives. */
+inline void unmirror_matrix(double *H)
+{
+    static const int perm[4] = {0, 1, 3, 2};
+    static const double sgn[4] = {-1.0, 1.0, 1.0, 1.0};
+    double T[16];
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) T[4 * a + b] = sgn[a] * sgn[b] * H[4 * perm[a] + perm[b]];
+    for (int k = 0; k < 16; k++) H[k] = T[k];
+}
+
+inline void unmirror(Point *pt, bool hess)
 {
     double a = pt->dp[2], b = pt->dlf[2];
     pt->dp[0] = -pt->dp[0];
@@ -169,17 +252,35 @@ inline void unmirror(Point *pt)
     pt->dlf[0] = -pt->dlf[0];
     pt->dlf[2] = pt->dlf[3];
     pt->dlf[3] = b;
+    if (hess) {
+        unmirror_matrix(pt->d2p);
+        unmirror_matrix(pt->d2lf);
+    }
 }
 
 /* A value and its gradient in (med, iqr, e0, e1), summed over points. */
 struct Acc {
     double v, g[4];
+    double H[16]; /* second derivatives, where asked for */
 };
+
+inline void acc_zero(Acc *a)
+{
+    a->v = 0.0;
+    for (int k = 0; k < 4; k++) a->g[k] = 0.0;
+    for (int k = 0; k < 16; k++) a->H[k] = 0.0;
+}
 
 inline void acc_add(Acc *a, double v, const double *g)
 {
     a->v += v;
     for (int k = 0; k < 4; k++) a->g[k] += g[k];
+}
+
+/* c times a matrix of second derivatives, added. */
+inline void acc_add_h(Acc *a, double c, const double *H)
+{
+    for (int k = 0; k < 16; k++) a->H[k] += c * H[k];
 }
 
 /* A point with what a spacing needs of it: its value and whether it
@@ -192,7 +293,7 @@ struct Placed {
 
 /* Adds the log spacing between the points lo < hi (in x), each given by its
  * probability in its own frame; lo null is the lower end, probability 0. */
-inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi)
+inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi, bool hess)
 {
     double p0 = lo ? lo->pt.p : 0.0;
     bool up0 = lo ? lo->up : false;
@@ -207,6 +308,7 @@ inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi)
     double gap = lo ? hi.x - lo->x : 1.0;
     if (lo && (gap == 0 || !(d > 0))) {
         acc_add(a, gap > 0 ? hi.pt.lf + log(gap) : hi.pt.lf, hi.pt.dlf);
+        if (hess) acc_add_h(a, 1.0, hi.pt.d2lf);
         return;
     }
     double g[4];
@@ -216,17 +318,33 @@ inline void add_spacing(Acc *a, const Placed *lo, const Placed &hi)
         g[k] = (s1 - s0) / d;
     }
     acc_add(a, log(d), g);
+    if (hess) {
+        /* log d: (d'' / d) - g g' */
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 4; k++) {
+                double h0 = lo ? lo->pt.d2p[4 * j + k] : 0.0;
+                double s0 = up0 ? -h0 : h0;
+                double s1 = hi.up ? -hi.pt.d2p[4 * j + k] : hi.pt.d2p[4 * j + k];
+                a->H[4 * j + k] += (s1 - s0) / d - g[j] * g[k];
+            }
+    }
 }
 
 /* Adds the last log spacing, from the highest point to probability 1;
  * false where it is not positive. */
-inline bool add_last_spacing(Acc *a, const Placed &p)
+inline bool add_last_spacing(Acc *a, const Placed &p, bool hess)
 {
     double d = p.up ? p.pt.p : 1.0 - p.pt.p;
     if (!(d > 0)) return false;
     double g[4];
     for (int j = 0; j < 4; j++) g[j] = -(p.up ? -p.pt.dp[j] : p.pt.dp[j]) / d;
     acc_add(a, log(d), g);
+    if (hess)
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 4; k++) {
+                double h = p.up ? -p.pt.d2p[4 * j + k] : p.pt.d2p[4 * j + k];
+                a->H[4 * j + k] += -h / d - g[j] * g[k];
+            }
     return true;
 }
 
@@ -243,7 +361,8 @@ struct BlockOut {
  * (mirror false) that is from hi-1 down to lo; in the mirrored frame from
  * lo up to hi-1 (the values -x then descend). */
 template <class Visit>
-bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, Visit visit)
+bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, bool hess,
+                 Visit visit)
 {
     bool ok = true;
     auto run = [&](const auto &sh, const auto &search) {
@@ -255,7 +374,7 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
             Point pt;
             if (!(x > fr.q0)) {
                 if (x < fr.q0) { ok = false; break; }
-                point_at_end(fr, &pt);
+                point_at_end(fr, &pt, hess);
                 prev = 0.0;
                 fprev = fr.f0;
             } else {
@@ -263,8 +382,8 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
                 double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
                 double u = fit_invert(search, fr, target, prev, fprev, &fu);
                 if (vk_isnan(u)) { ok = false; break; }
-                if (u > 0) point_terms(sh, fr, x, u, &pt);
-                else point_at_end(fr, &pt); /* above the end only by rounding */
+                if (u > 0) point_terms(sh, fr, x, u, &pt, hess);
+                else point_at_end(fr, &pt, hess); /* above the end only by rounding */
                 prev = u;
                 fprev = fu;
             }
@@ -282,9 +401,12 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
  * sample xs[0..n-1]; out receives the value and the gradient in
  * (med, iqr, chi, xi).  -Inf where a point lies outside the support. */
 void objective(double *out, const double *xs, const double *w, int n, double med,
-               double iqr, double chi, double xi, int mode)
+               double iqr, double chi, double xi, int mode, double *gP, double *HP)
 {
+    const bool hess = HP != NULL;
     for (int k = 0; k < 5; k++) out[k] = 0.0;
+    if (hess)
+        for (int k = 0; k < 16; k++) HP[k] = 0.0;
     Frame lo, hi;
     if (!frame_setup(&lo, med, iqr, chi, xi) || !frame_setup(&hi, -med, iqr, -chi, xi)) {
         out[0] = R_NaN;
@@ -308,7 +430,7 @@ void objective(double *out, const double *xs, const double *w, int n, double med
     int threads = vk_threads_for(n, FIT_GRAIN);
     vk_run_blocks(nb, 1, threads, [&](int blk, int, int) {
         BlockOut *bo = blocks + blk;
-        bo->acc = Acc{0.0, {0.0, 0.0, 0.0, 0.0}};
+        acc_zero(&bo->acc);
         bool up = blk >= nbl;
         int from = up ? k + (blk - nbl) * FIT_BLOCK : blk * FIT_BLOCK;
         int end = up ? n : k;
@@ -320,14 +442,16 @@ void objective(double *out, const double *xs, const double *w, int n, double med
         bo->lo = last;
         bo->hi = last;
         auto visit = [&](Point &pt, int i) {
-            if (up) unmirror(&pt);
+            if (up) unmirror(&pt, hess);
             if (mode == 0) {
                 if (w) {
                     double g[4];
                     for (int j = 0; j < 4; j++) g[j] = w[i] * pt.dlf[j];
                     acc_add(&bo->acc, w[i] * pt.lf, g);
+                    if (hess) acc_add_h(&bo->acc, w[i], pt.d2lf);
                 } else {
                     acc_add(&bo->acc, pt.lf, pt.dlf);
+                    if (hess) acc_add_h(&bo->acc, 1.0, pt.d2lf);
                 }
                 return;
             }
@@ -337,24 +461,26 @@ void objective(double *out, const double *xs, const double *w, int n, double med
                 double c = w[i] - 1.0, g[4];
                 for (int j = 0; j < 4; j++) g[j] = c * pt.dlf[j];
                 acc_add(&bo->acc, c * pt.lf, g);
+                if (hess) acc_add_h(&bo->acc, c, pt.d2lf);
             }
             Placed cur = {pt, xs[i], up};
             if (first) {
                 if (up) bo->lo = cur; else bo->hi = cur;
                 first = false;
             } else if (up) {
-                add_spacing(&bo->acc, &last, cur); /* ascending x */
+                add_spacing(&bo->acc, &last, cur, hess); /* ascending x */
             } else {
-                add_spacing(&bo->acc, &cur, last); /* descending x */
+                add_spacing(&bo->acc, &cur, last, hess); /* descending x */
             }
             last = cur;
         };
-        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, visit);
+        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, hess, visit);
         if (mode == 1) {
             if (up) bo->hi = last; else bo->lo = last;
         }
     });
-    Acc acc = {0.0, {0.0, 0.0, 0.0, 0.0}};
+    Acc acc;
+    acc_zero(&acc);
     bool ok = true;
     for (int blk = 0; blk < nb; blk++) {
         const BlockOut *bo = blocks + blk;
@@ -362,10 +488,11 @@ void objective(double *out, const double *xs, const double *w, int n, double med
             ok = false;
             break;
         }
-        if (mode == 1) add_spacing(&acc, blk > 0 ? &blocks[blk - 1].hi : NULL, bo->lo);
+        if (mode == 1) add_spacing(&acc, blk > 0 ? &blocks[blk - 1].hi : NULL, bo->lo, hess);
         acc_add(&acc, bo->acc.v, bo->acc.g);
+        if (hess) acc_add_h(&acc, 1.0, bo->acc.H);
     }
-    if (ok && mode == 1 && nb > 0) ok = add_last_spacing(&acc, blocks[nb - 1].hi);
+    if (ok && mode == 1 && nb > 0) ok = add_last_spacing(&acc, blocks[nb - 1].hi, hess);
     if (!ok) {
         out[0] = R_NegInf;
         return;
@@ -380,6 +507,10 @@ void objective(double *out, const double *xs, const double *w, int n, double med
     out[2] = acc.g[1];
     out[3] = dbeta * (acc.g[2] - acc.g[3]);
     out[4] = dalpha * (acc.g[2] + acc.g[3]);
+    if (gP)
+        for (int k = 0; k < 4; k++) gP[k] = acc.g[k];
+    if (hess)
+        for (int k = 0; k < 16; k++) HP[k] = acc.H[k];
 }
 
 } /* namespace */
@@ -387,7 +518,56 @@ void objective(double *out, const double *xs, const double *w, int n, double med
 void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,
                       double iqr, double chi, double xi, int mode)
 {
-    objective(out, xs, w, n, med, iqr, chi, xi, mode);
+    objective(out, xs, w, n, med, iqr, chi, xi, mode, NULL, NULL);
+}
+
+/* The objective with its gradient gP and its second derivatives HP (4 x 4)
+ * in the coordinates (med, iqr, e0, e1) of the law, e0 and e1 the
+ * exponents of u and of 1 - u; out as for vk_fit_objective. */
+void vk_fit_objective_curv(double *out, const double *xs, const double *w, int n,
+                           double med, double iqr, double chi, double xi, int mode,
+                           double *gP, double *HP)
+{
+    objective(out, xs, w, n, med, iqr, chi, xi, mode, gP, HP);
+}
+
+/* The exponents (e0, e1) of a shape, and their first and second derivatives
+ * in (chi, xi): e0 = beta + alpha, e1 = alpha - beta, beta of chi and alpha
+ * of xi.  de[2 * j + k] = d e_j / d (chi, xi)_k; d2e[j] = (d2 e_j / dchi^2,
+ * d2 e_j / dxi^2) (no mixed term). */
+void vk_fit_exponent_derivs(double chi, double xi, double *de, double *d2e)
+{
+    double s = 1.0 - chi * chi, t = (1.0 - xi) * xi;
+    double b1 = 0.5 / pow(s, 1.5), b2 = 1.5 * chi / pow(s, 2.5);
+    double a1 = -0.125 / pow(t, 1.5), a2 = 0.1875 * (1.0 - 2.0 * xi) / pow(t, 2.5);
+    de[0] = b1; de[1] = a1;
+    de[2] = -b1; de[3] = a1;
+    d2e[0] = b2; d2e[1] = a2;
+    d2e[2] = -b2; d2e[3] = a2;
+}
+
+/* Maps second derivatives HP in (med, iqr, e0, e1), with the gradient gP
+ * there, to (med, iqr, chi, xi): H = J' HP J + sum_j gP_j d2P_j. */
+void vk_fit_curv_to_par(double chi, double xi, const double *gP, const double *HP, double *H)
+{
+    double de[4], d2e[4], J[16];
+    vk_fit_exponent_derivs(chi, xi, de, d2e);
+    for (int k = 0; k < 16; k++) J[k] = 0.0;
+    J[0] = 1.0;
+    J[5] = 1.0;
+    J[4 * 2 + 2] = de[0]; J[4 * 2 + 3] = de[1];
+    J[4 * 3 + 2] = de[2]; J[4 * 3 + 3] = de[3];
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) {
+            double s = 0.0;
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 4; j++) s += J[4 * i + a] * HP[4 * i + j] * J[4 * j + b];
+            H[4 * a + b] = s;
+        }
+    for (int j = 0; j < 2; j++) {
+        H[4 * 2 + 2] += gP[2 + j] * d2e[2 * j];
+        H[4 * 3 + 3] += gP[2 + j] * d2e[2 * j + 1];
+    }
 }
 
 /* The ends of the support of the law with med 0 and iqr 1, with their
@@ -437,6 +617,77 @@ bool vk_fit_ends(double chi, double xi, double *lo, double *dlo, double *hi, dou
     return true;
 }
 
+/* N / D with its derivatives in (e0, e1), from those of N and of log D. */
+static void ratio_derivs(double N, const double *Nd, const double *Ndd, double D,
+                         const double *l, const double *ll, double *v, double *d, double *dd)
+{
+    *v = N / D;
+    for (int j = 0; j < 2; j++) d[j] = (Nd[j] - l[j] * N) / D;
+    /* (00, 01, 11) */
+    const int J[3] = {0, 0, 1}, K[3] = {0, 1, 1};
+    for (int m = 0; m < 3; m++) {
+        int j = J[m], k = K[m];
+        dd[m] = (Ndd[m] - l[j] * Nd[k] - l[k] * Nd[j] + (l[j] * l[k] - ll[m]) * N) / D;
+    }
+}
+
+bool vk_fit_logD_e(double chi, double xi, double *dl, double *ddl)
+{
+    Frame fr;
+    if (!frame_setup(&fr, 0.0, 1.0, chi, xi)) return false;
+    dl[0] = fr.Dt0;
+    dl[1] = fr.Dt1;
+    ddl[0] = fr.Dtt0;
+    ddl[1] = -fr.Dt0 * fr.Dt1;
+    ddl[2] = fr.Dtt1;
+    return true;
+}
+
+bool vk_fit_ends_e(double chi, double xi, double *e, double *lo, double *dlo, double *ddlo,
+                   double *hi, double *dhi, double *ddhi)
+{
+    Frame fr;
+    if (!frame_setup(&fr, 0.0, 1.0, chi, xi)) return false;
+    const double e0 = fr.e0, e1 = fr.e1, h0 = fr.half0, h1 = fr.half1;
+    e[0] = e0;
+    e[1] = e1;
+    double c10, ct10, ctt10, c11, ct11, ctt11;
+    cterm2(VK_LN2, e0, h0, &c10, &ct10, &ctt10);
+    cterm2(VK_LN2, e1, h1, &c11, &ct11, &ctt11);
+    double a3, a3t, a1, a1t, b3, b3t, b1, b1t;
+    cterm(log(1.5), e0, h0, &a3, &a3t);
+    cterm(-VK_LN2, e0, h0, &a1, &a1t);
+    cterm(log(1.5), e1, h1, &b3, &b3t);
+    cterm(-VK_LN2, e1, h1, &b1, &b1t);
+    double D = (a3 - a1) + (b3 - b1);
+    const double l[2] = {fr.Dt0, fr.Dt1};
+    const double ll[3] = {fr.Dtt0, -fr.Dt0 * fr.Dt1, fr.Dtt1};
+    const double L2 = VK_LN2 * VK_LN2;
+    for (int k = 0; k < 3; k++) ddlo[k] = ddhi[k] = 0.0;
+    dlo[0] = dlo[1] = dhi[0] = dhi[1] = 0.0;
+    if (e0 > 0) {
+        /* N = -0.5^e0 / e0 - c(1, e1) */
+        double N = -h0 / e0 - c11;
+        double Nd[2] = {h0 * (VK_LN2 * e0 + 1.0) / (e0 * e0), -ct11};
+        double Ndd[3] = {-h0 * (L2 / e0 + 2.0 * VK_LN2 / (e0 * e0) + 2.0 / (e0 * e0 * e0)), 0.0,
+                         -ctt11};
+        ratio_derivs(N, Nd, Ndd, D, l, ll, lo, dlo, ddlo);
+    } else {
+        *lo = R_NegInf;
+    }
+    if (e1 > 0) {
+        /* N = c(1, e0) + 0.5^e1 / e1 */
+        double N = c10 + h1 / e1;
+        double Nd[2] = {ct10, -h1 * (VK_LN2 * e1 + 1.0) / (e1 * e1)};
+        double Ndd[3] = {ctt10, 0.0,
+                         h1 * (L2 / e1 + 2.0 * VK_LN2 / (e1 * e1) + 2.0 / (e1 * e1 * e1))};
+        ratio_derivs(N, Nd, Ndd, D, l, ll, hi, dhi, ddhi);
+    } else {
+        *hi = R_PosInf;
+    }
+    return true;
+}
+
 /* The log density at the lower (upper false) or upper end of the support
  * and its gradient in (med, iqr, chi, xi), for a point placed exactly
  * there: -log(S'(0) K), K = iqr / D, where S'(0) does not move with the
@@ -468,8 +719,9 @@ void vk_fit_end_term(double med, double iqr, double chi, double xi, bool upper, 
 }
 
 /* .Call entry: x sorted ascending without NaN, par = c(med, iqr, chi, xi),
- * mode 0 (log-likelihood) or 1 (log spacings), weights NULL or one
- * non-negative weight per point.  Returns c(value, gradient). */
+ * mode 0 (log-likelihood) or 1 (log spacings), 2 or 3 the same with the
+ * curvature, weights NULL or one non-negative weight per point.  Returns
+ * c(value, gradient), and then the 4 x 4 second derivatives (modes 2, 3). */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
 {
     if (TYPEOF(x) != REALSXP || TYPEOF(par) != REALSXP || Rf_length(par) != 4)
@@ -481,9 +733,23 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
         w = REAL(weights);
     }
     int md = Rf_asInteger(mode);
+    if (md != 0 && md != 1 && md != 2 && md != 3)
+        Rf_error("invalid arguments to the fit objective");
     const double *p = REAL(par);
-    SEXP res = PROTECT(Rf_allocVector(REALSXP, 5));
-    objective(REAL(res), REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md);
+    bool curv = md >= 2;
+    SEXP res = PROTECT(Rf_allocVector(REALSXP, curv ? 21 : 5));
+    double *r = REAL(res);
+    if (!curv) {
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md, NULL, NULL);
+    } else {
+        /* modes 2 and 3: the same objectives with their second derivatives
+         * in (med, iqr, chi, xi) after the gradient (column-major) */
+        double gP[4], HP[16], H[16];
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md - 2, gP, HP);
+        bool fin = fabs(r[0]) <= DBL_MAX;
+        if (fin) vk_fit_curv_to_par(p[2], p[3], gP, HP, H);
+        for (int k = 0; k < 16; k++) r[5 + k] = fin ? H[k] : R_NaN;
+    }
     UNPROTECT(1);
     return res;
 }

@@ -15,6 +15,7 @@
  * of its own, without calling R); interrupts are checked before each
  * evaluation.  No object with a destructor lives on these paths. */
 #include "varkon.h"
+#include "curvature.h"
 
 void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,
                       double iqr, double chi, double xi, int mode);
@@ -184,6 +185,170 @@ void objective_at(const Problem *P, const double *par, double *v, double *g)
         *v += wt * ev;
         for (int k = 0; k < 4; k++) g[k] += wt * eg[k];
     }
+}
+
+/* The same with the second derivatives HP in (med, iqr, e0, e1) and the
+ * gradient gP there (curvature.h). */
+void objective_at_curv(const Problem *P, const double *par, double *v, double *g, double *gP,
+                       double *HP)
+{
+    int a = 0, b = P->n;
+    if (P->pin & 1) a = P->nlo;
+    if (P->pin & 2) b = P->n - P->nhi;
+    double out[5];
+    for (int k = 0; k < 16; k++) HP[k] = 0.0;
+    for (int k = 0; k < 4; k++) gP[k] = 0.0;
+    if (b <= a) {
+        for (int k = 0; k < 5; k++) out[k] = 0.0;
+    } else {
+        vk_fit_objective_curv(out, P->xs + a, P->w ? P->w + a : NULL, b - a, par[0], par[1],
+                              par[2], par[3], P->mode, gP, HP);
+    }
+    *v = out[0];
+    for (int k = 0; k < 4; k++) g[k] = out[k + 1];
+    for (int s = 1; s <= 2 && fabs(*v) <= DBL_MAX; s++) {
+        if (!(P->pin & s)) continue;
+        double ev, eg[4];
+        vk_fit_end_term(par[0], par[1], par[2], par[3], s == 2, &ev, eg);
+        double wt = s == 1 ? P->wlo : P->whi;
+        *v += wt * ev;
+        for (int k = 0; k < 4; k++) g[k] += wt * eg[k];
+        /* -log(S'(0) K) = const - log iqr + log D(e0, e1) at either end (D
+         * is symmetric in the two exponents) */
+        double dl[2], ddl[3];
+        if (!vk_fit_logD_e(par[2], par[3], dl, ddl)) {
+            *v = R_NaN;
+            return;
+        }
+        gP[1] += -wt / par[1];
+        gP[2] += wt * dl[0];
+        gP[3] += wt * dl[1];
+        HP[4 * 1 + 1] += wt / (par[1] * par[1]);
+        HP[4 * 2 + 2] += wt * ddl[0];
+        HP[4 * 2 + 3] += wt * ddl[1];
+        HP[4 * 3 + 2] += wt * ddl[1];
+        HP[4 * 3 + 3] += wt * ddl[2];
+    }
+}
+
+/* dP/dz (JP[4 * j + k] = dP_j / dz_k) and the second derivatives
+ * TP[16 * j + 4 * k + l] = d2 P_j / dz_k dz_l of P = (med, iqr, e0, e1) at
+ * z, par the point z_to_par gave.  False where the ends are not at hand. */
+bool z_to_P_curv(const Problem *P, const double *z, const double *par, double *JP, double *TP)
+{
+    for (int k = 0; k < 16; k++) JP[k] = 0.0;
+    for (int k = 0; k < 64; k++) TP[k] = 0.0;
+    const double iqr = par[1];
+    if (P->pin == 0) {
+        double chi = par[2], xi = par[3];
+        double de[4], d2e[4];
+        vk_fit_exponent_derivs(chi, xi, de, d2e);
+        double c1 = 1.0 - chi * chi, c2 = -2.0 * chi * c1;      /* dchi/dz, d2chi/dz2 */
+        double x1 = xi * (1.0 - xi), x2 = x1 * (1.0 - 2.0 * xi); /* the same for xi */
+        JP[0] = 1.0;
+        JP[4 * 1 + 1] = iqr;
+        TP[16 * 1 + 4 * 1 + 1] = iqr;
+        for (int j = 0; j < 2; j++) {
+            JP[4 * (2 + j) + 2] = de[2 * j] * c1;
+            JP[4 * (2 + j) + 3] = de[2 * j + 1] * x1;
+            TP[16 * (2 + j) + 4 * 2 + 2] = d2e[2 * j] * c1 * c1 + de[2 * j] * c2;
+            TP[16 * (2 + j) + 4 * 3 + 3] = d2e[2 * j + 1] * x1 * x1 + de[2 * j + 1] * x2;
+        }
+        return true;
+    }
+    /* exponents: e = 1 + exp(c) for a pinned end, e = c for a free one */
+    double de[2], d2e[2];
+    for (int k = 0; k < 2; k++) {
+        bool pinned = (P->pin >> k) & 1;
+        de[k] = pinned ? exp(z[2 + k]) : 1.0;
+        d2e[k] = pinned ? de[k] : 0.0;
+        JP[4 * (2 + k) + 2 + k] = de[k];
+        TP[16 * (2 + k) + 4 * (2 + k) + 2 + k] = d2e[k];
+    }
+    double e[2], lo, dlo[2], ddlo[3], hi, dhi[2], ddhi[3];
+    if (!vk_fit_ends_e(par[2], par[3], e, &lo, dlo, ddlo, &hi, dhi, ddhi)) return false;
+    /* an end and its derivatives in z_2, z_3 (the 2 x 2 block) */
+    auto in_z = [&](const double *d1, const double *d2, double *g, double *h) {
+        for (int k = 0; k < 2; k++) g[k] = d1[k] * de[k];
+        h[0] = d2[0] * de[0] * de[0] + d1[0] * d2e[0];
+        h[1] = d2[1] * de[0] * de[1];
+        h[2] = h[1];
+        h[3] = d2[2] * de[1] * de[1] + d1[1] * d2e[1];
+    };
+    double gl[2], hl[4], gh[2], hh[4];
+    in_z(dlo, ddlo, gl, hl);
+    in_z(dhi, ddhi, gh, hh);
+    if (P->pin == 3) {
+        if (!(fabs(lo) <= DBL_MAX) || !(fabs(hi) <= DBL_MAX) || !(hi > lo)) return false;
+        double d = hi - lo, gd[2] = {gh[0] - gl[0], gh[1] - gl[1]}, hd[4];
+        for (int m = 0; m < 4; m++) hd[m] = hh[m] - hl[m];
+        double gi[2], hi_[4];
+        for (int k = 0; k < 2; k++) gi[k] = -iqr * gd[k] / d;
+        for (int k = 0; k < 2; k++)
+            for (int l = 0; l < 2; l++)
+                hi_[2 * k + l] = iqr * (2.0 * gd[k] * gd[l] / (d * d) - hd[2 * k + l] / d);
+        for (int k = 0; k < 2; k++) {
+            JP[4 * 1 + 2 + k] = gi[k];
+            JP[2 + k] = -(gi[k] * lo + iqr * gl[k]);
+            for (int l = 0; l < 2; l++) {
+                TP[16 * 1 + 4 * (2 + k) + 2 + l] = hi_[2 * k + l];
+                TP[4 * (2 + k) + 2 + l] = -(hi_[2 * k + l] * lo + gi[k] * gl[l] + gi[l] * gl[k] +
+                                            iqr * hl[2 * k + l]);
+            }
+        }
+        return true;
+    }
+    bool upper = P->pin == 2;
+    double en = upper ? hi : lo, *ge = upper ? gh : gl, *he = upper ? hh : hl;
+    if (!(fabs(en) <= DBL_MAX)) return false;
+    /* iqr = exp(z1), med = x_end - iqr * end(e) */
+    JP[4 * 1 + 1] = iqr;
+    TP[16 * 1 + 4 * 1 + 1] = iqr;
+    JP[1] = -iqr * en;
+    TP[4 * 1 + 1] = -iqr * en;
+    for (int k = 0; k < 2; k++) {
+        JP[2 + k] = -iqr * ge[k];
+        TP[4 * 1 + 2 + k] = TP[4 * (2 + k) + 1] = -iqr * ge[k];
+        for (int l = 0; l < 2; l++) TP[4 * (2 + k) + 2 + l] = -iqr * he[2 * k + l];
+    }
+    return true;
+}
+
+/* f, its gradient in z and its second derivatives Hz (4 x 4) in z, from
+ * one evaluation; false where f or the gradient is not finite (Hz is then
+ * not set), Hz NaN where the curvature alone is not at hand. */
+bool eval_curv(Problem *P, const double *z, double *f, double *gz, double *Hz, double *par)
+{
+    R_CheckUserInterrupt();
+    P->evals++;
+    double J[16], p[4], v, g[4], gP[4], HP[16];
+    if (!z_to_par(P, z, p, J)) return false;
+    objective_at_curv(P, p, &v, g, gP, HP);
+    if (par) for (int k = 0; k < 4; k++) par[k] = p[k];
+    if (!(fabs(v) <= DBL_MAX)) return false;
+    *f = -v / P->wsum;
+    for (int k = 0; k < 4; k++) {
+        double s = 0.0;
+        for (int j = 0; j < 4; j++) s += g[j] * J[4 * j + k];
+        gz[k] = -s / P->wsum;
+        if (!(fabs(gz[k]) <= DBL_MAX)) return false;
+    }
+    double JP[16], TP[64];
+    bool ok = z_to_P_curv(P, z, p, JP, TP);
+    for (int a = 0; a < 4 && ok; a++)
+        for (int b = 0; b < 4; b++) {
+            double s = 0.0;
+            for (int i = 0; i < 4; i++) {
+                double r = 0.0;
+                for (int j = 0; j < 4; j++) r += HP[4 * i + j] * JP[4 * j + b];
+                s += JP[4 * i + a] * r + gP[i] * TP[16 * i + 4 * a + b];
+            }
+            Hz[4 * a + b] = -s / P->wsum;
+            if (!(fabs(Hz[4 * a + b]) <= DBL_MAX)) ok = false;
+        }
+    if (!ok)
+        for (int k = 0; k < 16; k++) Hz[k] = R_NaN;
+    return true;
 }
 
 /* The minimised function f = -objective / wsum and its gradient in z;
@@ -359,13 +524,31 @@ double model_step(const double *B, int k, const int *idx, const double *z, const
     return dec;
 }
 
+/* Newton steps in a row whose decrement falls by less than half, after
+ * which a search is taken to crawl (see minimise). */
+const int SLOW_STEPS = 10;
+
+/* The active block of a 4 x 4 matrix; false where it is not finite. */
+bool active_block(const double *H4, const int *idx, int k, double *B)
+{
+    for (int a = 0; a < k; a++)
+        for (int b = 0; b < k; b++) {
+            double v = H4[4 * idx[a] + idx[b]];
+            if (!(fabs(v) <= DBL_MAX)) return false;
+            B[a * k + b] = v;
+        }
+    return true;
+}
+
 /* Minimises f over the active coordinates from z within the box of the
- * surface: BFGS updates of a Hessian started by finite differences, steps
- * projected on the box (a coordinate at a bound that the descent pushes
- * outwards is held there), a backtracking line search that also backs off
- * points outside the domain, and steps on the gradient to finish (they
- * reach its root well below the rounding of f).  converged: the Newton
- * decrement over the free coordinates fell below tol. */
+ * surface: Newton steps on the analytic curvature (made positive definite
+ * by the least damping that does it), projected on the box (a coordinate at
+ * a bound that the descent pushes outwards is held there), a backtracking
+ * line search that also backs off points outside the domain.  Where the
+ * curvature is not at hand (not finite), BFGS updates of one started by
+ * finite differences, or the curvature handed over in B0, take its place.
+ * converged: the Newton decrement over the free coordinates fell below
+ * tol. */
 bool minimise(Problem *P, const double *z0, const int *act, int maxit, double tol,
               const double *B0, Result *res)
 {
@@ -373,34 +556,36 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
     for (int c = 0; c < 4; c++) if (act[c]) idx[k++] = c;
     double lo[4], hi[4];
     box_of(P, lo, hi);
-    double z[4], g[4], f;
+    double z[4], g[4], f, H4[16];
     for (int c = 0; c < 4; c++) z[c] = fmin(fmax(z0[c], lo[c]), hi[c]);
     res->iterations = 0;
     res->converged = 0;
     res->dec = R_PosInf;
-    if (!eval(P, z, &f, g, res->par)) return false;
+    if (!eval_curv(P, z, &f, g, H4, res->par)) return false;
     double B[16], L0[16];
-    bool given = false;
-    if (B0 && k > 0) {
-        /* a curvature handed over (from a search on a subsample, weighted
-         * to the whole), where it is positive definite */
-        for (int a = 0; a < k; a++)
-            for (int b = 0; b < k; b++) B[a * k + b] = B0[4 * idx[a] + idx[b]];
-        given = cholesky(B, k, L0);
+    bool exact = k > 0 && active_block(H4, idx, k, B);
+    if (!exact) {
+        bool given = false;
+        if (B0 && k > 0) {
+            /* a curvature handed over (from a search on a subsample,
+             * weighted to the whole), where it is positive definite */
+            for (int a = 0; a < k; a++)
+                for (int b = 0; b < k; b++) B[a * k + b] = B0[4 * idx[a] + idx[b]];
+            given = cholesky(B, k, L0);
+        }
+        if (!given && (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B, false))) {
+            for (int i = 0; i < k * k; i++) B[i] = 0.0;
+            for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
+        }
     }
-    if (given) {
-    } else if (k == 0 || maxit <= 0 || !hessian(P, z, g, idx, k, B, false)) {
-        for (int i = 0; i < k * k; i++) B[i] = 0.0;
-        for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
-    }
-    int it = 0, held[4], pressed = 0;
+    int it = 0, held[4], pressed = 0, damped = 0, slow = 0;
     bool refreshed = false, stalled = false;
-    double dec = R_PosInf, p[4];
+    double dec = R_PosInf, dec_prev = R_PosInf, p[4], Hn[16];
     while (it < maxit && k > 0) {
         it++;
         /* BFGS that crawls (a curvature that changes fast along the way):
          * the curvature afresh by differences */
-        if (it % 20 == 0) {
+        if (!exact && it % 20 == 0) {
             double H[16];
             if (hessian(P, z, g, idx, k, H, false))
                 for (int i = 0; i < k * k; i++) B[i] = H[i];
@@ -416,9 +601,21 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
             /* not a descent direction: start the curvature afresh */
             for (int i = 0; i < k * k; i++) B[i] = 0.0;
             for (int i = 0; i < k; i++) B[i * k + i] = 1.0;
+            exact = false;
             continue;
         }
         if (dec < tol * 1e-6) break;
+        /* Newton steps on the exact curvature that gain ever less but not
+         * faster (the decrement falling by less than half, step after step):
+         * the search runs towards a kink of the support (a maximum on a
+         * ridge with one more end pinned) or a spike in a corner, where it
+         * would crawl; it stops there, as against the support. */
+        if (exact && dec_prev <= DBL_MAX && dec > 0.5 * dec_prev && dec >= tol) {
+            if (++slow >= SLOW_STEPS) { it = maxit; break; }
+        } else {
+            slow = 0;
+        }
+        dec_prev = exact ? dec : R_PosInf;
         double t = pmax > 2.0 ? 2.0 / pmax : 1.0;
         double zn[4], gn[4], fn = f;
         bool ok = false, outside = false;
@@ -431,7 +628,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
                 int c = idx[a];
                 zn[c] = fmin(fmax(z[c] + t * p[a], lo[c]), hi[c]);
             }
-            if (eval(P, zn, &fn, gn, NULL)) {
+            if (eval_curv(P, zn, &fn, gn, Hn, NULL)) {
                 /* Armijo, or, close to the optimum where f no longer
                  * resolves the gain, a step that keeps f within its
                  * rounding */
@@ -446,10 +643,21 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
             }
         }
         if (!ok) {
+            if (exact && damped < 4 && dec >= tol) {
+                /* the curvature of a point far from the optimum leads
+                 * astray: damped, towards a shorter step along the
+                 * gradient */
+                double big = 0.0;
+                for (int a = 0; a < k; a++) big = fmax(big, fabs(B[a * k + a]));
+                double mu = (damped == 0 ? 1e-2 : 1.0) * (big > 0 ? big : 1.0);
+                for (int a = 0; a < k; a++) B[a * k + a] += mu;
+                damped++;
+                continue;
+            }
             /* no step gains: once, the curvature afresh by differences and a
              * Newton step from it; then the rounding of f is the limit */
             double H[16];
-            if (!refreshed && hessian(P, z, g, idx, k, H, false)) {
+            if (!exact && !refreshed && hessian(P, z, g, idx, k, H, false)) {
                 for (int i = 0; i < k * k; i++) B[i] = H[i];
                 refreshed = true;
                 continue;
@@ -477,21 +685,27 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
         for (int c = 0; c < 4; c++) { z[c] = zn[c]; g[c] = gn[c]; }
         if (!small) refreshed = false;
         f = fn;
-        if (sy > 1e-12 * sqrt(ss * yy)) {
-            double Bs[4], sBs = 0.0;
-            for (int a = 0; a < k; a++) {
-                Bs[a] = 0.0;
-                for (int b = 0; b < k; b++) Bs[a] += B[a * k + b] * s[b];
-                sBs += s[a] * Bs[a];
+        damped = 0;
+        if (active_block(Hn, idx, k, B)) {
+            exact = true;
+        } else {
+            exact = false;
+            if (sy > 1e-12 * sqrt(ss * yy)) {
+                double Bs[4], sBs = 0.0;
+                for (int a = 0; a < k; a++) {
+                    Bs[a] = 0.0;
+                    for (int b = 0; b < k; b++) Bs[a] += B[a * k + b] * s[b];
+                    sBs += s[a] * Bs[a];
+                }
+                if (sBs > 0)
+                    for (int a = 0; a < k; a++)
+                        for (int b = 0; b < k; b++)
+                            B[a * k + b] += y[a] * y[b] / sy - Bs[a] * Bs[b] / sBs;
             }
-            if (sBs > 0)
-                for (int a = 0; a < k; a++)
-                    for (int b = 0; b < k; b++)
-                        B[a * k + b] += y[a] * y[b] / sy - Bs[a] * Bs[b] / sBs;
         }
         if (small) {
             double H[16];
-            if (!refreshed && hessian(P, z, g, idx, k, H, false)) {
+            if (!exact && !refreshed && hessian(P, z, g, idx, k, H, false)) {
                 for (int i = 0; i < k * k; i++) B[i] = H[i];
                 refreshed = true;
                 continue;
@@ -528,28 +742,34 @@ bool covariance(Problem *P, double *z, const int *act, double *V)
      * variation of the kind the curvature measures: held */
     for (int c = 0; c < 4; c++)
         if (act[c] && z[c] > lo[c] + 1e-9 && z[c] < hi[c] - 1e-9) idx[k++] = c;
-    double f, g[4], par[4], J[16], H[16], L[16];
-    if (!eval(P, z, &f, g, par)) return false;
+    double f, g[4], par[4], J[16], H[16], L[16], H4[16];
+    if (k == 0 || !eval_curv(P, z, &f, g, H4, par)) return false;
     z_to_par(P, z, par, J);
-    /* a curvature that changes fast (close to a ridge) asks for shorter
-     * steps */
     bool pd = false;
-    for (double step = 1e-5; step > 1e-8 && !pd; step *= 0.1) {
-        if (k == 0 || !hessian(P, z, g, idx, k, H, true, step)) return false;
+    if (active_block(H4, idx, k, H)) {
         for (int i = 0; i < k * k; i++) H[i] *= P->wsum; /* curvature of -objective */
         pd = cholesky(H, k, L);
+    } else {
+        /* (not met) no analytic curvature: differences, shorter steps
+         * where it changes fast (close to a ridge) */
+        for (double step = 1e-5; step > 1e-8 && !pd; step *= 0.1) {
+            if (!hessian(P, z, g, idx, k, H, true, step)) return false;
+            for (int i = 0; i < k * k; i++) H[i] *= P->wsum;
+            pd = cholesky(H, k, L);
+        }
     }
     if (!pd) return false;
     /* One Newton step on this curvature to finish: it takes a point that
      * the search left within its tolerance to the root of the gradient,
-     * the same root from wherever the search came. */
+     * the same root from wherever the search came.  The covariance is
+     * then the curvature's at that point. */
     {
-        double ga[4], p[4], zn[4], fn, gn[4], gmax = 0.0, gnmax = 0.0;
+        double ga[4], p[4], zn[4], fn, gn[4], Hn[16], gmax = 0.0, gnmax = 0.0;
         for (int a = 0; a < k; a++) ga[a] = g[idx[a]] * P->wsum;
         chol_solve(L, k, ga, p);
         for (int c = 0; c < 4; c++) zn[c] = z[c];
         for (int a = 0; a < k; a++) zn[idx[a]] = z[idx[a]] - p[a];
-        if (eval(P, zn, &fn, gn, NULL) && fn <= f + 1e-12 * fabs(f)) {
+        if (eval_curv(P, zn, &fn, gn, Hn, NULL) && fn <= f + 1e-12 * fabs(f)) {
             for (int a = 0; a < k; a++) {
                 gmax = fmax(gmax, fabs(g[idx[a]]));
                 gnmax = fmax(gnmax, fabs(gn[idx[a]]));
@@ -557,6 +777,12 @@ bool covariance(Problem *P, double *z, const int *act, double *V)
             if (gnmax <= gmax) {
                 for (int c = 0; c < 4; c++) z[c] = zn[c];
                 z_to_par(P, z, par, J);
+                double Ln[16];
+                if (active_block(Hn, idx, k, H)) {
+                    for (int i = 0; i < k * k; i++) H[i] *= P->wsum;
+                    if (cholesky(H, k, Ln))
+                        for (int i = 0; i < k * k; i++) L[i] = Ln[i];
+                }
             }
         }
     }
@@ -665,18 +891,27 @@ extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP 
     if (TYPEOF(x) != REALSXP || n < 1 || TYPEOF(z) != REALSXP || Rf_length(z) % 4 != 0)
         Rf_error("invalid arguments to the fit values");
     const double *w = weights_of(weights, n);
+    /* modes 2 and 3: the objectives 0 and 1 with their second derivatives
+     * in z as well (attribute "curvature", 16 rows, column-major) */
+    int md = Rf_asInteger(mode);
+    bool curv = md == 2 || md == 3;
     Problem P;
-    problem_setup(&P, REAL(x), w, n, Rf_asInteger(mode), Rf_asInteger(pin));
+    problem_setup(&P, REAL(x), w, n, curv ? md - 2 : md, Rf_asInteger(pin));
     int m = Rf_length(z) / 4;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
     SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, 4, m));
+    SEXP hess = PROTECT(Rf_allocMatrix(REALSXP, curv ? 16 : 0, curv ? m : 0));
     for (int j = 0; j < m; j++) {
-        double f, g[4];
-        bool ok = eval(&P, REAL(z) + 4 * j, &f, g, NULL);
+        double f, g[4], H[16];
+        bool ok = curv ? eval_curv(&P, REAL(z) + 4 * j, &f, g, H, NULL)
+                       : eval(&P, REAL(z) + 4 * j, &f, g, NULL);
         REAL(out)[j] = ok ? -f * P.wsum : R_NegInf;
         for (int k = 0; k < 4; k++) REAL(grad)[4 * j + k] = ok ? -g[k] * P.wsum : R_NaN;
+        if (curv)
+            for (int k = 0; k < 16; k++) REAL(hess)[16 * j + k] = ok ? -H[k] * P.wsum : R_NaN;
     }
     Rf_setAttrib(out, Rf_install("gradient"), grad);
-    UNPROTECT(2);
+    if (curv) Rf_setAttrib(out, Rf_install("curvature"), hess);
+    UNPROTECT(3);
     return out;
 }
