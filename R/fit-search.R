@@ -634,15 +634,19 @@
   .fit_lmom(xs)
 }
 
-# Observed information: central differences of the analytic gradient in
-# (med, iqr, chi, xi) around par, symmetrised.
+# Second derivatives of the objective in (med, iqr, chi, xi) at par, from
+# one evaluation (implicit differentiation of Q(u; par) = x at every
+# observation); g is not needed and kept for the callers.
 .fit_hess <- function(xs, par, mode, g = NULL, weights = NULL) {
-  h <- 1e-5 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
-  H <- matrix(NA_real_, 4L, 4L)
-  for (k in 1:4) {
-    e <- replace(numeric(4L), k, h[k])
-    H[, k] <- (.fit_obj(xs, par + e, mode, weights)[-1L] -
-               .fit_obj(xs, par - e, mode, weights)[-1L]) / (2 * h[k])
+  if (!is.null(weights)) {
+    weights <- as.double(weights)
+    if (any(weights == 0)) {
+      keep <- weights > 0
+      xs <- xs[keep]
+      weights <- weights[keep]
+    }
   }
+  r <- .Call(varkon_fit_objective, as.double(xs), as.double(par), as.integer(mode) + 2L, weights)
+  H <- matrix(r[6:21], 4L, 4L)
   (H + t(H)) / 2
 }

@@ -527,6 +527,8 @@ double model_step(const double *B, int k, const int *idx, const double *z, const
 /* Newton steps in a row whose decrement falls by less than half, after
  * which a search is taken to crawl (see minimise). */
 const int SLOW_STEPS = 10;
+/* The longest step (in z) that counts as tiny there. */
+const double SLOW_STEP = 1e-4;
 
 /* The active block of a 4 x 4 matrix; false where it is not finite. */
 bool active_block(const double *H4, const int *idx, int k, double *B)
@@ -605,12 +607,14 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
             continue;
         }
         if (dec < tol * 1e-6) break;
-        /* Newton steps on the exact curvature that gain ever less but not
-         * faster (the decrement falling by less than half, step after step):
-         * the search runs towards a kink of the support (a maximum on a
-         * ridge with one more end pinned) or a spike in a corner, where it
-         * would crawl; it stops there, as against the support. */
-        if (exact && dec_prev <= DBL_MAX && dec > 0.5 * dec_prev && dec >= tol) {
+        /* Newton steps on the exact curvature that are tiny and yet gain
+         * about as much as the step before, step after step (a gradient
+         * that grows as fast as the steps shrink): the search runs towards
+         * a kink of the support (a maximum on a ridge with one more end
+         * pinned) or a spike in a corner, where it would crawl; it stops
+         * there, as against the support. */
+        if (exact && dec_prev <= DBL_MAX && dec > 0.5 * dec_prev && dec >= tol &&
+            pmax < SLOW_STEP) {
             if (++slow >= SLOW_STEPS) { it = maxit; break; }
         } else {
             slow = 0;
