@@ -10,6 +10,12 @@
 VK_HIDDEN void vk_fit_objective_curv(double *out, const double *xs, const double *w, int n,
                                      double med, double iqr, double chi, double xi, int mode,
                                      double *gP, double *HP);
+/* The same (gP, HP null for none) with warm starts: cache holds one
+ * probability per point from the last evaluation of the same search (NaN
+ * for none, at first) and receives this evaluation's. */
+VK_HIDDEN void vk_fit_objective_warm(double *out, const double *xs, const double *w, int n,
+                                     double med, double iqr, double chi, double xi, int mode,
+                                     double *gP, double *HP, double *cache);
 /* d(e0, e1) / d(chi, xi) (row-major) and the pure second derivatives
  * (d2 e_j / dchi^2, d2 e_j / dxi^2) for j = 0, 1. */
 VK_HIDDEN void vk_fit_exponent_derivs(double chi, double xi, double *de, double *d2e);

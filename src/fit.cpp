@@ -180,24 +180,15 @@ inline void point_curvature(const Frame &fr, double x, double u, double w, doubl
         }
 }
 
-/* The contribution of the point x = Q(u) of the frame. */
-template <class Sh>
-inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point *pt,
-                        bool hess)
+/* The contribution of the point x = Q(u), from the logarithms and powers
+ * at u and the derivatives ct0, ct1 of the centred terms. */
+inline void point_terms_at(const Frame &fr, double x, double u, double w, double Lu, double Lw,
+                           double pu, double pw, double dS, double d2S, double ct0, double ct1,
+                           Point *pt, bool hess)
 {
     const double K = fr.g.scale;
-    const double e0 = fr.e0, e1 = fr.e1;
-    double w = 1.0 - u;
-    double Lu = log(u), Lw = log1p(-u);
-    double pu = exp((e0 - 1.0) * Lu); /* u^(e0 - 1) */
-    double pw = exp((e1 - 1.0) * Lw); /* (1 - u)^(e1 - 1) */
-    double dS = sh.df(u);
-    double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
     double r = d2S / (dS * dS);
     double C = (x - fr.med) / K; /* S(u) - S(1/2) at the root */
-    double c0, ct0, c1, ct1;
-    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
-    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
     /* dQ/de, at fixed u, over the scale */
     double q0 = ct0 - C * fr.Dt0;
     double q1 = -ct1 - C * fr.Dt1;
@@ -215,6 +206,71 @@ inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point
     pt->dlf[2] = r * q0 - s0;
     pt->dlf[3] = r * q1 - s1;
     if (hess) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, pt);
+}
+
+/* The contribution of the point x = Q(u) of the frame. */
+template <class Sh>
+inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point *pt,
+                        bool hess)
+{
+    const double e0 = fr.e0, e1 = fr.e1;
+    double w = 1.0 - u;
+    double Lu = log(u), Lw = log1p(-u);
+    double pu = exp((e0 - 1.0) * Lu); /* u^(e0 - 1) */
+    double pw = exp((e1 - 1.0) * Lw); /* (1 - u)^(e1 - 1) */
+    double dS = sh.df(u);
+    double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
+    double c0, ct0, c1, ct1;
+    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, pt, hess);
+}
+
+/* What a warm start of a point needs: u from an earlier evaluation of the
+ * same search, refined by Halley steps on the centred form
+ * C(u) = c(u, e0) - c(1 - u, e1) = (x - med) / K, each step from the
+ * logarithms log u and log(1 - u) that the point's terms use as well.  A
+ * step of at most WARM_TOL u means u is the root to that precision (Halley
+ * converges cubically: the step after is far smaller), and the point's
+ * terms are those at u.  False where the steps leave (0, 1), do not
+ * settle within WARM_PASSES, or settle where the root is ill-conditioned:
+ * the bracketed search takes over. */
+const double WARM_TOL = 1e-13;
+/* The largest |C| / (u C'(u)), the relative change of u per relative
+ * change of C, at which the warm root is used. */
+const double WARM_COND = 1e4;
+const int WARM_PASSES = 4;
+
+inline bool warm_point(const Frame &fr, double x, double u0, Point *pt, bool hess, double *uo)
+{
+    const double e0 = fr.e0, e1 = fr.e1;
+    const double T = (x - fr.med) / fr.g.scale;
+    double u = u0;
+    for (int pass = 0; pass < WARM_PASSES; pass++) {
+        if (!(u > 0 && u < 1)) return false;
+        double w = 1.0 - u;
+        double Lu = log(u), Lw = log1p(-u);
+        double pu = exp((e0 - 1.0) * Lu);
+        double pw = exp((e1 - 1.0) * Lw);
+        double dS = pu + pw;
+        double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
+        double c0, ct0, c1, ct1;
+        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+        double nt = ((c0 - c1) - T) / dS; /* the Newton step, negated */
+        double step = -nt / (1.0 - 0.5 * nt * (d2S / dS));
+        if (!(fabs(step) <= DBL_MAX) || !(dS <= DBL_MAX)) return false;
+        if (fabs(step) <= WARM_TOL * u) {
+            /* Close to a finite end, u moves far more than x (C flat in u):
+             * the bracketed search there, whose bits dgl shares. */
+            if (fabs(c0 - c1) > WARM_COND * (u * dS)) return false;
+            point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, pt, hess);
+            *uo = u;
+            return true;
+        }
+        u += step;
+    }
+    return false;
 }
 
 /* A point at an end of the support or beyond it: probability 0 (at the end)
@@ -359,10 +415,13 @@ struct BlockOut {
 /* Visits the points lo..hi-1 of the sorted sample in the order of the
  * frame's sweep and hands each to visit(point, x).  In the law's frame
  * (mirror false) that is from hi-1 down to lo; in the mirrored frame from
- * lo up to hi-1 (the values -x then descend). */
+ * lo up to hi-1 (the values -x then descend).  With a cache (one entry per
+ * point, NaN for none), each point starts from the probability it had at
+ * the last evaluation (stored as u in the law's frame, -v in the mirrored
+ * one) and the bracketed search runs only where that warm start fails. */
 template <class Visit>
 bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, bool hess,
-                 Visit visit)
+                 double *cache, Visit visit)
 {
     bool ok = true;
     auto run = [&](const auto &sh, const auto &search) {
@@ -378,14 +437,28 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
                 prev = 0.0;
                 fprev = fr.f0;
             } else {
-                double fu = fprev;
-                double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
-                double u = fit_invert(search, fr, target, prev, fprev, &fu);
-                if (vk_isnan(u)) { ok = false; break; }
-                if (u > 0) point_terms(sh, fr, x, u, &pt, hess);
-                else point_at_end(fr, &pt, hess); /* above the end only by rounding */
-                prev = u;
-                fprev = fu;
+                double u = R_NaN;
+                bool warm = false;
+                if (cache) {
+                    double c = cache[i];
+                    double u0 = mirror ? (c < 0 ? -c : 1.0 - c) : (c > 0 ? c : 1.0 + c);
+                    warm = u0 > 0 && u0 < 1 && warm_point(fr, x, u0, &pt, hess, &u);
+                }
+                if (warm) {
+                    prev = u;
+                    fprev = R_NaN; /* f there not yet known */
+                } else {
+                    if (vk_isnan(fprev)) fprev = search.f(prev);
+                    double fu = fprev;
+                    double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
+                    u = fit_invert(search, fr, target, prev, fprev, &fu);
+                    if (vk_isnan(u)) { ok = false; break; }
+                    if (u > 0) point_terms(sh, fr, x, u, &pt, hess);
+                    else point_at_end(fr, &pt, hess); /* above the end only by rounding */
+                    prev = u;
+                    fprev = fu;
+                }
+                if (cache) cache[i] = mirror ? -u : u;
             }
             visit(pt, i);
         }
@@ -401,7 +474,8 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
  * sample xs[0..n-1]; out receives the value and the gradient in
  * (med, iqr, chi, xi).  -Inf where a point lies outside the support. */
 void objective(double *out, const double *xs, const double *w, int n, double med,
-               double iqr, double chi, double xi, int mode, double *gP, double *HP)
+               double iqr, double chi, double xi, int mode, double *gP, double *HP,
+               double *cache)
 {
     const bool hess = HP != NULL;
     for (int k = 0; k < 5; k++) out[k] = 0.0;
@@ -474,7 +548,7 @@ void objective(double *out, const double *xs, const double *w, int n, double med
             }
             last = cur;
         };
-        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, hess, visit);
+        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, hess, cache, visit);
         if (mode == 1) {
             if (up) bo->hi = last; else bo->lo = last;
         }
@@ -518,7 +592,14 @@ void objective(double *out, const double *xs, const double *w, int n, double med
 void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,
                       double iqr, double chi, double xi, int mode)
 {
-    objective(out, xs, w, n, med, iqr, chi, xi, mode, NULL, NULL);
+    objective(out, xs, w, n, med, iqr, chi, xi, mode, NULL, NULL, NULL);
+}
+
+void vk_fit_objective_warm(double *out, const double *xs, const double *w, int n, double med,
+                           double iqr, double chi, double xi, int mode, double *gP,
+                           double *HP, double *cache)
+{
+    objective(out, xs, w, n, med, iqr, chi, xi, mode, gP, HP, cache);
 }
 
 /* The objective with its gradient gP and its second derivatives HP (4 x 4)
@@ -528,7 +609,7 @@ void vk_fit_objective_curv(double *out, const double *xs, const double *w, int n
                            double med, double iqr, double chi, double xi, int mode,
                            double *gP, double *HP)
 {
-    objective(out, xs, w, n, med, iqr, chi, xi, mode, gP, HP);
+    objective(out, xs, w, n, med, iqr, chi, xi, mode, gP, HP, NULL);
 }
 
 /* The exponents (e0, e1) of a shape, and their first and second derivatives
@@ -740,12 +821,12 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
     SEXP res = PROTECT(Rf_allocVector(REALSXP, curv ? 21 : 5));
     double *r = REAL(res);
     if (!curv) {
-        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md, NULL, NULL);
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md, NULL, NULL, NULL);
     } else {
         /* modes 2 and 3: the same objectives with their second derivatives
          * in (med, iqr, chi, xi) after the gradient (column-major) */
         double gP[4], HP[16], H[16];
-        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md - 2, gP, HP);
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md - 2, gP, HP, NULL);
         bool fin = fabs(r[0]) <= DBL_MAX;
         if (fin) vk_fit_curv_to_par(p[2], p[3], gP, HP, H);
         for (int k = 0; k < 16; k++) r[5 + k] = fin ? H[k] : R_NaN;

@@ -37,6 +37,9 @@ struct Problem {
     double xlo, xhi;
     double wsum;      /* the objective is minimised per unit weight */
     int evals;
+    /* each point's probability at the last evaluation, the start of its
+     * inversion at the next (null: every inversion bracketed afresh) */
+    double *cache;
 };
 
 void problem_setup(Problem *P, const double *xs, const double *w, int n, int mode, int pin)
@@ -58,6 +61,15 @@ void problem_setup(Problem *P, const double *xs, const double *w, int n, int mod
         if (xs[i] == P->xhi) { P->nhi++; P->whi += wi; }
     }
     P->evals = 0;
+    P->cache = NULL;
+}
+
+/* The searches of one local search start each point's inversion from its
+ * probability at the evaluation before. */
+void problem_warm(Problem *P)
+{
+    P->cache = (double *) R_alloc((size_t) P->n, sizeof(double));
+    for (int i = 0; i < P->n; i++) P->cache[i] = R_NaN;
 }
 
 /* Box of the shape coordinates: beyond it the exponents leave the range
@@ -172,8 +184,9 @@ void objective_at(const Problem *P, const double *par, double *v, double *g)
     if (b <= a) {
         for (int k = 0; k < 5; k++) out[k] = 0.0;
     } else {
-        vk_fit_objective(out, P->xs + a, P->w ? P->w + a : NULL, b - a, par[0], par[1], par[2],
-                         par[3], P->mode);
+        vk_fit_objective_warm(out, P->xs + a, P->w ? P->w + a : NULL, b - a, par[0], par[1],
+                              par[2], par[3], P->mode, NULL, NULL,
+                              P->cache ? P->cache + a : NULL);
     }
     *v = out[0];
     for (int k = 0; k < 4; k++) g[k] = out[k + 1];
@@ -201,8 +214,9 @@ void objective_at_curv(const Problem *P, const double *par, double *v, double *g
     if (b <= a) {
         for (int k = 0; k < 5; k++) out[k] = 0.0;
     } else {
-        vk_fit_objective_curv(out, P->xs + a, P->w ? P->w + a : NULL, b - a, par[0], par[1],
-                              par[2], par[3], P->mode, gP, HP);
+        vk_fit_objective_warm(out, P->xs + a, P->w ? P->w + a : NULL, b - a, par[0], par[1],
+                              par[2], par[3], P->mode, gP, HP,
+                              P->cache ? P->cache + a : NULL);
     }
     *v = out[0];
     for (int k = 0; k < 4; k++) g[k] = out[k + 1];
@@ -647,10 +661,11 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
             }
         }
         if (!ok) {
-            if (exact && damped < 4 && dec >= tol) {
+            if (exact && damped < 4 && dec >= tol && !outside) {
                 /* the curvature of a point far from the optimum leads
                  * astray: damped, towards a shorter step along the
-                 * gradient */
+                 * gradient (not where the support stopped the steps: a
+                 * maximum on a ridge, which damping would not reach) */
                 double big = 0.0;
                 for (int a = 0; a < k; a++) big = fmax(big, fabs(B[a * k + a]));
                 double mu = (damped == 0 ? 1e-2 : 1.0) * (big > 0 ? big : 1.0);
@@ -832,6 +847,7 @@ extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP a
     const double *w = weights_of(weights, n);
     Problem P;
     problem_setup(&P, REAL(x), w, n, Rf_asInteger(mode), Rf_asInteger(pin));
+    problem_warm(&P);
     int act[4];
     for (int c = 0; c < 4; c++) act[c] = LOGICAL(active)[c] == TRUE;
     if (P.pin & 1) act[0] = 0;
