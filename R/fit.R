@@ -21,7 +21,7 @@
 #'   quantile fit (also the start of the others); default 7, as
 #'   `quantile()`.
 #' @param control list of control parameters of the search of `"mle"` and
-#'   `"mps"`: `maxit`, the most quasi-Newton steps of each local search
+#'   `"mps"`: `maxit`, the most Newton steps of each local search
 #'   (default 500; 0 evaluates the best start without moving).
 #' @param weights optional non-negative case weights, one per observation
 #'   (counts: a point of weight 3 counts as three tied observations, so
@@ -45,8 +45,8 @@
 #'   `x` in any units): a scan of the shape plane (`xi` down to the light
 #'   tails below the fold, `chi` out to the strongly skewed shapes) with
 #'   `med` and `iqr` fitted to the order statistics at each shape, the
-#'   quantile, L-moment, spacings and `start` estimates, then quasi-Newton
-#'   searches with a line search in the unconstrained coordinates
+#'   quantile, L-moment, spacings and `start` estimates, then Newton
+#'   searches on the analytic curvature with a line search in the unconstrained coordinates
 #'   \eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
 #'   log iqr, atanh chi, logit xi)} from the best few, on subsamples first.
 #'   Where the support has a finite end, the likelihood has a sharp ridge
@@ -57,8 +57,8 @@
 #'   `fit$boundary` says which ends are pinned (`"none"`, `"lower"`,
 #'   `"upper"`, `"both"`), and print and summary say so. Shapes whose
 #'   support excludes a data point have likelihood 0 and are never
-#'   accepted. Standard errors come from the observed information (central
-#'   differences of the analytic gradient) at the optimum; on a ridge, the
+#'   accepted. Standard errors come from the observed information (the
+#'   analytic second derivatives of the log-likelihood) at the optimum; on a ridge, the
 #'   pinned end is estimated without sampling error of that order, and the
 #'   covariance is that of the free parameters mapped to all four. Tied
 #'   observations at a pinned end (`fit$tied_end`) spike the likelihood of

@@ -95,21 +95,38 @@ if (isTRUE(opt("table", FALSE))) {
   samples$precip <- as.double(precip)
   samples$rivers <- as.double(rivers)
   samples$eruptions <- faithful$eruptions
-  say("\nfits as multiples of one dgl(log = TRUE) call (medians of %d runs)", max(5L, reps))
-  say("%-22s %9s %8s %8s %8s %14s", "sample", "dgl ms", "mle", "mps", "gld ML", "loglik")
+  # CPU time of this process (other work on the machine inflates elapsed
+  # times), each fit over one dgl call of the same run
+  cpu <- function(expr) {
+    t0 <- proc.time()
+    suppressWarnings(expr)
+    t1 <- proc.time() - t0
+    t1[["user.self"]] + t1[["sys.self"]]
+  }
+  say("\nfits as multiples of one dgl(log = TRUE) call (CPU time, medians of %d runs)", max(5L, reps))
+  say("%-22s %9s %8s %8s %8s %8s %14s", "sample", "dgl ms", "mle", "mps", "refit", "gld ML", "loglik")
   for (nm in names(samples)) {
     x <- samples[[nm]]
-    r_m <- r_s <- r_g <- numeric()
+    r_m <- r_s <- r_l <- r_g <- td <- numeric()
     f <- suppressWarnings(fitgl(x))
+    # a refit from the estimate on a resample, as a bootstrap replicate
+    set.seed(7)
+    b <- sort(x[sample.int(length(x), replace = TRUE)])
+    kd <- max(1L, as.integer(2e4 / length(x)))
+    kf <- max(1L, as.integer(2e3 / length(x)))
     for (r in seq_len(max(5L, reps))) {
-      t_d <- timed(for (i in 1:10) dgl(x, coef(f), log = TRUE))$t / 10
-      r_m[r] <- timed(fitgl(x))$t / t_d
-      r_s[r] <- timed(fitgl(x, "mps"))$t / t_d
-      if ("gld" %in% peers && length(x) <= 1e4) r_g[r] <- timed(gld::fit.fkml(x, method = "ML"))$t / t_d
-      td <- t_d
+      td[r] <- cpu(for (i in seq_len(kd)) dgl(x, coef(f), log = TRUE)) / kd
+      r_m[r] <- cpu(for (i in seq_len(kf)) fitgl(x)) / kf / td[r]
+      r_s[r] <- cpu(for (i in seq_len(kf)) fitgl(x, method = "mps")) / kf / td[r]
+      r_l[r] <- cpu(for (i in seq_len(kf)) varkon:::.fit_local(b, coef(f), 0L)) / kf / td[r]
+      # (gld's fit once per sample: it takes up to a minute at n = 1e4)
+      if ("gld" %in% peers && length(x) <= 1e4 && r == 1L) {
+        r_g[r] <- cpu(gld::fit.fkml(x, method = "ML")) / td[r]
+      }
     }
     m <- function(v) if (length(v)) stats::median(v) else NA
-    say("%-22s %9.3f %8.1f %8.1f %8.1f %14.6f", nm, 1e3 * td, m(r_m), m(r_s), m(r_g), f$loglik)
+    say("%-22s %9.3f %8.1f %8.1f %8.1f %8.1f %14.6f", nm, 1e3 * m(td), m(r_m), m(r_s), m(r_l),
+        m(r_g), f$loglik)
   }
   quit(save = "no")
 }

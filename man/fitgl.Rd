@@ -35,7 +35,7 @@ quantile fit (also the start of the others); default 7, as
 \code{quantile()}.}
 
 \item{control}{list of control parameters of the search of \code{"mle"} and
-\code{"mps"}: \code{maxit}, the most quasi-Newton steps of each local search
+\code{"mps"}: \code{maxit}, the most Newton steps of each local search
 (default 500; 0 evaluates the best start without moving).}
 
 \item{weights}{optional non-negative case weights, one per observation
@@ -95,8 +95,8 @@ spread (so that the fit of \code{a * x + b} is the transformed fit of
 \code{x} in any units): a scan of the shape plane (\code{xi} down to the light
 tails below the fold, \code{chi} out to the strongly skewed shapes) with
 \code{med} and \code{iqr} fitted to the order statistics at each shape, the
-quantile, L-moment, spacings and \code{start} estimates, then quasi-Newton
-searches with a line search in the unconstrained coordinates
+quantile, L-moment, spacings and \code{start} estimates, then Newton
+searches on the analytic curvature with a line search in the unconstrained coordinates
 \eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
   log iqr, atanh chi, logit xi)} from the best few, on subsamples first.
 Where the support has a finite end, the likelihood has a sharp ridge
@@ -107,8 +107,8 @@ then given by its exponents), and the best of all is returned;
 \code{fit$boundary} says which ends are pinned (\code{"none"}, \code{"lower"},
 \code{"upper"}, \code{"both"}), and print and summary say so. Shapes whose
 support excludes a data point have likelihood 0 and are never
-accepted. Standard errors come from the observed information (central
-differences of the analytic gradient) at the optimum; on a ridge, the
+accepted. Standard errors come from the observed information (the
+analytic second derivatives of the log-likelihood) at the optimum; on a ridge, the
 pinned end is estimated without sampling error of that order, and the
 covariance is that of the free parameters mapped to all four. Tied
 observations at a pinned end (\code{fit$tied_end}) spike the likelihood of

@@ -236,12 +236,18 @@ inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point
  * settle within WARM_PASSES, or settle where the root is ill-conditioned:
  * the bracketed search takes over. */
 const double WARM_TOL = 1e-13;
+/* The spacings take differences of neighbouring u, which the rounding of
+ * each u must not swamp: there the step is no longer than the bracketed
+ * search's own tolerance, and the root far better conditioned. */
+const double WARM_TOL_SPACINGS = VK_EPS2;
+const double WARM_COND_SPACINGS = 64.0;
 /* The largest |C| / (u C'(u)), the relative change of u per relative
  * change of C, at which the warm root is used. */
 const double WARM_COND = 1e4;
 const int WARM_PASSES = 4;
 
-inline bool warm_point(const Frame &fr, double x, double u0, Point *pt, bool hess, double *uo)
+inline bool warm_point(const Frame &fr, double x, double u0, double tol, double cond,
+                       Point *pt, bool hess, double *uo)
 {
     const double e0 = fr.e0, e1 = fr.e1;
     const double T = (x - fr.med) / fr.g.scale;
@@ -260,10 +266,10 @@ inline bool warm_point(const Frame &fr, double x, double u0, Point *pt, bool hes
         double nt = ((c0 - c1) - T) / dS; /* the Newton step, negated */
         double step = -nt / (1.0 - 0.5 * nt * (d2S / dS));
         if (!(fabs(step) <= DBL_MAX) || !(dS <= DBL_MAX)) return false;
-        if (fabs(step) <= WARM_TOL * u) {
+        if (fabs(step) <= tol * u) {
             /* Close to a finite end, u moves far more than x (C flat in u):
              * the bracketed search there, whose bits dgl shares. */
-            if (fabs(c0 - c1) > WARM_COND * (u * dS)) return false;
+            if (fabs(c0 - c1) > cond * (u * dS)) return false;
             point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, pt, hess);
             *uo = u;
             return true;
@@ -421,8 +427,10 @@ struct BlockOut {
  * one) and the bracketed search runs only where that warm start fails. */
 template <class Visit>
 bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror, bool hess,
-                 double *cache, Visit visit)
+                 double *cache, int mode, Visit visit)
 {
+    const double warm_tol = mode == 0 ? WARM_TOL : WARM_TOL_SPACINGS;
+    const double warm_cond = mode == 0 ? WARM_COND : WARM_COND_SPACINGS;
     bool ok = true;
     auto run = [&](const auto &sh, const auto &search) {
         const double K = fr.g.scale, shift = fr.g.shift, k = fr.k;
@@ -442,7 +450,7 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
                 if (cache) {
                     double c = cache[i];
                     double u0 = mirror ? (c < 0 ? -c : 1.0 - c) : (c > 0 ? c : 1.0 + c);
-                    warm = u0 > 0 && u0 < 1 && warm_point(fr, x, u0, &pt, hess, &u);
+                    warm = u0 > 0 && u0 < 1 && warm_point(fr, x, u0, warm_tol, warm_cond, &pt, hess, &u);
                 }
                 if (warm) {
                     prev = u;
@@ -548,7 +556,7 @@ void objective(double *out, const double *xs, const double *w, int n, double med
             }
             last = cur;
         };
-        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, hess, cache, visit);
+        bo->ok = sweep_frame(up ? hi : lo, xs, from, to, up, hess, cache, mode, visit);
         if (mode == 1) {
             if (up) bo->hi = last; else bo->lo = last;
         }

@@ -122,3 +122,37 @@ test_that("Newton steps reach the maximum in a few evaluations and keep the fits
   expect_lte(r$evaluations, 16L)
   expect_equal(r$value - length(x) * log(sc[2]), f$loglik, tolerance = 1e-12)
 })
+
+test_that("warm-started inversions keep the objective's values", {
+  # a local search evaluates with each point's inversion started from the
+  # evaluation before; its value at the end must be the objective's as a
+  # fresh evaluation (and, for the likelihood, dgl's sum) computes it
+  cases <- list(list(n = 2000, chi = 0.4, xi = 0.3), list(n = 500, chi = -0.6, xi = 0.8),
+                list(n = 300, chi = 0.2, xi = 0.05), list(n = 112, chi = -0.2053754, xi = 0.1309761),
+                list(n = 1000, chi = 0, xi = 0.5), list(n = 200, chi = 0.9, xi = 0.2))
+  for (i in seq_along(cases)) {
+    k <- cases[[i]]
+    set.seed(100 + i)
+    x <- rgl(k$n, 0, 1, k$chi, k$xi)
+    for (mode in 0:1) {
+      f <- fitgl(x, method = if (mode == 0L) "mle" else "mps")
+      xs <- sort(x)
+      sc <- varkon:::.fit_scale(xs)
+      y <- varkon:::.fit_std(xs, sc)
+      p <- coef(f)
+      py <- c((p[1] - sc[1]) / sc[2], p[2] / sc[2], p[3], p[4])
+      # from a start away from the estimate, so that the points move
+      r <- varkon:::.fit_run(y, NULL, varkon:::.par_z(py * c(1, 1.05, 0.95, 1.05)), mode,
+                             maxit = 40L)
+      cold <- varkon:::.fit_obj(y, r$par, mode)[1]
+      # (the spacings of near ties, 5e-8 in u in case 4, carry 2e-9 of
+      # relative rounding from the correctly rounded u alone: there the two
+      # evaluations agree to what the u allow)
+      expect_equal(r$value, cold, tolerance = if (mode == 0L) 1e-12 else 1e-11,
+                   info = paste(i, mode))
+      if (mode == 0L) {
+        expect_equal(r$value, sum(dgl(y, r$par, log = TRUE)), tolerance = 1e-12, info = i)
+      }
+    }
+  }
+})
