@@ -32,4 +32,7 @@ VK_HIDDEN bool vk_fit_ends_e(double chi, double xi, double *e, double *lo, doubl
  * spread, and its first ones. */
 VK_HIDDEN bool vk_fit_logD_e(double chi, double xi, double *dl, double *ddl);
 
+/* An end of the support as the objective's sweeps compute it. */
+VK_HIDDEN double vk_fit_end_as_swept(double med, double iqr, double chi, double xi, bool upper);
+
 #endif

@@ -706,6 +706,17 @@ bool vk_fit_ends(double chi, double xi, double *lo, double *dlo, double *hi, dou
     return true;
 }
 
+/* The lower (upper false) or upper end of the support as the objective's
+ * sweeps compute it (the shape function at 0 in the law's frame, or in the
+ * mirrored one), which the closed forms of the ends match only to
+ * rounding; NaN where the shape is not a shape-function case. */
+double vk_fit_end_as_swept(double med, double iqr, double chi, double xi, bool upper)
+{
+    Frame fr;
+    if (!upper) return frame_setup(&fr, med, iqr, chi, xi) ? fr.q0 : R_NaN;
+    return frame_setup(&fr, -med, iqr, -chi, xi) ? -fr.q0 : R_NaN;
+}
+
 /* N / D with its derivatives in (e0, e1), from those of N and of log D. */
 static void ratio_derivs(double N, const double *Nd, const double *Ndd, double D,
                          const double *l, const double *ll, double *v, double *d, double *dd)

@@ -164,7 +164,18 @@ bool z_to_par(const Problem *P, const double *z, double *par, double *J)
     if (!(fabs(en) <= DBL_MAX)) return false;
     double iqr = exp(z[1]);
     par[1] = iqr;
-    par[0] = (upper ? P->xhi : P->xlo) - iqr * en;
+    double xe = upper ? P->xhi : P->xlo;
+    par[0] = xe - iqr * en;
+    /* The pinned end where the sweeps see it, on the extreme observation
+     * to the bit as far as med can put it: there the density at the end
+     * (which, close to the edge e -> 1, doubles between a point at the end
+     * and one a few units in the last place inside it) is the one the
+     * objective of the whole sample gives at the result. */
+    for (int t = 0; t < 3; t++) {
+        double gap = xe - vk_fit_end_as_swept(par[0], iqr, chi, xi, upper);
+        if (!(fabs(gap) <= DBL_MAX) || gap == 0) break;
+        par[0] += gap;
+    }
     J[4 * 1 + 1] = iqr;
     J[1] = -iqr * en;
     J[2] = -iqr * ge[0];
@@ -540,7 +551,7 @@ double model_step(const double *B, int k, const int *idx, const double *z, const
 
 /* Newton steps in a row whose decrement falls by less than half, after
  * which a search is taken to crawl (see minimise). */
-const int SLOW_STEPS = 10;
+const int SLOW_STEPS = 5;
 /* The longest step (in z) that counts as tiny there. */
 const double SLOW_STEP = 1e-4;
 
@@ -688,7 +699,7 @@ bool minimise(Problem *P, const double *z0, const int *act, int maxit, double to
          * which a surface of its own searches): stop after a few such
          * steps rather than creep along it. */
         if (outside && t < 1e-3) {
-            if (++pressed >= 6) { it = maxit; break; }
+            if (++pressed >= 4) { it = maxit; break; }
         } else {
             pressed = 0;
         }
