@@ -156,3 +156,31 @@ test_that("warm-started inversions keep the objective's values", {
     }
   }
 })
+
+test_that("fits keep their bits on any thread count and reach pinned maxima on the extreme", {
+  set.seed(5)
+  x <- rgl(6000, 10, 2, 0.4, 0.3)
+  old <- options(varkon.threads = 1)
+  on.exit(options(old))
+  f1 <- fitgl(x)
+  m1 <- fitgl(x, method = "mps")
+  options(varkon.threads = 2)
+  f2 <- fitgl(x)
+  m2 <- fitgl(x, method = "mps")
+  expect_identical(coef(f2), coef(f1))
+  expect_identical(f2$loglik, f1$loglik)
+  expect_identical(f2$vcov, f1$vcov)
+  expect_identical(coef(m2), coef(m1))
+  # a maximum on the ridge of the upper end, close to the edge where the
+  # end's exponent tends to 1 and the density at the end doubles: the
+  # largest observation must sit on the end as the density computes it
+  set.seed(46)
+  chi <- runif(1, -.99, .99)
+  xi <- runif(1, .01, .99)
+  n <- round(exp(runif(1, log(5), log(2000))))
+  y <- rgl(n, rnorm(1), exp(rnorm(1)), chi, xi)
+  f <- fitgl(y)
+  expect_identical(f$boundary, "upper")
+  expect_gte(f$loglik, -234.2155)
+  expect_equal(f$loglik, sum(dgl(y, coef(f), log = TRUE)), tolerance = 1e-12)
+})
