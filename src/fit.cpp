@@ -129,16 +129,13 @@ inline double fit_invert(const Sh &sh, const Frame &fr, double target, double pr
  * are those of C, S' and S'' corrected by the derivatives of log D. */
 inline void point_curvature(const Frame &fr, double x, double u, double w, double Lu,
                             double Lw, double pu, double pw, double dS, double d2S,
-                            Point *pt)
+                            double ct0, double ctt0, double ct1, double ctt1, Point *pt)
 {
     const double K = fr.g.scale, iqr = fr.iqr;
     const double e0 = fr.e0, e1 = fr.e1;
     double d3S = (e0 - 1.0) * (e0 - 2.0) * (pu / (u * u)) +
                  (e1 - 1.0) * (e1 - 2.0) * (pw / (w * w));
     double C = (x - fr.med) / K;
-    double c0, ct0, ctt0, c1, ct1, ctt1;
-    cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
-    cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
     /* log D: first and second derivatives in (e0, e1) */
     const double l[2] = {fr.Dt0, fr.Dt1};
     const double ll[2][2] = {{fr.Dtt0, -fr.Dt0 * fr.Dt1}, {-fr.Dt0 * fr.Dt1, fr.Dtt1}};
@@ -171,12 +168,12 @@ inline void point_curvature(const Frame &fr, double x, double u, double w, doubl
         uj[j] = -q[j] / dS;
     }
     for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 4; k++) {
+        for (int k = j; k < 4; k++) {
             double ujk = -(qq[4 * j + k] + qu[j] * uj[k] + qu[k] * uj[j] + d2S * uj[j] * uj[k]) / dS;
             double Ajk = quq[4 * j + k] / dS - A[j] * A[k];
-            pt->d2p[4 * j + k] = ujk;
-            pt->d2lf[4 * j + k] =
-                -(Ajk + Au_[j] * uj[k] + Au_[k] * uj[j] + Auu * uj[j] * uj[k] + Au * ujk);
+            double ljk = -(Ajk + Au_[j] * uj[k] + Au_[k] * uj[j] + Auu * uj[j] * uj[k] + Au * ujk);
+            pt->d2p[4 * j + k] = pt->d2p[4 * k + j] = ujk;
+            pt->d2lf[4 * j + k] = pt->d2lf[4 * k + j] = ljk;
         }
 }
 
@@ -184,7 +181,7 @@ inline void point_curvature(const Frame &fr, double x, double u, double w, doubl
  * at u and the derivatives ct0, ct1 of the centred terms. */
 inline void point_terms_at(const Frame &fr, double x, double u, double w, double Lu, double Lw,
                            double pu, double pw, double dS, double d2S, double ct0, double ct1,
-                           Point *pt, bool hess)
+                           double ctt0, double ctt1, Point *pt, bool hess)
 {
     const double K = fr.g.scale;
     double r = d2S / (dS * dS);
@@ -205,7 +202,7 @@ inline void point_terms_at(const Frame &fr, double x, double u, double w, double
     pt->dlf[1] = (r * C - 1.0) / fr.iqr;
     pt->dlf[2] = r * q0 - s0;
     pt->dlf[3] = r * q1 - s1;
-    if (hess) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, pt);
+    if (hess) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ctt0, ct1, ctt1, pt);
 }
 
 /* The contribution of the point x = Q(u) of the frame. */
@@ -220,10 +217,15 @@ inline void point_terms(const Sh &sh, const Frame &fr, double x, double u, Point
     double pw = exp((e1 - 1.0) * Lw); /* (1 - u)^(e1 - 1) */
     double dS = sh.df(u);
     double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
-    double c0, ct0, c1, ct1;
-    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
-    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
-    point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, pt, hess);
+    double c0, ct0, c1, ct1, ctt0 = 0.0, ctt1 = 0.0;
+    if (hess) {
+        cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+        cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    } else {
+        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    }
+    point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, ctt0, ctt1, pt, hess);
 }
 
 /* What a warm start of a point needs: u from an earlier evaluation of the
@@ -260,9 +262,14 @@ inline bool warm_point(const Frame &fr, double x, double u0, double tol, double 
         double pw = exp((e1 - 1.0) * Lw);
         double dS = pu + pw;
         double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
-        double c0, ct0, c1, ct1;
-        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
-        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+        double c0, ct0, c1, ct1, ctt0 = 0.0, ctt1 = 0.0;
+        if (hess) {
+            cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+            cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+        } else {
+            cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+            cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+        }
         double nt = ((c0 - c1) - T) / dS; /* the Newton step, negated */
         double step = -nt / (1.0 - 0.5 * nt * (d2S / dS));
         if (!(fabs(step) <= DBL_MAX) || !(dS <= DBL_MAX)) return false;
@@ -270,7 +277,7 @@ inline bool warm_point(const Frame &fr, double x, double u0, double tol, double 
             /* Close to a finite end, u moves far more than x (C flat in u):
              * the bracketed search there, whose bits dgl shares. */
             if (fabs(c0 - c1) > cond * (u * dS)) return false;
-            point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, pt, hess);
+            point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, ctt0, ctt1, pt, hess);
             *uo = u;
             return true;
         }
