@@ -238,9 +238,16 @@
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
 .CMIN <- log(1e-6)
-# exponents above 1 of a pinned end (as e - 1), and of a free one
-.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45)
+# exponents above 1 of a pinned end (as e - 1), and of a free one; the
+# largest reach the corners chi -> +-1, xi -> 0, where one term of the
+# quantile function holds a vanishing part of the probability and the
+# other tail's end can climb onto the extreme observations
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45, 150, 500)
 .RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4, 20)
+# the largest exponent of the ridges' coordinates (the compiled search's box)
+.E_MAX <- 1000
+# bands of xi of the regions of the shape plane
+.REGION_XI <- c(0.02, 0.15, 0.45, 0.8)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -313,13 +320,21 @@
     o <- order(-cp[, 7L])
     top <- o[seq_len(min(k, nrow(cp)))]
     if (pin == 0L) {
-      # and the best of the light-tailed and of the strongly skewed shapes,
-      # whose separate maxima a coarse scan ranks low
-      light <- c(o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] >= 0][1L],
-                 o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] < 0][1L])
-      heavy <- o[cp[o, 4L] > stats::qlogis(0.9)][1L]
-      skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
-      top <- unique(c(top, stats::na.omit(c(light, heavy, skew))))
+      # and the best of each region of the shape plane (bands of xi, each
+      # side of chi = 0, the strongly skewed shapes): a coarse scan ranks
+      # separate maxima low where least squares on the order statistics
+      # places med and iqr badly (heavy tails) or the shape is far from
+      # the grid
+      band <- findInterval(stats::plogis(cp[o, 4L]), .REGION_XI)
+      side <- cp[o, 3L] >= 0
+      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9))
+      top <- unique(c(top, o[!duplicated(region)]))
+    } else {
+      # and the best towards the corners, a pinned end's exponent large
+      big <- log(100)
+      corner <- o[(bitwAnd(pin, 1L) > 0L & cp[o, 3L] >= big) |
+                  (bitwAnd(pin, 2L) > 0L & cp[o, 4L] >= big)][1L]
+      top <- unique(c(top, stats::na.omit(corner)))
     }
     cp <- cp[top, , drop = FALSE]
     if (pin > 0L) {
@@ -341,6 +356,24 @@
       r$pin <- pin
       r$active <- rep(TRUE, 4L)
       sub[[length(sub) + 1L]] <- r
+    }
+  }
+  # The short first refinements rank searches that are still climbing by
+  # where they stand: those not far below the best go on until they
+  # converge, so that a separate maximum reached slowly is not dropped.
+  if (!s2$full && length(sub)) {
+    vals <- vapply(sub, function(r) r$value, 0)
+    top <- max(vals)
+    for (i in seq_along(sub)) {
+      r <- sub[[i]]
+      if (isTRUE(r$converged) || !(r$value >= top - 25 - 0.05 * abs(top))) next
+      f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = 40L, tol = ctl$tol,
+                    curvature = r$curvature)
+      if (is.finite(f$value) && f$value >= r$value) {
+        f$pin <- r$pin
+        f$active <- r$active
+        sub[[i]] <- f
+      }
     }
   }
   # A search that stopped pressed against the support ended next to a ridge
@@ -393,7 +426,36 @@
     f$active <- r$active
     f
   })
-  c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+  fin <- c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+  c(fin, .fit_release(fin, y, w, mode, maxit))
+}
+
+# A maximum on a ridge is a maximum of the likelihood only where no point
+# off it, with an end let go of its extreme observation, is higher: from
+# the best result on a ridge, the search goes on on each surface with one
+# pinned end fewer (the interior for a single pinned end).  The results
+# that gain are returned.
+.fit_release <- function(res, y, w, mode, maxit) {
+  if (mode != 0L || !length(res)) return(list())
+  vals <- vapply(res, function(r) r$value, 0)
+  if (!any(is.finite(vals))) return(list())
+  best <- res[[which.max(vals)]]
+  if (best$pin == 0L || !all(is.finite(best$par))) return(list())
+  more <- list()
+  for (k in 1:2) {
+    if (!bitwAnd(best$pin, k)) next
+    pin <- bitwAnd(best$pin, 3L - k)
+    # the end let go moves just beyond its extreme observation
+    p <- best$par
+    p[2L] <- p[2L] * (1 + 1e-9)
+    z <- if (pin == 0L) .par_z(p) else .ridge_z(p, pin)
+    f <- .fit_run(y, w, z, mode, pin, maxit = maxit, tol = 1e-13)
+    if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) next
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  more
 }
 
 # The searches of res that stopped pressed against the support ended next to
@@ -453,7 +515,7 @@
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
 .fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
-  maxit <- as.integer(control$maxit %||% control$iter.max %||% 500L)
+  maxit <- .fit_maxit(control)
   if (!is.null(weights) && any(weights == 0)) {
     keep <- weights > 0
     xs <- xs[keep]
@@ -555,10 +617,18 @@
   tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
   tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
                 if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
-  unbounded <- mode == 0L && .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv)
+  # A best point at the edge of the search's box (the shape at a corner of
+  # the plane, a pinned end's exponent at its largest, iqr at its limit)
+  # is where the likelihood was still rising: towards a spike on tied
+  # observations, or on the few observations of a tiny sample.
+  edge <- mode == 0L && maxit > 0L && .at_edge(r$z, pin)
+  unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
+    conv <- 1L
+    what <- if (any(duplicated(xs))) "a spike on tied observations" else
+      "a spike of the density on a few observations"
     warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
-                   "parameter space (a spike on tied observations); method = \"mps\", ",
+                   "parameter space (", what, "); method = \"mps\", ",
                    "or rounding = for rounded data, gives a consistent fit"), call. = FALSE)
   } else if (conv != 0L) {
     warning(paste0("fitgl: the search did not reach a maximum within the step limit; ",
@@ -566,12 +636,45 @@
             call. = FALSE)
   }
   out <- list(estimate = est, vcov = V, sd = sd, convergence = conv,
-              message = if (conv == 0L) "converged" else "step limit reached",
+              message = if (unbounded) "the likelihood is unbounded" else
+                if (conv == 0L) "converged" else "step limit reached",
               iterations = as.integer(r$iterations), start = start,
               unbounded = unbounded, boundary = .BOUNDARY[pin + 1L],
               tied_end = as.integer(tied_end))
+  # the value reported is the objective at the estimate returned, as the
+  # density computes it (on a ridge or a spike the search's own value,
+  # with the pinned points at the end's density, can differ from it)
+  if (pin != 0L || unbounded) {
+    v <- .fit_obj(xs, est, mode, weights)[1L]
+    if (!is.na(v)) value <- v
+  }
   if (mode == 0L) out$loglik <- value else out$logspacing <- value
   out
+}
+
+# Whether the search's point z on surface pin lies at the edge of its box.
+.at_edge <- function(z, pin, slack = 1e-6) {
+  if (!all(is.finite(z))) return(FALSE)
+  if (abs(z[2L]) >= .Z_BOX[2L] - slack) return(TRUE)
+  if (pin == 0L) return(abs(z[3L]) >= .Z_BOX[3L] - slack || abs(z[4L]) >= .Z_BOX[4L] - slack)
+  for (k in 1:2) {
+    hit <- if (bitwAnd(pin, k) > 0L) z[2L + k] >= log(.E_MAX) - slack else
+      abs(z[2L + k]) >= .E_MAX - slack
+    if (hit) return(TRUE)
+  }
+  FALSE
+}
+
+# control$maxit: a single non-negative whole number, or Inf for no limit
+# (taken as the largest integer).
+.fit_maxit <- function(control, default = 500L) {
+  m <- control$maxit %||% control$iter.max
+  if (is.null(m)) return(default)
+  if (!is.numeric(m) || is.object(m) || length(m) != 1L || is.na(m) || m < 0 ||
+      (is.finite(m) && m != round(m))) {
+    stop("maxit must be a single non-negative whole number or Inf", call. = FALSE)
+  }
+  if (m >= .Machine$integer.max) .Machine$integer.max else as.integer(m)
 }
 
 # A pinned end of the support put on its extreme observation as the density
