@@ -36,7 +36,9 @@ quantile fit (also the start of the others); default 7, as
 
 \item{control}{list of control parameters of the search of \code{"mle"} and
 \code{"mps"}: \code{maxit}, the most quasi-Newton steps of each local search
-(default 500; 0 evaluates the best start without moving).}
+(default 500; 0 evaluates the best start without moving; \code{Inf} for no
+limit); anything but a single non-negative whole number or \code{Inf} is an
+error.}
 
 \item{weights}{optional non-negative case weights, one per observation
 (counts: a point of weight 3 counts as three tied observations, so
@@ -115,7 +117,15 @@ observations at a pinned end (\code{fit$tied_end}) spike the likelihood of
 a continuous law there, and print points to \code{"mps"} or, for rounded
 data, to \verb{rounding =}; where the search runs towards a spike on tied
 observations without end (\code{iqr} towards 0 or the shape to the edge of
-the parameter space), \code{fit$unbounded} is \code{TRUE} and a warning says so.}
+the parameter space), \code{fit$unbounded} is \code{TRUE}, \code{fit$convergence} is
+1 and a warning says so. Near the corners \eqn{\chi \to \pm 1}{chi ->
+  +-1}, \eqn{\xi \to 0}{xi -> 0} one term of the quantile function holds
+a vanishing part of the probability, and the density of the other can
+climb without bound at an extreme observation (fast where it is tied,
+as on \code{quakes$depth}, or in samples of a few points): a search whose
+best point reaches the edge of its box there (a pinned end's exponent
+1000) is flagged the same way, and \code{fit$loglik} is the log-likelihood
+at the point returned, a point on the way rather than a maximum.}
 \item{\code{"mps"}}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 1984): the sum of the logarithms of the \eqn{n + 1} spacings
 \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
