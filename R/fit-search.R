@@ -449,8 +449,13 @@
     p <- best$par
     p[2L] <- p[2L] * (1 + 1e-9)
     z <- if (pin == 0L) .par_z(p) else .ridge_z(p, pin)
-    f <- .fit_run(y, w, z, mode, pin, maxit = maxit, tol = 1e-13)
+    # a few steps tell whether letting go gains; only then to the end
+    f <- .fit_run(y, w, z, mode, pin, maxit = min(8L, maxit), tol = 1e-13)
     if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) next
+    if (!isTRUE(f$converged) && maxit > 8L) {
+      g <- .fit_run(y, w, f$z, mode, pin, maxit = maxit, tol = 1e-13, curvature = f$curvature)
+      if (is.finite(g$value) && g$value >= f$value) f <- g
+    }
     f$pin <- pin
     f$active <- rep(TRUE, 4L)
     more[[length(more) + 1L]] <- f
@@ -487,6 +492,7 @@
   p <- .z_par(z)
   if (!all(is.finite(p))) return(z)
   e <- qgl(c(0, 1), 0, 1, p[3L], p[4L])
+  if (anyNA(e)) return(z)
   n <- length(y)
   d <- 1e-3 * (y[n] - y[1L])
   lo <- p[1L] + p[2L] * e[1L]
@@ -624,6 +630,9 @@
   edge <- mode == 0L && maxit > 0L && .at_edge(r$z, pin)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
+    # the curvature at a point on the way up a spike measures nothing
+    V <- NULL
+    sd <- NULL
     conv <- 1L
     what <- if (any(duplicated(xs))) "a spike on tied observations" else
       "a spike of the density on a few observations"
@@ -649,7 +658,52 @@
     if (!is.na(v)) value <- v
   }
   if (mode == 0L) out$loglik <- value else out$logspacing <- value
+  out$optima <- .fit_optima(res, vals, pins, est, value, pin, mode)
   out
+}
+
+# The distinct local maxima the search found on the whole sample (those
+# within .OPTIMA_SPAN of the best), ranked: the objective, the parameters
+# and the surface.  The fit's own point is the first.
+.OPTIMA_SPAN <- 5
+.fit_optima <- function(res, vals, pins, est, value, pin, mode) {
+  rows <- list(c(value, est, pin))
+  for (i in order(-vals)) {
+    r <- res[[i]]
+    if (!is.finite(vals[i]) || !isTRUE(r$converged) || !(vals[i] >= value - .OPTIMA_SPAN)) next
+    rows[[length(rows) + 1L]] <- c(vals[i], r$est, pins[i])
+  }
+  m <- do.call(rbind, rows)
+  # points that coincide to a part in 1e5 of their scale are one maximum
+  same <- function(a, b) {
+    abs(a[1L] - b[1L]) <= 1e-6 * max(1, abs(a[1L])) &&
+      all(abs(a[2:5] - b[2:5]) <= 1e-5 * c(a[3L], a[3L], 1, max(a[5L], 1e-3)))
+  }
+  keep <- 1L
+  for (j in seq_len(nrow(m))[-1L]) {
+    if (!any(vapply(keep, function(k) same(m[k, ], m[j, ]), NA)) && m[j, 1L] <= m[1L, 1L]) {
+      keep <- c(keep, j)
+    }
+  }
+  m <- m[keep, , drop = FALSE]
+  d <- data.frame(m[, 1L], m[, 2L], m[, 3L], m[, 4L], m[, 5L], .BOUNDARY[m[, 6L] + 1L])
+  names(d) <- c(if (mode == 0L) "loglik" else "logspacing", "med", "iqr", "chi", "xi", "boundary")
+  d
+}
+
+# print's line on a second local maximum that the data do not tell from
+# the first (a likelihood ratio below the 95% point of chi-square on one
+# degree of freedom, 1.92 in the log).
+.fit_optima_notes <- function(x) {
+  o <- x$optima
+  if (!is.data.frame(o) || nrow(o) < 2L) return(invisible())
+  gap <- o[[1L]][1L] - o[[1L]][2L]
+  if (!(gap < stats::qchisq(0.95, 1) / 2)) return(invisible())
+  cat(sprintf(paste0("Another local maximum %s lower: med %s, iqr %s, chi %s, xi %s ",
+                     "(boundary %s); see $optima\n"),
+              format(signif(gap, 3)), format(signif(o$med[2L], 4)), format(signif(o$iqr[2L], 4)),
+              format(signif(o$chi[2L], 4)), format(signif(o$xi[2L], 4)), o$boundary[2L]))
+  invisible()
 }
 
 # Whether the search's point z on surface pin lies at the edge of its box.
@@ -717,7 +771,7 @@
 # search box, or not converged with a density on a tied observation far
 # above the sample's spread allows.
 .spiked <- function(xs, z, py, conv) {
-  if (!any(duplicated(xs))) return(FALSE)
+  if (!any(duplicated(xs)) || anyNA(z) || anyNA(py)) return(FALSE)
   # a search on tied data that runs on without converging climbs a spike
   edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-3
   edge || conv != 0L

@@ -119,7 +119,12 @@
 #'   `boundary` (the support ends pinned to an extreme observation),
 #'   `weights` (`NULL` or the weights used, in the order of `data`) and
 #'   `tied_end` (the number of tied observations at a pinned lower and upper
-#'   end, 0 where none).
+#'   end, 0 where none) and, for `"mle"` and `"mps"`, `optima`: a data frame
+#'   of the distinct local maxima the search found on the whole sample
+#'   within 5 of the best (the objective, `med`, `iqr`, `chi`, `xi` and
+#'   `boundary`), the fit's first; print names the second where the data
+#'   do not tell it from the first (a log-likelihood less than 1.92, half
+#'   the 95% point of chi-square on one degree of freedom, lower).
 #' @references
 #' Cheng, R. C. H. and Amin, N. A. K. (1983). Estimating parameters in
 #' continuous univariate distributions with a shifted origin. *Journal of
@@ -236,7 +241,7 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     reachable = f$reachable %||% NA, unbounded = f$unbounded %||% FALSE,
     type = f$type, stats = f$stats, solutions = f$solutions, start = f$start, data = f$data,
     call = f$call, boundary = f$boundary %||% "none", weights = f$weights,
-    tied_end = f$tied_end %||% c(0L, 0L)),
+    tied_end = f$tied_end %||% c(0L, 0L), optima = f$optima),
     class = "glfit")
 }
 
