@@ -310,8 +310,10 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
-  ctl <- fin(s2$full)
+  # rough first refinements; then those still climbing near the best go on
+  # (to convergence where the subsample is the whole sample)
+  ctl <- list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
+  more <- if (s2$full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(40L, maxit), tol = 1e-6)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
@@ -361,13 +363,14 @@
   # The short first refinements rank searches that are still climbing by
   # where they stand: those not far below the best go on until they
   # converge, so that a separate maximum reached slowly is not dropped.
-  if (!s2$full && length(sub)) {
+  if (length(sub)) {
     vals <- vapply(sub, function(r) r$value, 0)
     top <- max(vals)
     for (i in seq_along(sub)) {
       r <- sub[[i]]
-      if (isTRUE(r$converged) || !(r$value >= top - 25 - 0.05 * abs(top))) next
-      f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = 40L, tol = ctl$tol,
+      if (!(r$value >= top - 25 - 0.05 * abs(top))) next
+      if (isTRUE(r$converged) && !s2$full) next
+      f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = more$maxit, tol = more$tol,
                     curvature = r$curvature)
       if (is.finite(f$value) && f$value >= r$value) {
         f$pin <- r$pin
@@ -378,7 +381,7 @@
   }
   # A search that stopped pressed against the support ended next to a ridge
   # with one more pinned end: go on from there on that ridge.
-  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, ctl$maxit, ctl$tol))
+  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, more$maxit, more$tol))
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   # the subsample ranks maxima close in value only roughly: the best few
