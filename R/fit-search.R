@@ -363,13 +363,22 @@
   # The short first refinements rank searches that are still climbing by
   # where they stand: those not far below the best go on until they
   # converge, so that a separate maximum reached slowly is not dropped.
+  # Searches heading for one point go on once (the best of them), and at
+  # most .CONTINUE of them.
   if (length(sub)) {
     vals <- vapply(sub, function(r) r$value, 0)
     top <- max(vals)
-    for (i in seq_along(sub)) {
+    key <- vapply(sub, .fit_key, "")
+    go <- order(-vals)
+    go <- go[!duplicated(key[go]) & vals[go] >= top - 25 - 0.05 * abs(top)]
+    if (!s2$full) go <- go[!vapply(sub[go], function(r) isTRUE(r$converged), NA)]
+    # and, beyond those, the best towards each corner of a ridge, where the
+    # climb is slow and may not end
+    corner <- go[vapply(sub[go], function(r) .fit_cornered(r$par, r$pin), NA)]
+    corner <- corner[!duplicated(vapply(sub[corner], function(r) r$pin, 0))]
+    go <- unique(c(go[seq_len(min(.CONTINUE, length(go)))], corner))
+    for (i in go) {
       r <- sub[[i]]
-      if (!(r$value >= top - 25 - 0.05 * abs(top))) next
-      if (isTRUE(r$converged) && !s2$full) next
       f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = more$maxit, tol = more$tol,
                     curvature = r$curvature)
       if (is.finite(f$value) && f$value >= r$value) {
@@ -381,15 +390,20 @@
   }
   # A search that stopped pressed against the support ended next to a ridge
   # with one more pinned end: go on from there on that ridge.
-  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, more$maxit, more$tol))
+  # (those near the best, once per point they head for)
+  if (length(sub)) {
+    vals <- vapply(sub, function(r) r$value, 0)
+    key <- vapply(sub, .fit_key, "")
+    near <- order(-vals)
+    near <- near[!duplicated(key[near]) & vals[near] >= max(vals) - 25 - 0.05 * abs(max(vals))]
+    sub <- c(sub, .fit_escalate(sub[near], s2$y, s2$w, mode, more$maxit, more$tol))
+  }
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   # the subsample ranks maxima close in value only roughly: the best few
   # distinct ones near the top, of any surface
   vals <- vapply(sub, function(r) r$value, 0)
-  key <- vapply(sub, function(r) {
-    paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
-  }, "")
+  key <- vapply(sub, .fit_key, "")
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
   top <- vals[ord[1L]]
@@ -433,6 +447,21 @@
   c(fin, .fit_release(fin, y, w, mode, maxit))
 }
 
+# A rough label of where a search stands: its surface, scale and shape
+# to a few digits.
+.fit_key <- function(r) {
+  paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
+}
+# the most searches of the first refinements that go on
+.CONTINUE <- 6L
+# Whether a point on ridge pin has a pinned end's exponent of 100 or more
+# (towards the corners chi -> +-1, xi -> 0).
+.fit_cornered <- function(par, pin) {
+  if (pin == 0L || !all(is.finite(par))) return(FALSE)
+  z <- .ridge_z(par, pin)
+  (bitwAnd(pin, 1L) > 0L && z[3L] >= log(99)) || (bitwAnd(pin, 2L) > 0L && z[4L] >= log(99))
+}
+
 # A maximum on a ridge is a maximum of the likelihood only where no point
 # off it, with an end let go of its extreme observation, is higher: from
 # the best result on a ridge, the search goes on on each surface with one
@@ -453,9 +482,9 @@
     p[2L] <- p[2L] * (1 + 1e-9)
     z <- if (pin == 0L) .par_z(p) else .ridge_z(p, pin)
     # a few steps tell whether letting go gains; only then to the end
-    f <- .fit_run(y, w, z, mode, pin, maxit = min(8L, maxit), tol = 1e-13)
+    f <- .fit_run(y, w, z, mode, pin, maxit = min(3L, maxit), tol = 1e-13)
     if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) next
-    if (!isTRUE(f$converged) && maxit > 8L) {
+    if (!isTRUE(f$converged) && maxit > 3L) {
       g <- .fit_run(y, w, f$z, mode, pin, maxit = maxit, tol = 1e-13, curvature = f$curvature)
       if (is.finite(g$value) && g$value >= f$value) f <- g
     }
