@@ -377,6 +377,9 @@
     corner <- go[vapply(sub[go], function(r) .fit_cornered(r$par, r$pin), NA)]
     corner <- corner[!duplicated(vapply(sub[corner], function(r) r$pin, 0))]
     go <- unique(c(go[seq_len(min(.CONTINUE, length(go)))], corner))
+    # on the whole sample the rough searches left behind have not converged
+    # to the fit's tolerance
+    if (s2$full) for (i in setdiff(seq_along(sub), go)) sub[[i]]$converged <- FALSE
     for (i in go) {
       r <- sub[[i]]
       f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = more$maxit, tol = more$tol,
