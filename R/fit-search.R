@@ -412,7 +412,13 @@
   top <- vals[ord[1L]]
   margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
+  near <- ord
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
+  # and the best interior maximum near the top: a subsample ranks it
+  # against the ridges only roughly where the support ends just beyond the
+  # extremes (end exponents between 1/2 and 1)
+  inner <- near[vapply(sub[near], function(r) r$pin == 0L && isTRUE(r$converged), NA)]
+  ord <- unique(c(ord, inner[1L][!is.na(inner[1L])]))
   if (n > 3000L) {
     # the intermediate subsample is cheap against the whole: the best of
     # every surface goes there too
@@ -475,7 +481,18 @@
   vals <- vapply(res, function(r) r$value, 0)
   if (!any(is.finite(vals))) return(list())
   best <- res[[which.max(vals)]]
-  if (best$pin == 0L || !all(is.finite(best$par))) return(list())
+  out <- list()
+  # and from a point that gains, on with one end fewer again
+  for (level in 1:2) {
+    if (best$pin == 0L || !all(is.finite(best$par))) break
+    more <- .fit_release_once(best, y, w, mode, maxit)
+    if (!length(more)) break
+    out <- c(out, more)
+    best <- more[[which.max(vapply(more, function(r) r$value, 0))]]
+  }
+  out
+}
+.fit_release_once <- function(best, y, w, mode, maxit) {
   more <- list()
   for (k in 1:2) {
     if (!bitwAnd(best$pin, k)) next
@@ -786,11 +803,22 @@
     # sample, the smallest larger step that does
     near <- lapply(c(0, -(1:8), 1:8), function(j) replace(est, k, est[k] + j * u))
     sc <- vapply(near, score, 0)
+    # a little farther only where it gains more than rounding: the density
+    # at an end whose exponent is close to 1 jumps at the end itself, which
+    # the ridge's point can miss by a few more units
+    far <- lapply(c(-(9:32), 9:32), function(j) replace(est, k, est[k] + j * u))
+    sf <- vapply(far, score, 0)
+    top <- if (any(is.finite(sc))) max(sc) else -Inf
+    gain <- if (is.finite(top)) top + 1e-6 * max(1, abs(top)) else -Inf
+    if (any(is.finite(sf)) && max(sf) > gain) {
+      est <- far[[which.max(sf)]]
+      next
+    }
     if (any(is.finite(sc))) {
       est <- near[[which.max(sc)]]
       next
     }
-    for (j in 2^(4:40)) {
+    for (j in 2^(6:40)) {
       cand <- list(replace(est, k, est[k] - j * u), replace(est, k, est[k] + j * u))
       sc <- vapply(cand, score, 0)
       if (any(is.finite(sc))) {
