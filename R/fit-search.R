@@ -679,7 +679,12 @@
   # the plane, a pinned end's exponent at its largest, iqr at its limit)
   # is where the likelihood was still rising: towards a spike on tied
   # observations, or on the few observations of a tiny sample.
-  edge <- mode == 0L && maxit > 0L && .at_edge(r$z, pin)
+  # So is a search that stopped still climbing towards such a corner (a
+  # pinned end's exponent past 100) or onto a spike (iqr a vanishing part
+  # of the sample's range).
+  climbing <- conv != 0L && (.fit_cornered(py, pin) ||
+                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]))
+  edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
     # the curvature at a point on the way up a spike measures nothing
