@@ -409,6 +409,13 @@
   key <- vapply(sub, .fit_key, "")
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
+  # a likelihood search that stopped pressed against the support has gone
+  # on on the ridge beyond it (an escalation of its own): it is left there
+  if (mode == 0L) {
+    # (one still climbing towards a corner stays: it may not end)
+    conv <- vapply(sub[ord], function(r) isTRUE(r$converged) || .fit_cornered(r$par, r$pin), NA)
+    if (any(conv)) ord <- ord[conv]
+  }
   top <- vals[ord[1L]]
   margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
@@ -519,6 +526,7 @@
 # a ridge with one more pinned end: each goes on from there on that ridge.
 .fit_escalate <- function(res, y, w, mode, maxit, tol) {
   more <- list()
+  seen <- character()
   n <- length(y)
   for (r in res) {
     if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
@@ -528,7 +536,12 @@
               is.finite(ends[2L]) && ends[2L] < y[n] + 1e-3 * span)
     pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
     if (pin == r$pin) next
-    f <- .fit_run(y, w, .ridge_z(r$par, pin), mode, pin, maxit = maxit, tol = tol)
+    # searches that ended at one point of the ridge go on from it once
+    z <- .ridge_z(r$par, pin)
+    key <- paste(pin, paste(round(z, 3L), collapse = " "))
+    if (key %in% seen) next
+    seen <- c(seen, key)
+    f <- .fit_run(y, w, z, mode, pin, maxit = maxit, tol = tol)
     if (!is.finite(f$value)) next
     f$pin <- pin
     f$active <- rep(TRUE, 4L)
