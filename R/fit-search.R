@@ -238,16 +238,19 @@
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
 .CMIN <- log(1e-6)
-# exponents above 1 of a pinned end (as e - 1), and of a free one; the
+# exponents above 1 of a pinned end (as e - 1), and of a free one (down
+# to the heavy tails, whose exponent is negative); the
 # largest reach the corners chi -> +-1, xi -> 0, where one term of the
 # quantile function holds a vanishing part of the probability and the
 # other tail's end can climb onto the extreme observations
 .RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45, 150, 500)
-.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4, 20)
+.RIDGE_FREE <- c(-3, -1, -0.3, 0, 0.2, 0.6, 1.5, 4, 20)
 # the largest exponent of the ridges' coordinates (the compiled search's box)
 .E_MAX <- 1000
-# bands of xi of the regions of the shape plane
+# bands of xi of the regions of the shape plane, and of a pinned end's
+# exponent (as e - 1) on the ridges
 .REGION_XI <- c(0.02, 0.15, 0.45, 0.8)
+.REGION_E1 <- c(0.1, 1, 10, 99)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -332,11 +335,11 @@
       region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9))
       top <- unique(c(top, o[!duplicated(region)]))
     } else {
-      # and the best towards the corners, a pinned end's exponent large
-      big <- log(100)
-      corner <- o[(bitwAnd(pin, 1L) > 0L & cp[o, 3L] >= big) |
-                  (bitwAnd(pin, 2L) > 0L & cp[o, 4L] >= big)][1L]
-      top <- unique(c(top, stats::na.omit(corner)))
+      # and the best of each band of the pinned exponents (as log(e - 1)):
+      # close to 1, moderate, large, and towards the corners
+      pe <- pmax(if (bitwAnd(pin, 1L)) cp[o, 3L] else -Inf, if (bitwAnd(pin, 2L)) cp[o, 4L] else -Inf)
+      band <- findInterval(pe, log(.REGION_E1))
+      top <- unique(c(top, o[!duplicated(band)]))
     }
     cp <- cp[top, , drop = FALSE]
     if (pin > 0L) {
