@@ -415,9 +415,11 @@
   # a likelihood search that stopped pressed against the support has gone
   # on on the ridge beyond it (an escalation of its own): it is left there
   if (mode == 0L) {
-    # (one still climbing towards a corner stays: it may not end)
+    # (one still climbing towards a corner stays: it may not end; so does
+    # the best of all, which may be climbing a spike)
     conv <- vapply(sub[ord], function(r) isTRUE(r$converged) || .fit_cornered(r$par, r$pin), NA)
-    if (any(conv)) ord <- ord[conv]
+    conv[1L] <- TRUE
+    ord <- ord[conv]
   }
   top <- vals[ord[1L]]
   margin <- 3 + 0.002 * abs(top)
