@@ -162,7 +162,11 @@
               expand.grid(chi = c(-0.995, -0.985, -0.9, 0.9, 0.985, 0.995),
                           xi = c(0.0008, 0.0015, 0.005)),
               data.frame(chi = c(-0.985, 0, 0.985, -0.9, 0, 0.9),
-                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)))
+                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)),
+              # and deep in the corners, where one term of the quantile
+              # function holds a vanishing part of the probability
+              data.frame(chi = c(-0.9999, 0.9999, -0.99999, 0.99999),
+                         xi = c(1e-5, 1e-5, 1e-7, 1e-7)))
   G <- nrow(sh)
   pp <- (seq_len(m) - 0.5) / m
   q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
@@ -332,7 +336,7 @@
       # the grid
       band <- findInterval(stats::plogis(cp[o, 4L]), .REGION_XI)
       side <- cp[o, 3L] >= 0
-      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9))
+      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9), cp[o, 4L] < stats::qlogis(1e-4))
       top <- unique(c(top, o[!duplicated(region)]))
     } else {
       # and the best of each band of the pinned exponents (as log(e - 1)):
@@ -728,7 +732,11 @@
   # the value reported is the objective at the estimate returned, as the
   # density computes it (on a ridge or a spike the search's own value,
   # with the pinned points at the end's density, can differ from it)
-  if (pin != 0L || unbounded) {
+  if (mode == 0L) {
+    d <- dgl(xs, est, log = TRUE)
+    v <- if (is.null(weights)) sum(d) else sum(weights * d)
+    if (!is.na(v)) value <- v
+  } else if (pin != 0L || unbounded) {
     v <- .fit_obj(xs, est, mode, weights)[1L]
     if (!is.na(v)) value <- v
   }
