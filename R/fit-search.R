@@ -337,7 +337,11 @@
       band <- findInterval(stats::plogis(cp[o, 4L]), .REGION_XI)
       side <- cp[o, 3L] >= 0
       region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9), cp[o, 4L] < stats::qlogis(1e-4))
-      top <- unique(c(top, o[!duplicated(region)]))
+      # (those the scan does not rank far below the best, at most
+      # .REGIONS)
+      pick <- o[!duplicated(region)]
+      pick <- pick[cp[pick, 7L] >= cp[o[1L], 7L] - 30 - 0.1 * abs(cp[o[1L], 7L])]
+      top <- unique(c(top, pick[seq_len(min(.REGIONS, length(pick)))]))
     } else {
       # and the best of each band of the pinned exponents (as log(e - 1)):
       # close to 1, moderate, large, and towards the corners
@@ -477,6 +481,8 @@
 .fit_key <- function(r) {
   paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
 }
+# the most regions of the shape plane refined beyond the best few
+.REGIONS <- 8L
 # the most searches of the first refinements that go on
 .CONTINUE <- 6L
 # Whether a point on ridge pin has a pinned end's exponent of 100 or more
@@ -517,10 +523,10 @@
     p <- best$par
     p[2L] <- p[2L] * (1 + 1e-9)
     z <- if (pin == 0L) .par_z(p) else .ridge_z(p, pin)
-    # a few steps tell whether letting go gains; only then to the end
-    f <- .fit_run(y, w, z, mode, pin, maxit = min(3L, maxit), tol = 1e-13)
+    # a step tells whether letting go gains; only then to the end
+    f <- .fit_run(y, w, z, mode, pin, maxit = min(1L, maxit), tol = 1e-13)
     if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) next
-    if (!isTRUE(f$converged) && maxit > 3L) {
+    if (!isTRUE(f$converged) && maxit > 1L) {
       g <- .fit_run(y, w, f$z, mode, pin, maxit = maxit, tol = 1e-13, curvature = f$curvature)
       if (is.finite(g$value) && g$value >= f$value) f <- g
     }
