@@ -162,11 +162,7 @@
               expand.grid(chi = c(-0.995, -0.985, -0.9, 0.9, 0.985, 0.995),
                           xi = c(0.0008, 0.0015, 0.005)),
               data.frame(chi = c(-0.985, 0, 0.985, -0.9, 0, 0.9),
-                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)),
-              # and deep in the corners, where one term of the quantile
-              # function holds a vanishing part of the probability
-              data.frame(chi = c(-0.9999, 0.9999, -0.99999, 0.99999),
-                         xi = c(1e-5, 1e-5, 1e-7, 1e-7)))
+                         xi = c(0.03, 0.0015, 0.03, 0.985, 0.985, 0.985)))
   G <- nrow(sh)
   pp <- (seq_len(m) - 0.5) / m
   q <- matrix(qgl(rep(pp, G), 0, 1, rep(sh$chi, each = m), rep(sh$xi, each = m)), m, G)
@@ -336,7 +332,7 @@
       # the grid
       band <- findInterval(stats::plogis(cp[o, 4L]), .REGION_XI)
       side <- cp[o, 3L] >= 0
-      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9), cp[o, 4L] < stats::qlogis(1e-4))
+      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9))
       # (those the scan does not rank far below the best, at most
       # .REGIONS)
       pick <- o[!duplicated(region)]
@@ -715,9 +711,6 @@
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
-    # the curvature at a point on the way up a spike measures nothing
-    V <- NULL
-    sd <- NULL
     conv <- 1L
     what <- if (any(duplicated(xs))) "a spike on tied observations" else
       "a spike of the density on a few observations"
