@@ -752,14 +752,17 @@
   rows <- list(c(value, est, pin))
   for (i in order(-vals)) {
     r <- res[[i]]
-    if (!is.finite(vals[i]) || !isTRUE(r$converged) || !(vals[i] >= value - .OPTIMA_SPAN)) next
+    # (a search held at the edge of its box is not at a maximum)
+    if (!is.finite(vals[i]) || !isTRUE(r$converged) || !(vals[i] >= value - .OPTIMA_SPAN) ||
+        .at_edge(r$z, r$pin)) next
     rows[[length(rows) + 1L]] <- c(vals[i], r$est, pins[i])
   }
   m <- do.call(rbind, rows)
-  # points that coincide to a part in 1e5 of their scale are one maximum
+  # points of one value that coincide to a part in 1e4 of their scale (and
+  # of the shape's range) are one maximum
   same <- function(a, b) {
     abs(a[1L] - b[1L]) <= 1e-6 * max(1, abs(a[1L])) &&
-      all(abs(a[2:5] - b[2:5]) <= 1e-5 * c(a[3L], a[3L], 1, max(a[5L], 1e-3)))
+      all(abs(a[2:5] - b[2:5]) <= 1e-4 * c(a[3L], a[3L], 1, 1))
   }
   keep <- 1L
   for (j in seq_len(nrow(m))[-1L]) {

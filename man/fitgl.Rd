@@ -71,7 +71,12 @@ number of observations outside the support of their fit), \code{solutions}
 \code{boundary} (the support ends pinned to an extreme observation),
 \code{weights} (\code{NULL} or the weights used, in the order of \code{data}) and
 \code{tied_end} (the number of tied observations at a pinned lower and upper
-end, 0 where none).
+end, 0 where none) and, for \code{"mle"} and \code{"mps"}, \code{optima}: a data frame
+of the distinct local maxima the search found on the whole sample
+within 5 of the best (the objective, \code{med}, \code{iqr}, \code{chi}, \code{xi} and
+\code{boundary}), the fit's first; print names the second where the data
+do not tell it from the first (a log-likelihood less than 1.92, half
+the 95\% point of chi-square on one degree of freedom, lower).
 }
 \description{
 \code{fitgl()} estimates \code{med}, \code{iqr}, \code{chi} and \code{xi} from a sample by maximum

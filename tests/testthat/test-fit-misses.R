@@ -71,3 +71,19 @@ test_that("fitglq passes through five or more quantiles of a law wherever it lie
     expect_equal(unname(coef(f)), par, tolerance = 1e-6)
   }
 })
+
+test_that("fit$optima ranks the distinct maxima, the fit first, and print names a close second", {
+  for (x in list(as.numeric(datasets::lynx), datasets::precip)) {
+    f <- fitgl(x)
+    o <- f$optima
+    expect_identical(names(o), c("loglik", "med", "iqr", "chi", "xi", "boundary"))
+    expect_identical(o$loglik[1], f$loglik)
+    expect_equal(unlist(o[1, 2:5]), coef(f), ignore_attr = TRUE, tolerance = 0)
+    expect_identical(o$boundary[1], f$boundary)
+    expect_false(is.unsorted(rev(o$loglik)))
+    close <- nrow(o) > 1L && o$loglik[1] - o$loglik[2] < qchisq(0.95, 1) / 2
+    out <- capture.output(print(f))
+    expect_identical(any(grepl("^Another local maximum .* lower: med .*; see \\$optima$", out)), close)
+  }
+  expect_identical(names(fitgl(datasets::precip, "mps")$optima)[1], "logspacing")
+})
