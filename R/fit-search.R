@@ -840,6 +840,23 @@
     # at an end whose exponent is close to 1 jumps at the end itself, which
     # the ridge's point can miss by a few more units
     far <- lapply(c(-(9:32), 9:32), function(j) replace(est, k, est[k] + j * u))
+    if (pin != 3L) {
+      # and about the med that puts the pinned end on its observation as
+      # the quantile function computes it
+      e <- if (pin == 1L) 0 else 1
+      m <- ext[pin] - est[2L] * qgl(e, 0, 1, est[3L], est[4L])
+      if (is.finite(m)) {
+        # (med alone moves the end by more than a unit of the observation:
+        # iqr by a few units too)
+        ui <- ulp(est[2L])
+        g <- expand.grid(j = -4:4, i = -4:4)
+        cand <- lapply(seq_len(nrow(g)), function(r) {
+          replace(est, 1:2, c(m + g$j[r] * u, est[2L] + g$i[r] * ui))
+        })
+        hit <- vapply(cand, function(q) identical(qgl(e, q), ext[pin]), NA)
+        far <- c(far, cand[hit])
+      }
+    }
     sf <- vapply(far, score, 0)
     top <- if (any(is.finite(sc))) max(sc) else -Inf
     gain <- if (is.finite(top)) top + 1e-6 * max(1, abs(top)) else -Inf
