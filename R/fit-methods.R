@@ -116,6 +116,7 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("The likelihood is unbounded; consider method = \"mps\" or, for rounded data, rounding =\n")
   }
   if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
+  .fit_optima_notes(x)
   .fit_data_notes(x)
 }
 

@@ -238,9 +238,19 @@
   r[is.finite(r[, "value"]), , drop = FALSE]
 }
 .CMIN <- log(1e-6)
-# exponents above 1 of a pinned end (as e - 1), and of a free one
-.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45)
-.RIDGE_FREE <- c(-0.3, 0, 0.2, 0.6, 1.5, 4, 20)
+# exponents above 1 of a pinned end (as e - 1), and of a free one (down
+# to the heavy tails, whose exponent is negative); the
+# largest reach the corners chi -> +-1, xi -> 0, where one term of the
+# quantile function holds a vanishing part of the probability and the
+# other tail's end can climb onto the extreme observations
+.RIDGE_E1 <- c(1e-3, 0.03, 0.2, 0.6, 1.5, 4, 15, 45, 150, 500)
+.RIDGE_FREE <- c(-3, -1, -0.3, 0, 0.2, 0.6, 1.5, 4, 20)
+# the largest exponent of the ridges' coordinates (the compiled search's box)
+.E_MAX <- 1000
+# bands of xi of the regions of the shape plane, and of a pinned end's
+# exponent (as e - 1) on the ridges
+.REGION_XI <- c(0.02, 0.15, 0.45, 0.8)
+.REGION_E1 <- c(0.1, 1, 10, 99)
 
 # Quantiles of a sorted sample with weights (the lower of the two points
 # about each probability): enough for a start.
@@ -303,8 +313,10 @@
     }
   }
   # first refinements, on the larger subsample: the best few of each surface
-  fin <- function(full) if (full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
-  ctl <- fin(s2$full)
+  # rough first refinements; then those still climbing near the best go on
+  # (to convergence where the subsample is the whole sample)
+  ctl <- list(maxit = min(if (mode == 0L) 8L else 15L, maxit), tol = 1e-6)
+  more <- if (s2$full) list(maxit = maxit, tol = 1e-13) else list(maxit = min(40L, maxit), tol = 1e-6)
   sub <- list()
   for (pin in 0:(if (mode == 0L) 3L else 0L)) {
     cp <- cand[cand[, 5L] == pin, , drop = FALSE]
@@ -313,13 +325,25 @@
     o <- order(-cp[, 7L])
     top <- o[seq_len(min(k, nrow(cp)))]
     if (pin == 0L) {
-      # and the best of the light-tailed and of the strongly skewed shapes,
-      # whose separate maxima a coarse scan ranks low
-      light <- c(o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] >= 0][1L],
-                 o[cp[o, 4L] < stats::qlogis(0.02) & cp[o, 3L] < 0][1L])
-      heavy <- o[cp[o, 4L] > stats::qlogis(0.9)][1L]
-      skew <- o[abs(cp[o, 3L]) > atanh(0.9)][1L]
-      top <- unique(c(top, stats::na.omit(c(light, heavy, skew))))
+      # and the best of each region of the shape plane (bands of xi, each
+      # side of chi = 0, the strongly skewed shapes): a coarse scan ranks
+      # separate maxima low where least squares on the order statistics
+      # places med and iqr badly (heavy tails) or the shape is far from
+      # the grid
+      band <- findInterval(stats::plogis(cp[o, 4L]), .REGION_XI)
+      side <- cp[o, 3L] >= 0
+      region <- paste(band, side, abs(cp[o, 3L]) > atanh(0.9))
+      # (those the scan does not rank far below the best, at most
+      # .REGIONS)
+      pick <- o[!duplicated(region)]
+      pick <- pick[cp[pick, 7L] >= cp[o[1L], 7L] - 30 - 0.1 * abs(cp[o[1L], 7L])]
+      top <- unique(c(top, pick[seq_len(min(.REGIONS, length(pick)))]))
+    } else {
+      # and the best of each band of the pinned exponents (as log(e - 1)):
+      # close to 1, moderate, large, and towards the corners
+      pe <- pmax(if (bitwAnd(pin, 1L)) cp[o, 3L] else -Inf, if (bitwAnd(pin, 2L)) cp[o, 4L] else -Inf)
+      band <- findInterval(pe, log(.REGION_E1))
+      top <- unique(c(top, o[!duplicated(band)]))
     }
     cp <- cp[top, , drop = FALSE]
     if (pin > 0L) {
@@ -343,23 +367,74 @@
       sub[[length(sub) + 1L]] <- r
     }
   }
+  # The short first refinements rank searches that are still climbing by
+  # where they stand: those not far below the best go on until they
+  # converge, so that a separate maximum reached slowly is not dropped.
+  # Searches heading for one point go on once (the best of them), and at
+  # most .CONTINUE of them.
+  if (length(sub)) {
+    vals <- vapply(sub, function(r) r$value, 0)
+    top <- max(vals)
+    key <- vapply(sub, .fit_key, "")
+    go <- order(-vals)
+    go <- go[!duplicated(key[go]) & vals[go] >= top - 25 - 0.05 * abs(top)]
+    if (!s2$full) go <- go[!vapply(sub[go], function(r) isTRUE(r$converged), NA)]
+    # and, beyond those, the best towards each corner of a ridge, where the
+    # climb is slow and may not end
+    corner <- go[vapply(sub[go], function(r) .fit_cornered(r$par, r$pin), NA)]
+    corner <- corner[!duplicated(vapply(sub[corner], function(r) r$pin, 0))]
+    go <- unique(c(go[seq_len(min(.CONTINUE, length(go)))], corner))
+    # on the whole sample the rough searches left behind have not converged
+    # to the fit's tolerance
+    if (s2$full) for (i in setdiff(seq_along(sub), go)) sub[[i]]$converged <- FALSE
+    for (i in go) {
+      r <- sub[[i]]
+      f <- .fit_run(s2$y, s2$w, r$z, mode, r$pin, maxit = more$maxit, tol = more$tol,
+                    curvature = r$curvature)
+      if (is.finite(f$value) && f$value >= r$value) {
+        f$pin <- r$pin
+        f$active <- r$active
+        sub[[i]] <- f
+      }
+    }
+  }
   # A search that stopped pressed against the support ended next to a ridge
   # with one more pinned end: go on from there on that ridge.
-  sub <- c(sub, .fit_escalate(sub, s2$y, s2$w, mode, ctl$maxit, ctl$tol))
+  # (those near the best, once per point they head for)
+  if (length(sub)) {
+    vals <- vapply(sub, function(r) r$value, 0)
+    key <- vapply(sub, .fit_key, "")
+    near <- order(-vals)
+    near <- near[!duplicated(key[near]) & vals[near] >= max(vals) - 25 - 0.05 * abs(max(vals))]
+    sub <- c(sub, .fit_escalate(sub[near], s2$y, s2$w, mode, more$maxit, more$tol))
+  }
   if (s2$full || !length(sub)) return(sub)
   # on the whole sample: the best, and those of other surfaces close to it
   # the subsample ranks maxima close in value only roughly: the best few
   # distinct ones near the top, of any surface
   vals <- vapply(sub, function(r) r$value, 0)
-  key <- vapply(sub, function(r) {
-    paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
-  }, "")
+  key <- vapply(sub, .fit_key, "")
   ord <- order(-vals)
   ord <- ord[!duplicated(key[ord])]
+  # a likelihood search that stopped pressed against the support has gone
+  # on on the ridge beyond it (an escalation of its own): it is left there
+  if (mode == 0L) {
+    # (one still climbing towards a corner stays: it may not end; so does
+    # the best of all, which may be climbing a spike)
+    conv <- vapply(sub[ord], function(r) isTRUE(r$converged) || .fit_cornered(r$par, r$pin), NA)
+    conv[1L] <- TRUE
+    ord <- ord[conv]
+  }
   top <- vals[ord[1L]]
   margin <- 3 + 0.002 * abs(top)
   ord <- ord[vals[ord] >= top - margin]
+  near <- ord
   ord <- ord[seq_len(min(if (mode == 0L) 3L else 2L, length(ord)))]
+  # and the best interior maximum near the top: a subsample ranks it
+  # against the ridges only roughly where the support ends just beyond the
+  # extremes (end exponents between 1/2 and 1)
+  inner <- near[vapply(sub[near], function(r) r$pin == 0L && isTRUE(r$converged), NA)]
+  ord <- unique(c(ord, inner[1L][!is.na(inner[1L])]))
   if (n > 3000L) {
     # the intermediate subsample is cheap against the whole: the best of
     # every surface goes there too
@@ -393,13 +468,76 @@
     f$active <- r$active
     f
   })
-  c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+  fin <- c(fin, .fit_escalate(fin, y, w, mode, maxit, 1e-13))
+  c(fin, .fit_release(fin, y, w, mode, maxit))
+}
+
+# A rough label of where a search stands: its surface, scale and shape
+# to a few digits.
+.fit_key <- function(r) {
+  paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
+}
+# the most regions of the shape plane refined beyond the best few
+.REGIONS <- 8L
+# the most searches of the first refinements that go on
+.CONTINUE <- 6L
+# Whether a point on ridge pin has a pinned end's exponent of 100 or more
+# (towards the corners chi -> +-1, xi -> 0).
+.fit_cornered <- function(par, pin) {
+  if (pin == 0L || !all(is.finite(par))) return(FALSE)
+  z <- .ridge_z(par, pin)
+  (bitwAnd(pin, 1L) > 0L && z[3L] >= log(99)) || (bitwAnd(pin, 2L) > 0L && z[4L] >= log(99))
+}
+
+# A maximum on a ridge is a maximum of the likelihood only where no point
+# off it, with an end let go of its extreme observation, is higher: from
+# the best result on a ridge, the search goes on on each surface with one
+# pinned end fewer (the interior for a single pinned end).  The results
+# that gain are returned.
+.fit_release <- function(res, y, w, mode, maxit) {
+  if (mode != 0L || !length(res)) return(list())
+  vals <- vapply(res, function(r) r$value, 0)
+  if (!any(is.finite(vals))) return(list())
+  best <- res[[which.max(vals)]]
+  out <- list()
+  # and from a point that gains, on with one end fewer again
+  for (level in 1:2) {
+    if (best$pin == 0L || !all(is.finite(best$par))) break
+    more <- .fit_release_once(best, y, w, mode, maxit)
+    if (!length(more)) break
+    out <- c(out, more)
+    best <- more[[which.max(vapply(more, function(r) r$value, 0))]]
+  }
+  out
+}
+.fit_release_once <- function(best, y, w, mode, maxit) {
+  more <- list()
+  for (k in 1:2) {
+    if (!bitwAnd(best$pin, k)) next
+    pin <- bitwAnd(best$pin, 3L - k)
+    # the end let go moves just beyond its extreme observation
+    p <- best$par
+    p[2L] <- p[2L] * (1 + 1e-9)
+    z <- if (pin == 0L) .par_z(p) else .ridge_z(p, pin)
+    # a step tells whether letting go gains; only then to the end
+    f <- .fit_run(y, w, z, mode, pin, maxit = min(1L, maxit), tol = 1e-13)
+    if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) next
+    if (!isTRUE(f$converged) && maxit > 1L) {
+      g <- .fit_run(y, w, f$z, mode, pin, maxit = maxit, tol = 1e-13, curvature = f$curvature)
+      if (is.finite(g$value) && g$value >= f$value) f <- g
+    }
+    f$pin <- pin
+    f$active <- rep(TRUE, 4L)
+    more[[length(more) + 1L]] <- f
+  }
+  more
 }
 
 # The searches of res that stopped pressed against the support ended next to
 # a ridge with one more pinned end: each goes on from there on that ridge.
 .fit_escalate <- function(res, y, w, mode, maxit, tol) {
   more <- list()
+  seen <- character()
   n <- length(y)
   for (r in res) {
     if (mode != 0L || isTRUE(r$converged) || r$pin == 3L || !all(is.finite(r$par))) next
@@ -409,7 +547,12 @@
               is.finite(ends[2L]) && ends[2L] < y[n] + 1e-3 * span)
     pin <- bitwOr(r$pin, sum(c(1L, 2L)[near]))
     if (pin == r$pin) next
-    f <- .fit_run(y, w, .ridge_z(r$par, pin), mode, pin, maxit = maxit, tol = tol)
+    # searches that ended at one point of the ridge go on from it once
+    z <- .ridge_z(r$par, pin)
+    key <- paste(pin, paste(round(z, 3L), collapse = " "))
+    if (key %in% seen) next
+    seen <- c(seen, key)
+    f <- .fit_run(y, w, z, mode, pin, maxit = maxit, tol = tol)
     if (!is.finite(f$value)) next
     f$pin <- pin
     f$active <- rep(TRUE, 4L)
@@ -425,6 +568,7 @@
   p <- .z_par(z)
   if (!all(is.finite(p))) return(z)
   e <- qgl(c(0, 1), 0, 1, p[3L], p[4L])
+  if (anyNA(e)) return(z)
   n <- length(y)
   d <- 1e-3 * (y[n] - y[1L])
   lo <- p[1L] + p[2L] * e[1L]
@@ -453,7 +597,7 @@
 
 # The fit by "mle" (mode 0) or "mps" (mode 1) of the sorted sample xs.
 .fit_optim <- function(xs, mode, start, type, control, weights = NULL) {
-  maxit <- as.integer(control$maxit %||% control$iter.max %||% 500L)
+  maxit <- .fit_maxit(control)
   if (!is.null(weights) && any(weights == 0)) {
     keep <- weights > 0
     xs <- xs[keep]
@@ -555,10 +699,23 @@
   tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
   tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
                 if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
-  unbounded <- mode == 0L && .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv)
+  # A best point at the edge of the search's box (the shape at a corner of
+  # the plane, a pinned end's exponent at its largest, iqr at its limit)
+  # is where the likelihood was still rising: towards a spike on tied
+  # observations, or on the few observations of a tiny sample.
+  # So is a search that stopped still climbing towards such a corner (a
+  # pinned end's exponent past 100) or onto a spike (iqr a vanishing part
+  # of the sample's range).
+  climbing <- conv != 0L && (.fit_cornered(py, pin) ||
+                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]))
+  edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
+  unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
+    conv <- 1L
+    what <- if (any(duplicated(xs))) "a spike on tied observations" else
+      "a spike of the density on a few observations"
     warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
-                   "parameter space (a spike on tied observations); method = \"mps\", ",
+                   "parameter space (", what, "); method = \"mps\", ",
                    "or rounding = for rounded data, gives a consistent fit"), call. = FALSE)
   } else if (conv != 0L) {
     warning(paste0("fitgl: the search did not reach a maximum within the step limit; ",
@@ -566,12 +723,97 @@
             call. = FALSE)
   }
   out <- list(estimate = est, vcov = V, sd = sd, convergence = conv,
-              message = if (conv == 0L) "converged" else "step limit reached",
+              message = if (unbounded) "the likelihood is unbounded" else
+                if (conv == 0L) "converged" else "step limit reached",
               iterations = as.integer(r$iterations), start = start,
               unbounded = unbounded, boundary = .BOUNDARY[pin + 1L],
               tied_end = as.integer(tied_end))
+  # the value reported is the objective at the estimate returned, as the
+  # density computes it (on a ridge or a spike the search's own value,
+  # with the pinned points at the end's density, can differ from it)
+  if (mode == 0L) {
+    d <- dgl(xs, est, log = TRUE)
+    v <- if (is.null(weights)) sum(d) else sum(weights * d)
+    if (!is.na(v)) value <- v
+  } else if (pin != 0L || unbounded) {
+    v <- .fit_obj(xs, est, mode, weights)[1L]
+    if (!is.na(v)) value <- v
+  }
   if (mode == 0L) out$loglik <- value else out$logspacing <- value
+  out$optima <- .fit_optima(res, vals, pins, est, value, pin, mode)
   out
+}
+
+# The distinct local maxima the search found on the whole sample (those
+# within .OPTIMA_SPAN of the best), ranked: the objective, the parameters
+# and the surface.  The fit's own point is the first.
+.OPTIMA_SPAN <- 5
+.fit_optima <- function(res, vals, pins, est, value, pin, mode) {
+  rows <- list(c(value, est, pin))
+  for (i in order(-vals)) {
+    r <- res[[i]]
+    # (a search held at the edge of its box is not at a maximum)
+    if (!is.finite(vals[i]) || !isTRUE(r$converged) || !(vals[i] >= value - .OPTIMA_SPAN) ||
+        .at_edge(r$z, r$pin)) next
+    rows[[length(rows) + 1L]] <- c(vals[i], r$est, pins[i])
+  }
+  m <- do.call(rbind, rows)
+  # points of one value that coincide to a part in 1e4 of their scale (and
+  # of the shape's range) are one maximum
+  same <- function(a, b) {
+    abs(a[1L] - b[1L]) <= 1e-6 * max(1, abs(a[1L])) &&
+      all(abs(a[2:5] - b[2:5]) <= 1e-4 * c(a[3L], a[3L], 1, 1))
+  }
+  keep <- 1L
+  for (j in seq_len(nrow(m))[-1L]) {
+    if (!any(vapply(keep, function(k) same(m[k, ], m[j, ]), NA)) && m[j, 1L] <= m[1L, 1L]) {
+      keep <- c(keep, j)
+    }
+  }
+  m <- m[keep, , drop = FALSE]
+  d <- data.frame(m[, 1L], m[, 2L], m[, 3L], m[, 4L], m[, 5L], .BOUNDARY[m[, 6L] + 1L])
+  names(d) <- c(if (mode == 0L) "loglik" else "logspacing", "med", "iqr", "chi", "xi", "boundary")
+  d
+}
+
+# print's line on a second local maximum that the data do not tell from
+# the first (a likelihood ratio below the 95% point of chi-square on one
+# degree of freedom, 1.92 in the log).
+.fit_optima_notes <- function(x) {
+  o <- x$optima
+  if (!is.data.frame(o) || nrow(o) < 2L) return(invisible())
+  gap <- o[[1L]][1L] - o[[1L]][2L]
+  if (!(gap < stats::qchisq(0.95, 1) / 2)) return(invisible())
+  cat(sprintf(paste0("Another local maximum %s lower: med %s, iqr %s, chi %s, xi %s ",
+                     "(boundary %s); see $optima\n"),
+              format(signif(gap, 3)), format(signif(o$med[2L], 4)), format(signif(o$iqr[2L], 4)),
+              format(signif(o$chi[2L], 4)), format(signif(o$xi[2L], 4)), o$boundary[2L]))
+  invisible()
+}
+
+# Whether the search's point z on surface pin lies at the edge of its box.
+.at_edge <- function(z, pin, slack = 1e-6) {
+  if (!all(is.finite(z))) return(FALSE)
+  if (abs(z[2L]) >= .Z_BOX[2L] - slack) return(TRUE)
+  if (pin == 0L) return(abs(z[3L]) >= .Z_BOX[3L] - slack || abs(z[4L]) >= .Z_BOX[4L] - slack)
+  for (k in 1:2) {
+    hit <- if (bitwAnd(pin, k) > 0L) z[2L + k] >= log(.E_MAX) - slack else
+      abs(z[2L + k]) >= .E_MAX - slack
+    if (hit) return(TRUE)
+  }
+  FALSE
+}
+
+# control$maxit: a single non-negative whole number, or Inf for no limit
+# (taken as the largest integer).
+.fit_maxit <- function(control, default = 500L) {
+  m <- control$maxit %||% control$iter.max
+  if (is.null(m)) return(default)
+  if (!is.numeric(m) || is.object(m) || length(m) != 1L || is.na(m) || m < 0 ||
+      (is.finite(m) && m != round(m))) {
+    stop("maxit must be a single non-negative whole number or Inf", call. = FALSE)
+  }
+  if (m >= .Machine$integer.max) .Machine$integer.max else as.integer(m)
 }
 
 # A pinned end of the support put on its extreme observation as the density
@@ -594,11 +836,39 @@
     # sample, the smallest larger step that does
     near <- lapply(c(0, -(1:8), 1:8), function(j) replace(est, k, est[k] + j * u))
     sc <- vapply(near, score, 0)
+    # a little farther only where it gains more than rounding: the density
+    # at an end whose exponent is close to 1 jumps at the end itself, which
+    # the ridge's point can miss by a few more units
+    far <- lapply(c(-(9:32), 9:32), function(j) replace(est, k, est[k] + j * u))
+    if (pin != 3L) {
+      # and about the med that puts the pinned end on its observation as
+      # the quantile function computes it
+      e <- if (pin == 1L) 0 else 1
+      m <- ext[pin] - est[2L] * qgl(e, 0, 1, est[3L], est[4L])
+      if (is.finite(m)) {
+        # (med alone moves the end by more than a unit of the observation:
+        # iqr by a few units too)
+        ui <- ulp(est[2L])
+        g <- expand.grid(j = -4:4, i = -4:4)
+        cand <- lapply(seq_len(nrow(g)), function(r) {
+          replace(est, 1:2, c(m + g$j[r] * u, est[2L] + g$i[r] * ui))
+        })
+        hit <- vapply(cand, function(q) identical(qgl(e, q), ext[pin]), NA)
+        far <- c(far, cand[hit])
+      }
+    }
+    sf <- vapply(far, score, 0)
+    top <- if (any(is.finite(sc))) max(sc) else -Inf
+    gain <- if (is.finite(top)) top + 1e-6 * max(1, abs(top)) else -Inf
+    if (any(is.finite(sf)) && max(sf) > gain) {
+      est <- far[[which.max(sf)]]
+      next
+    }
     if (any(is.finite(sc))) {
       est <- near[[which.max(sc)]]
       next
     }
-    for (j in 2^(4:40)) {
+    for (j in 2^(6:40)) {
       cand <- list(replace(est, k, est[k] - j * u), replace(est, k, est[k] + j * u))
       sc <- vapply(cand, score, 0)
       if (any(is.finite(sc))) {
@@ -614,7 +884,7 @@
 # search box, or not converged with a density on a tied observation far
 # above the sample's spread allows.
 .spiked <- function(xs, z, py, conv) {
-  if (!any(duplicated(xs))) return(FALSE)
+  if (!any(duplicated(xs)) || anyNA(z) || anyNA(py)) return(FALSE)
   # a search on tied data that runs on without converging climbs a spike
   edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-3
   edge || conv != 0L

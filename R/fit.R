@@ -22,7 +22,9 @@
 #'   `quantile()`.
 #' @param control list of control parameters of the search of `"mle"` and
 #'   `"mps"`: `maxit`, the most Newton steps of each local search
-#'   (default 500; 0 evaluates the best start without moving).
+#'   (default 500; 0 evaluates the best start without moving; `Inf` for no
+#'   limit); anything but a single non-negative whole number or `Inf` is an
+#'   error.
 #' @param weights optional non-negative case weights, one per observation
 #'   (counts: a point of weight 3 counts as three tied observations, so
 #'   that integer weights give the fit of the expanded sample); points of
@@ -65,7 +67,15 @@
 #'   a continuous law there, and print points to `"mps"` or, for rounded
 #'   data, to `rounding =`; where the search runs towards a spike on tied
 #'   observations without end (`iqr` towards 0 or the shape to the edge of
-#'   the parameter space), `fit$unbounded` is `TRUE` and a warning says so.}
+#'   the parameter space), `fit$unbounded` is `TRUE`, `fit$convergence` is
+#'   1 and a warning says so. Near the corners \eqn{\chi \to \pm 1}{chi ->
+#'   +-1}, \eqn{\xi \to 0}{xi -> 0} one term of the quantile function holds
+#'   a vanishing part of the probability, and the density of the other can
+#'   climb without bound at an extreme observation (fast where it is tied,
+#'   as on `quakes$depth`, or in samples of a few points): a search whose
+#'   best point reaches the edge of its box there (a pinned end's exponent
+#'   1000) is flagged the same way, and `fit$loglik` is the log-likelihood
+#'   at the point returned, a point on the way rather than a maximum.}
 #' \item{`"mps"`}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 #'   1984): the sum of the logarithms of the \eqn{n + 1} spacings
 #'   \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations
@@ -109,7 +119,12 @@
 #'   `boundary` (the support ends pinned to an extreme observation),
 #'   `weights` (`NULL` or the weights used, in the order of `data`) and
 #'   `tied_end` (the number of tied observations at a pinned lower and upper
-#'   end, 0 where none).
+#'   end, 0 where none) and, for `"mle"` and `"mps"`, `optima`: a data frame
+#'   of the distinct local maxima the search found on the whole sample
+#'   within 5 of the best (the objective, `med`, `iqr`, `chi`, `xi` and
+#'   `boundary`), the fit's first; print names the second where the data
+#'   do not tell it from the first (a log-likelihood less than 1.92, half
+#'   the 95% point of chi-square on one degree of freedom, lower).
 #' @references
 #' Cheng, R. C. H. and Amin, N. A. K. (1983). Estimating parameters in
 #' continuous univariate distributions with a shifted origin. *Journal of
@@ -226,7 +241,7 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     reachable = f$reachable %||% NA, unbounded = f$unbounded %||% FALSE,
     type = f$type, stats = f$stats, solutions = f$solutions, start = f$start, data = f$data,
     call = f$call, boundary = f$boundary %||% "none", weights = f$weights,
-    tied_end = f$tied_end %||% c(0L, 0L)),
+    tied_end = f$tied_end %||% c(0L, 0L), optima = f$optima),
     class = "glfit")
 }
 

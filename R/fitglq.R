@@ -31,8 +31,11 @@
 #' \item{Five points or more}{Least squares on the quantile scale: the
 #'   (weighted) sum of squares \eqn{\sum_k w_k (q_k - Q(p_k))^2} is
 #'   minimised, with `med` and `iqr` the weighted straight-line fit for each
-#'   shape, from the best shapes of a grid over the whole plane by
-#'   Levenberg-Marquardt steps. `$reachable` is `NA`.}
+#'   shape, by Levenberg-Marquardt steps from the best shapes of a grid
+#'   over the whole plane and from every shape through four of the points
+#'   (every set of four, or 20 spread over them for more than six points),
+#'   so that a law through all the points is found wherever it lies.
+#'   `$reachable` is `NA`.}
 #' \item{Three points}{Three points fix three parameters. `xi` is held at
 #'   0.5, its value for the logistic law (the exponents of the two tails are
 #'   then opposite: one tail bounded, the other heavy, unless `chi = 0`), and
@@ -233,6 +236,10 @@ fitglq <- function(p, q, weights = NULL) {
     if (!any(abs(g$u[starts] - g$u[i]) + abs(g$w[starts] - g$w[i]) < 1)) starts <- c(starts, i)
     if (length(starts) == 3L) break
   }
+  # and every shape through four of the points: where a law passes
+  # through all of them (or close), it is one of these, however far from
+  # the grid's best nodes the least-squares surface's valleys lie
+  extra <- .glq_four_starts(p, q)
   sw <- sqrt(w)
   res <- function(uw) {
     sh <- .uw_shape(uw[1L], uw[2L])
@@ -242,15 +249,46 @@ fitglq <- function(p, q, weights = NULL) {
     sw * (q - (l$med + l$iqr * as.double(z)))
   }
   best <- NULL
-  for (i in starts) {
-    r <- .lm_vec(res, c(g$u[i], g$w[i]))
-    if (is.null(best) || r$f < best$f) best <- r
+  for (x0 in c(lapply(starts, function(i) c(g$u[i], g$w[i])), extra)) {
+    r <- .lm_vec(res, x0)
+    if (is.finite(r$f) && (is.null(best) || r$f < best$f)) best <- r
   }
   sh <- .uw_shape(best$par[1L], best$par[2L])
   l <- .glq_line(.glq_z(p, sh$chi, sh$xi), q, w)
   est <- c(l$med, l$iqr, sh$chi, sh$xi)
   list(estimate = est, reachable = NA, iterations = best$iterations,
        solutions = data.frame(med = est[1L], iqr = est[2L], chi = est[3L], xi = est[4L], rss = l$rss))
+}
+
+# Solver coordinates (asinh of the two exponents) of every shape through
+# four of the points (p, q): each set of four, up to 20 sets spread over
+# the points.
+.glq_four_starts <- function(p, q) {
+  n <- length(p)
+  sets <- utils::combn(n, 4L, simplify = FALSE)
+  if (length(sets) > 20L) sets <- sets[unique(round(seq(1, length(sets), length.out = 20L)))]
+  stat <- NULL
+  out <- list()
+  for (k in sets) {
+    pk <- p[k]
+    qk <- q[k]
+    stat <- .glq_ratio_stat(pk)
+    grid <- .shape_grid("", function(chi, xi) stats::qlogis(stat(chi, xi)))
+    d <- qk[4L] - qk[1L]
+    target <- c((qk[2L] - qk[1L]) / d, (qk[3L] - qk[1L]) / d)
+    sol <- tryCatch(.solve_shape(target, stat, grid, stats::qlogis), error = function(e) NULL)
+    if (is.null(sol) || !isTRUE(sol$reachable)) next
+    sh <- sol$shapes
+    for (j in seq_len(nrow(sh))) {
+      chi <- sh[j, 1L]
+      xi <- sh[j, 2L]
+      a <- (0.5 - xi) * 0.5 / sqrt(xi * (1 - xi))
+      b <- 0.5 * chi / sqrt(1 - chi^2)
+      uw <- pmin(pmax(asinh(c(a + b, a - b)), -.UW_LIM), .UW_LIM)
+      if (all(is.finite(uw))) out[[length(out) + 1L]] <- uw
+    }
+  }
+  out
 }
 
 # Levenberg-Marquardt on a residual vector res(x) of two coordinates kept in

@@ -26,7 +26,15 @@
 # and a summary.  Options: --starts=20 (random starts of the independent
 # search; samples of more than 5000 points get 4, as their searches take
 # minutes), --peer-max=5000, --no-sim, --no-real, --only=REGEX (sample
-# names).  Nothing here is a test: the numbers are printed, never judged.
+# names), --generator=K or A:B (K further samples of a random generator of
+# shapes, sizes and scales, seeds 1 to K or A to B: the sample's size from 5 to 2000, mle
+# only, none of them printed unless below or flagged), --cores=2 (the
+# generator's samples are spread over that many processes), --cache=FILE
+# (the independent searches of the generator's samples, which do not depend
+# on the build measured, kept in FILE and reused).  A fit flagged unbounded
+# (a warning that the likelihood grows without bound) is counted apart: its
+# value is a point on the way, not a maximum.  Nothing here is a test: the
+# numbers are printed, never judged.
 
 argv <- commandArgs(trailingOnly = TRUE)
 script <- local({
@@ -76,6 +84,24 @@ if (!isTRUE(opt("no-real", FALSE))) {
                          `MASS::birthwt$bwt` = MASS::birthwt$bwt))
   }
 }
+# A random shape, size and scale per seed.
+generator <- function(seed) {
+  set.seed(seed)
+  chi <- runif(1, -.99, .99)
+  xi <- runif(1, .01, .99)
+  n <- round(exp(runif(1, log(5), log(2000))))
+  rgl(n, rnorm(1), exp(rnorm(1)), chi, xi)
+}
+# points known to be higher than some search once reached: further starts of
+# the independent search
+known <- list(
+  `quakes$depth` = list(c(259.1499, 333.9973, -0.9999504, 2.335079e-05)),
+  `stackloss$stack.loss` = list(c(8.96136226803283, 7.7261429546795, -0.999839766827148,
+                                  5.7129746485758e-05)),
+  `generator seed 185` = list(c(0.996417, 3.15492, -0.865563, 0.550807)),
+  `generator seed 57` = list(c(-1.244004, 1.680689e+21, -0.9999818, 3.645213e-04)),
+  `generator seed 176` = list(c(-1.3670195, 0.9664421, -0.8639971, 0.3633989))
+)
 sim <- list()
 if (!isTRUE(opt("no-sim", FALSE))) {
   shapes <- list(
@@ -101,6 +127,9 @@ if (!isTRUE(opt("no-sim", FALSE))) {
   sim[["rnorm n=10"]] <- rnorm(10)
   sim[["skew n=1e4"]] <- rgl(1e4, 10, 2, 0.4, 0.35)
   sim[["b3 n=1e5"]] <- rgl(1e5, 0, 1, 0.2, 0.05)
+  # samples of the random generator below on which the search once missed
+  # the maximum or a spike; with the points known to be higher
+  for (s in c(185, 57, 176)) sim[[sprintf("generator seed %d", s)]] <- generator(s)
 }
 samples <- c(real, sim)
 if (nzchar(only)) samples <- samples[grepl(only, names(samples))]
@@ -183,7 +212,8 @@ for (nm in names(samples)) {
     if (inherits(f, "error")) {
       say("%-24s %6d %4s ERROR: %s", nm, length(x), method, conditionMessage(f))
       rows[[length(rows) + 1L]] <- data.frame(sample = nm, method = method, ok = FALSE,
-                                              error = TRUE, warned = FALSE, boundary = NA)
+                                              error = TRUE, warned = FALSE, boundary = NA,
+                                              unbounded = NA)
       next
     }
     fits[[method]] <- f
@@ -194,12 +224,12 @@ for (nm in names(samples)) {
     })
     others <- Filter(Negate(is.null), others)
     t0 <- proc.time()[["elapsed"]]
-    vi <- independent(x, method, others)
+    vi <- independent(x, method, c(others, if (method == "mle") known[[nm]]))
     ti <- proc.time()[["elapsed"]] - t0
     vg <- if (method == "mle") gld_ll(x) else NA_real_
     ok <- v >= max(as.double(vi), vg, na.rm = TRUE) - 1e-6
     say("%-24s %6d %4s %14.6f %14.6f %14.6f %6s %8.3f %8.1f %s", nm, length(x), method, v, vi,
-        vg, f$boundary, tf, ti, if (ok) "ok" else "BELOW")
+        vg, f$boundary, tf, ti, if (isTRUE(f$unbounded)) "unbounded" else if (ok) "ok" else "BELOW")
     if (!ok && !is.null(attr(vi, "par"))) {
       say("    the independent search's point: %s; fitgl's: %s",
           paste(signif(attr(vi, "par"), 7), collapse = " "), paste(signif(coef(f), 7), collapse = " "))
@@ -207,15 +237,78 @@ for (nm in names(samples)) {
     vi <- as.double(vi)
     for (w in unique(warns)) say("    warning: %s", w)
     rows[[length(rows) + 1L]] <- data.frame(sample = nm, method = method, ok = ok, error = FALSE,
-                                            warned = length(warns) > 0, boundary = f$boundary)
+                                            warned = length(warns) > 0, boundary = f$boundary,
+                                            unbounded = isTRUE(f$unbounded))
   }
 }
 tab <- do.call(rbind, rows)
-say("\nsummary: %d samples (%d data sets, %d simulated), %d fits", length(samples),
+if (length(rows)) say("\nsummary: %d samples (%d data sets, %d simulated), %d fits", length(samples),
     sum(names(samples) %in% names(real)), sum(names(samples) %in% names(sim)), nrow(tab))
-for (m in c("mle", "mps")) {
+for (m in if (length(rows)) c("mle", "mps")) {
   t <- tab[tab$method == m, ]
-  say("  %s: %d at or above the best of the others (-1e-6), %d below, %d errors, %d with warnings; boundary: %s",
-      m, sum(t$ok), sum(!t$ok & !t$error), sum(t$error), sum(t$warned),
+  say("  %s: %d at or above the best of the others (-1e-6), %d below, %d flagged unbounded, %d errors, %d with warnings; boundary: %s",
+      m, sum(t$ok & !t$unbounded, na.rm = TRUE), sum(!t$ok & !t$error & !t$unbounded),
+      sum(t$unbounded, na.rm = TRUE), sum(t$error), sum(t$warned),
       paste(names(table(t$boundary)), table(t$boundary), sep = " ", collapse = ", "))
+}
+
+# ---- the generator's samples ----------------------------------------------
+gen_opt <- opt("generator", "0")
+seeds <- if (grepl(":", gen_opt)) eval(parse(text = gen_opt)) else seq_len(as.integer(gen_opt))
+K <- length(seeds)
+if (K > 0L) {
+  cores <- as.integer(opt("cores", "2"))
+  cache <- opt("cache", NA)
+  old <- if (!is.na(cache) && file.exists(cache)) readRDS(cache) else list()
+  one <- function(seed) {
+    x <- generator(seed)
+    warns <- character()
+    t0 <- proc.time()[["elapsed"]]
+    f <- tryCatch(withCallingHandlers(fitgl(x), warning = function(w) {
+      warns <<- c(warns, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }), error = function(e) e)
+    tf <- proc.time()[["elapsed"]] - t0
+    key <- as.character(seed)
+    vi <- old[[key]]
+    if (is.null(vi)) {
+      set.seed(seed + 1e6)
+      others <- lapply(c("quantile", "lmom", "mps"), function(m) {
+        tryCatch(coef(suppressWarnings(fitgl(x, m))), error = function(e) NULL)
+      })
+      if (!inherits(f, "error")) others <- c(others, list(coef(f)))
+      vi <- independent(x, "mle", c(Filter(Negate(is.null), others),
+                                    known[[sprintf("generator seed %d", seed)]]))
+    }
+    if (inherits(f, "error")) {
+      return(list(seed = seed, n = length(x), v = NA_real_, vi = vi, error = conditionMessage(f),
+                  warns = warns, boundary = NA, unbounded = NA, conv = NA, t = tf))
+    }
+    list(seed = seed, n = length(x), v = sum(dgl(x, coef(f), log = TRUE)), loglik = f$loglik,
+         vi = vi, error = NA, warns = warns, boundary = f$boundary, unbounded = f$unbounded,
+         conv = f$convergence, t = tf)
+  }
+  res <- parallel::mclapply(seeds, one, mc.cores = cores, mc.preschedule = FALSE)
+  if (!is.na(cache)) {
+    for (r in res) old[[as.character(r$seed)]] <- r$vi
+    saveRDS(old, cache)
+  }
+  gap <- vapply(res, function(r) as.double(r$vi) - r$v, 0)
+  flag <- vapply(res, function(r) isTRUE(r$unbounded), NA)
+  err <- vapply(res, function(r) !is.na(r$error), NA)
+  say("\nthe generator, seeds %d to %d (mle):", min(seeds), max(seeds))
+  for (i in seq_along(res)) {
+    r <- res[[i]]
+    if (err[i] || flag[i] || gap[i] > 1e-6 || length(r$warns)) {
+      say("  seed %4d n %4d  fitgl %14.6f  indep %14.6f  gap %10.3g  %s %s %s", r$seed, r$n,
+          r$v, as.double(r$vi), gap[i], r$boundary,
+          if (err[i]) paste("ERROR:", r$error) else if (flag[i]) "unbounded" else "",
+          paste(unique(r$warns), collapse = " | "))
+    }
+  }
+  ok <- !err & !flag
+  say("  %d samples: %d at or above the independent search (-1e-6), %d within 1e-3, %d more than 1e-3 below (gaps %s), %d flagged unbounded, %d errors; median time %.3f s",
+      K, sum(ok & gap <= 1e-6), sum(ok & gap > 1e-6 & gap <= 1e-3), sum(ok & gap > 1e-3),
+      paste(signif(sort(gap[ok & gap > 1e-3], decreasing = TRUE), 3), collapse = ", "),
+      sum(flag), sum(err), stats::median(vapply(res, function(r) r$t, 0)))
 }

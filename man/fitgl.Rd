@@ -36,7 +36,9 @@ quantile fit (also the start of the others); default 7, as
 
 \item{control}{list of control parameters of the search of \code{"mle"} and
 \code{"mps"}: \code{maxit}, the most Newton steps of each local search
-(default 500; 0 evaluates the best start without moving).}
+(default 500; 0 evaluates the best start without moving; \code{Inf} for no
+limit); anything but a single non-negative whole number or \code{Inf} is an
+error.}
 
 \item{weights}{optional non-negative case weights, one per observation
 (counts: a point of weight 3 counts as three tied observations, so
@@ -69,7 +71,12 @@ number of observations outside the support of their fit), \code{solutions}
 \code{boundary} (the support ends pinned to an extreme observation),
 \code{weights} (\code{NULL} or the weights used, in the order of \code{data}) and
 \code{tied_end} (the number of tied observations at a pinned lower and upper
-end, 0 where none).
+end, 0 where none) and, for \code{"mle"} and \code{"mps"}, \code{optima}: a data frame
+of the distinct local maxima the search found on the whole sample
+within 5 of the best (the objective, \code{med}, \code{iqr}, \code{chi}, \code{xi} and
+\code{boundary}), the fit's first; print names the second where the data
+do not tell it from the first (a log-likelihood less than 1.92, half
+the 95\% point of chi-square on one degree of freedom, lower).
 }
 \description{
 \code{fitgl()} estimates \code{med}, \code{iqr}, \code{chi} and \code{xi} from a sample by maximum
@@ -115,7 +122,15 @@ observations at a pinned end (\code{fit$tied_end}) spike the likelihood of
 a continuous law there, and print points to \code{"mps"} or, for rounded
 data, to \verb{rounding =}; where the search runs towards a spike on tied
 observations without end (\code{iqr} towards 0 or the shape to the edge of
-the parameter space), \code{fit$unbounded} is \code{TRUE} and a warning says so.}
+the parameter space), \code{fit$unbounded} is \code{TRUE}, \code{fit$convergence} is
+1 and a warning says so. Near the corners \eqn{\chi \to \pm 1}{chi ->
+  +-1}, \eqn{\xi \to 0}{xi -> 0} one term of the quantile function holds
+a vanishing part of the probability, and the density of the other can
+climb without bound at an extreme observation (fast where it is tied,
+as on \code{quakes$depth}, or in samples of a few points): a search whose
+best point reaches the edge of its box there (a pinned end's exponent
+1000) is flagged the same way, and \code{fit$loglik} is the log-likelihood
+at the point returned, a point on the way rather than a maximum.}
 \item{\code{"mps"}}{maximum product of spacings (Cheng and Amin 1983, Ranneby
 1984): the sum of the logarithms of the \eqn{n + 1} spacings
 \eqn{F(x_{(i)}) - F(x_{(i-1)})} is maximised; tied observations

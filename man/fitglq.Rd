@@ -46,8 +46,11 @@ fit below.}
 \item{Five points or more}{Least squares on the quantile scale: the
 (weighted) sum of squares \eqn{\sum_k w_k (q_k - Q(p_k))^2} is
 minimised, with \code{med} and \code{iqr} the weighted straight-line fit for each
-shape, from the best shapes of a grid over the whole plane by
-Levenberg-Marquardt steps. \verb{$reachable} is \code{NA}.}
+shape, by Levenberg-Marquardt steps from the best shapes of a grid
+over the whole plane and from every shape through four of the points
+(every set of four, or 20 spread over them for more than six points),
+so that a law through all the points is found wherever it lies.
+\verb{$reachable} is \code{NA}.}
 \item{Three points}{Three points fix three parameters. \code{xi} is held at
 0.5, its value for the logistic law (the exponents of the two tails are
 then opposite: one tail bounded, the other heavy, unless \code{chi = 0}), and

@@ -80,7 +80,7 @@ const double ZCHI = 18.0, ZXI = 36.0, ZIQR = 700.0;
  * up to EMAX in size, and a pinned end's exponent at least 1 + exp(CMIN)
  * (the edge e -> 1+, where the density at the end jumps, is a surface of
  * its own: that coordinate held at CMIN). */
-const double EMAX = 60.0, CMIN = -13.815510557964274; /* log(1e-6) */
+const double EMAX = 1000.0, CMIN = -13.815510557964274; /* log(1e-6) */
 
 /* par from z, and J = dpar/dz (row-major, J[4 * j + k] = dpar_j / dz_k).
  * Off the ridges z = (med, log iqr, atanh chi, logit xi).  On a ridge the

@@ -20,10 +20,13 @@ test_that("samples that defeated a local search from the quantile fit", {
     # x, method, a value to reach (the best point known), boundary or NA
     list(datasets::faithful$eruptions, "mle", -335.509),
     list(ch, "mle", -3140.246),
-    list(datasets::women$weight, "mle", -57.561),
+    # fifteen evenly spaced weights: the interior maximum (-56.99) is passed
+    # by the corner chi -> -1, xi -> 0, where the likelihood climbs without
+    # bound; the fit must reach it and say so
+    list(datasets::women$weight, "mle", -57.561, "spike"),
     list(datasets::quakes$mag, "mle", -397.32),
     list(as.numeric(datasets::lynx), "mle", -Inf),
-    list(withr::with_seed(22, rnorm(10)), "mle", -Inf),
+    list(withr::with_seed(22, rnorm(10)), "mle", -4.5506, "spike"),
     list(withr::with_seed(86, rgl(50, 0, 1, 0.4, 0.3)), "mle", -Inf),
     list(withr::with_seed(2, rgl(50, 0, 1, -0.9, 0.4)), "mle", -Inf),
     # an independent multi-start search reaches -675.774 here
@@ -34,8 +37,14 @@ test_that("samples that defeated a local search from the quantile fit", {
   for (i in seq_along(cases)) {
     k <- cases[[i]]
     f <- quiet_fit(k[[1]], k[[2]])
-    expect_identical(f$warnings, character(), info = i)
-    expect_identical(f$convergence, 0L, info = i)
+    if (identical(k[4][[1]], "spike")) {
+      # never a converged maximum: flagged, with one warning
+      expect_identical(f$convergence, 1L, info = i)
+      expect_length(f$warnings, 1L)
+    } else {
+      expect_identical(f$warnings, character(), info = i)
+      expect_identical(f$convergence, 0L, info = i)
+    }
     v <- if (k[[2]] == "mle") f$loglik else logspacing(f)
     expect_true(is.finite(v), info = i)
     expect_gte(v, k[[3]])

@@ -1,0 +1,89 @@
+# Samples on which the global search once stopped below the maximum, or
+# returned a spike as a converged maximum: each must reach the stated
+# log-likelihood (an independent search's or a known point's), or be
+# flagged as stated.
+
+gen_sample <- function(seed) {
+  withr::with_seed(seed, {
+    chi <- runif(1, -.99, .99)
+    xi <- runif(1, .01, .99)
+    n <- round(exp(runif(1, log(5), log(2000))))
+    rgl(n, rnorm(1), exp(rnorm(1)), chi, xi)
+  })
+}
+warnings_of <- function(expr) {
+  w <- character()
+  val <- withCallingHandlers(expr, warning = function(c) {
+    w <<- c(w, conditionMessage(c))
+    invokeRestart("muffleWarning")
+  })
+  list(value = val, warnings = w)
+}
+spike_ties <- paste0("fitgl: the likelihood grows without bound towards the edge of the ",
+                     "parameter space (a spike on tied observations); method = \"mps\", ",
+                     "or rounding = for rounded data, gives a consistent fit")
+
+test_that("the misses: each reaches its value, or is flagged, and loglik is the density's sum", {
+  cases <- list(
+    # name, sample, value to reach, what the fit must say
+    list("quakes$depth", datasets::quakes$depth, -6375.75, "unbounded"),
+    list("seed 185", gen_sample(185), -1113.554, "converged"),
+    list("seed 176", gen_sample(176), -107.35, "converged"),
+    list("stackloss", datasets::stackloss$stack.loss, -64.92, "unbounded"),
+    list("seed 57", gen_sample(57), -0.84, "flagged")
+  )
+  for (k in cases) {
+    r <- warnings_of(fitgl(k[[2]]))
+    f <- r$value
+    expect_gte(f$loglik, k[[3]])
+    expect_equal(f$loglik, sum(dgl(k[[2]], coef(f), log = TRUE)), tolerance = 1e-12, label = k[[1]])
+    if (k[[4]] == "converged") {
+      expect_identical(r$warnings, character(), label = k[[1]])
+      expect_identical(f$convergence, 0L, label = k[[1]])
+    } else {
+      expect_identical(f$convergence, 1L, label = k[[1]])
+      expect_length(r$warnings, 1L)
+    }
+    if (k[[4]] == "unbounded") {
+      expect_true(f$unbounded, label = k[[1]])
+      expect_identical(r$warnings, spike_ties)
+    }
+  }
+})
+
+test_that("control$maxit is checked as pgl's maxit", {
+  x <- datasets::precip
+  msg <- "^maxit must be a single non-negative whole number or Inf$"
+  for (m in list(NA, "a", -1, TRUE, 2.5, c(1, 2), NA_real_, -Inf)) {
+    expect_error(fitgl(x, control = list(maxit = m)), msg, info = format(m))
+  }
+  expect_equal(fitgl(x, control = list(maxit = Inf))$loglik, fitgl(x)$loglik, tolerance = 1e-10)
+  # no steps: the start as it stands, not taken for a spike
+  f <- suppressWarnings(fitgl(x, control = list(maxit = 0)))
+  expect_false(f$unbounded)
+})
+
+test_that("fitglq passes through five or more quantiles of a law wherever it lies", {
+  p <- c(.05, .25, .5, .75, .95)
+  for (par in list(c(1.149, .7011, -.5259, .103), c(3, 2, 0.3, 0.2), c(0, 1, 0.8, 0.01))) {
+    f <- fitglq(p, qgl(p, par))
+    expect_lt(f$solutions$rss[1], 1e-20 * par[2]^2)
+    expect_equal(unname(coef(f)), par, tolerance = 1e-6)
+  }
+})
+
+test_that("fit$optima ranks the distinct maxima, the fit first, and print names a close second", {
+  for (x in list(as.numeric(datasets::lynx), datasets::precip)) {
+    f <- fitgl(x)
+    o <- f$optima
+    expect_identical(names(o), c("loglik", "med", "iqr", "chi", "xi", "boundary"))
+    expect_identical(o$loglik[1], f$loglik)
+    expect_equal(unlist(o[1, 2:5]), coef(f), ignore_attr = TRUE, tolerance = 0)
+    expect_identical(o$boundary[1], f$boundary)
+    expect_false(is.unsorted(rev(o$loglik)))
+    close <- nrow(o) > 1L && o$loglik[1] - o$loglik[2] < qchisq(0.95, 1) / 2
+    out <- capture.output(print(f))
+    expect_identical(any(grepl("^Another local maximum .* lower: med .*; see \\$optima$", out)), close)
+  }
+  expect_identical(names(fitgl(datasets::precip, "mps")$optima)[1], "logspacing")
+})
