@@ -92,6 +92,13 @@ NULL
   }
   if (!is.null(win)) d <- .clip_to_window(d, win)
   pooled <- .pool_rows(d$left, d$right, d$weights)
+  # Four parameters need five distinct observations, as for a plain sample:
+  # with fewer the likelihood grows without bound or does not identify them.
+  k <- length(pooled$left)
+  if (k < 5L) {
+    stop(sprintf("'x' has %d distinct %s; at least 5 are needed to fit four parameters", k,
+                 if (all(pooled$left == pooled$right)) "values" else "observations"), call. = FALSE)
+  }
   lik <- .interval_lik(pooled, win)
   fit <- .fit_censored(lik, pooled, start, control, win)
   fit$method <- "mle"
@@ -108,6 +115,7 @@ NULL
   obj$observed <- .observed_kinds(d$left, d$right)
   obj$rounding <- rounding
   obj$truncation <- if (is.null(win)) NULL else win
+  obj$ridge <- fit$ridge
   obj
 }
 
@@ -241,6 +249,7 @@ NULL
     t <- as.double(m[, 1L])
     st <- m[, 2L]
     miss <- is.na(t) | is.na(st)
+    .surv_finite(t[!miss])
     l <- t
     r <- t
     cens <- !miss & st == 0
@@ -252,6 +261,9 @@ NULL
     t2 <- as.double(m[, 2L])
     st <- m[, 3L]
     miss <- is.na(t1) | is.na(st) | (!is.na(st) & st == 3 & is.na(t2))
+    # an interval may reach out to -Inf or Inf (an open end); a time may not
+    .surv_finite(t1[!miss & !(st == 3 & t1 == -Inf)])
+    if (any(!miss & st == 3 & t2 == -Inf)) .surv_finite(-Inf)
     l <- t1
     r <- t1
     ok <- !miss
@@ -265,6 +277,18 @@ NULL
   }
   stop(sprintf("Surv objects of type \"%s\" are not supported: use types \"right\", \"left\" or \"interval\"",
                type %||% "unknown"), call. = FALSE)
+}
+
+# An infinite time is not an observation: an event at Inf has density 0,
+# and a time censored there says the event came after Inf.  (An interval
+# open at one end says so by its status, or by an infinite end of time2.)
+.surv_finite <- function(t) {
+  k <- sum(is.infinite(t))
+  if (k) {
+    stop(sprintf("'x' has %s: a Surv time must be finite (censoring is given by the status)",
+                 .plural(k, "infinite time")), call. = FALSE)
+  }
+  invisible()
 }
 
 .truncation_window <- function(truncation) {
@@ -315,8 +339,9 @@ NULL
 # ---- the likelihood ---------------------------------------------------------
 
 # The pieces that do not change with the parameters: the distinct finite
-# ends (sorted), which of them are exact observations, and the index of each
-# interval end in them (0 for an open end).
+# ends (sorted), the index of each row's ends in them (0-based, -1 for an
+# open end; equal for an exact observation) and the window's, for the
+# compiled likelihood.
 .interval_lik <- function(pooled, win) {
   l <- pooled$left
   r <- pooled$right
@@ -325,238 +350,40 @@ NULL
   ends <- c(l[is.finite(l)], r[is.finite(r) & !ex])
   if (!is.null(win)) ends <- c(ends, win[is.finite(win)])
   pts <- sort(unique(ends))
-  idx <- function(v) ifelse(is.finite(v), match(v, pts), 0L)
-  list(pts = pts,
-       ex_i = match(l[ex], pts), ex_w = w[ex],
-       lo_i = idx(l[!ex]), hi_i = idx(r[!ex]), iv_w = w[!ex],
-       win_lo = if (is.null(win)) NULL else idx(win[1L]),
-       win_hi = if (is.null(win)) NULL else idx(win[2L]),
-       total = sum(w))
+  idx <- function(v) ifelse(is.finite(v), match(v, pts) - 1L, -1L)
+  list(pts = as.double(pts), lo = as.integer(idx(l)), hi = as.integer(idx(r)),
+       w = as.double(w),
+       win = if (is.null(win)) c(-1L, -1L) else as.integer(idx(win)),
+       total = sum(w), exact = ex, left = l, right = r)
 }
 
-# The standard law (med 0, iqr 1) at the points z, each on the side of the
-# median where its tail keeps its digits: p is the lower tail probability
-# below the median and the upper one above it, computed on the mirrored law
-# (chi -> -chi, z -> -z), where it is a lower tail again.  On that law (the
-# point's frame, exponents af of u and bf of 1 - u) the quantile function
-# R(u) = (g_af(u) - g_bf(1 - u) - S(1/2)) / D equals the point's z there,
-# and its density R', their derivatives in the frame's chi and in xi, and
-# R'' are closed forms in u.
-.tail_side <- function(z, chi, xi, deriv, dens, near = NULL) {
-  up <- z > 0
-  s <- 1 - 2 * up
-  e <- .gl_exponents(chi, xi)
-  k <- up + 1L # 1 on the law itself, 2 on the mirrored one
-  af <- c(e$a, e$b)[k]
-  bf <- c(e$b, e$a)[k]
-  D <- .iqr_s(e$a, e$b)
-  p <- numeric(length(z))
-  todo <- rep(TRUE, length(z))
-  if (!is.null(near)) {
-    # Probabilities at parameters a step of 1e-6 away: two Newton steps on
-    # the closed forms from there, exact to rounding, where a search would
-    # cost several times as much.  Points that changed side, sit at an end
-    # of the support or do not settle are searched as usual.
-    j <- which(near$up == up & near$p > 0 & near$p < 0.75)
-    if (length(j)) {
-      pj <- near$p[j]
-      zf <- s[j] * z[j]
-      l1 <- !up[j]
-      for (it in 1:2) {
-        # (a step that left (0, 1) is not followed: such points are searched)
-        ok <- is.finite(pj) & pj > 0 & pj < 1
-        r <- rep(NaN, length(j))
-        a1 <- ok & l1
-        a2 <- ok & !l1
-        r[a1] <- qgl(pj[a1], 0, 1, chi, xi)
-        r[a2] <- qgl(pj[a2], 0, 1, -chi, xi)
-        d1 <- (exp((af[j] - 1) * log(pmax(pj, 0))) + exp((bf[j] - 1) * log1p(-pmin(pj, 1)))) / D
-        pj <- pj - (r - zf) / d1
-      }
-      good <- is.finite(pj) & pj > 0 & pj < 1 &
-        abs(pj - near$p[j]) <= 1e-3 * near$p[j]
-      p[j[good]] <- pj[good]
-      todo[j[good]] <- FALSE
-    }
-  }
-  lo <- which(!up & todo)
-  hi <- which(up & todo)
-  if (length(lo)) p[lo] <- pgl(z[lo], 0, 1, chi, xi)
-  if (length(hi)) p[hi] <- pgl(-z[hi], 0, 1, -chi, xi)
-  out <- list(p = p, up = up, s = s)
-  if (!deriv && !dens) return(out)
-  lu <- log(p)
-  lv <- log1p(-p)
-  ua1 <- exp((af - 1) * lu)
-  vb1 <- exp((bf - 1) * lv)
-  rp <- (ua1 + vb1) / D
-  rp[p == 0] <- Inf
-  out$rp <- rp
-  if (!deriv) return(out)
-  # The terms at fixed x (1/4, 1/2, 3/4) depend on the frame only.
-  lq <- .LOG_QUARTILES
-  ex <- c(e$a, e$b)
-  dD <- .dg_t(ex, lq[3L]) - .dg_t(ex, lq[1L])
-  dh <- .dg_t(ex, -.LOG2)
-  dDa <- dD[k]
-  dDb <- dD[3L - k]
-  zf <- s * z
-  Ra <- (.dg_t(af, lu) - dh[k] - zf * dDa) / D
-  Rb <- (dh[3L - k] - .dg_t(bf, lv) - zf * dDb) / D
-  # a = beta + alpha, b = alpha - beta
-  dbeta <- 0.5 / (1 - chi * chi)^1.5
-  dalpha <- -0.125 / (xi * (1 - xi))^1.5
-  out$rc <- (Ra - Rb) * dbeta
-  out$rx <- (Ra + Rb) * dalpha
-  out$af <- af
-  out$bf <- bf
-  out$D <- D
-  out$dDa <- dDa
-  out$dDb <- dDb
-  out$ua1 <- ua1
-  out$vb1 <- vb1
-  out$lu <- lu
-  out$lv <- lv
-  out$dbeta <- dbeta
-  out$dalpha <- dalpha
-  out
+# The compiled likelihood at par = c(med, iqr, chi, xi): what = 0 the
+# value, 1 with the gradient, 2 with the Hessian and the outer product of
+# the scores.  A shape the distribution functions cannot hold (NaN) counts
+# as outside the space: -Inf.
+.interval_eval <- function(lik, par, what) {
+  o <- .Call(varkon_interval_loglik, lik$pts, lik$lo, lik$hi, lik$w, lik$win,
+             as.double(par), as.integer(what))
+  if (is.nan(o[1L])) o[1L] <- -Inf
+  o
 }
 
-# d/dt of g_t(x) = (x^t - 1)/t, given L = log x: L^2 phi(t L) with
-# phi(s) = (e^s (s - 1) + 1)/s^2, by its series sum_k (k + 1) s^k/(k + 2)!
-# near s = 0, where the closed form cancels.
-.dg_t <- function(t, L) {
-  n <- max(length(t), length(L))
-  sv <- rep_len(t * L, n)
-  r <- (expm1(sv) * (sv - 1) + sv) / (sv * sv)
-  small <- abs(sv) < 0.5
-  small[is.na(small)] <- FALSE
-  if (any(small)) {
-    x <- sv[small]
-    tot <- 0
-    for (k in 16:0) tot <- tot * x + (k + 1) / factorial(k + 2)
-    r[small] <- tot
+# Log-likelihood at par and, with grad = TRUE, its gradient; with scores =
+# TRUE a list of that and the outer product of the scores (bhhh) and the
+# Hessian.
+.interval_loglik <- function(lik, par, grad = FALSE, scores = FALSE) {
+  if (!grad && !scores) return(.interval_eval(lik, par, 0L)[1L])
+  if (!scores) {
+    o <- .interval_eval(lik, par, 1L)
+    if (!is.finite(o[1L])) return(c(o[1L], rep(NaN, 4L)))
+    return(o)
   }
-  rep_len(L, n)^2 * r
-}
-
-# Log-likelihood at par = c(med, iqr, chi, xi) and, with grad = TRUE, its
-# gradient.
-.interval_loglik <- function(lik, par, grad = FALSE, scores = FALSE, near = NULL) {
-  m <- par[1L]
-  sc <- par[2L]
-  chi <- par[3L]
-  xi <- par[4L]
-  z <- (lik$pts - m) / sc
-  ts <- .tail_side(z, chi, xi, deriv = grad, dens = length(lik$ex_i) > 0L, near = near)
-  p <- ts$p
-  # F at each end and, with the gradient, dF in (med, iqr, chi, xi).  On the
-  # mirrored side the sign of the chi derivative is carried by the mirror
-  # itself and that of xi flips with the complement.
-  val <- 0
-  g <- numeric(4L)
-  sc_rows <- NULL
-  sc_w <- NULL
-  if (grad) {
-    live <- p > 0 & is.finite(ts$rp)
-    f0 <- 1 / ts$rp
-    dF <- cbind(-f0 / sc, -f0 * z / sc, -ts$rc * f0, -ts$s * ts$rx * f0)
-    dF[!live, ] <- 0
+  o <- .interval_eval(lik, par, 2L)
+  if (!is.finite(o[1L])) {
+    return(list(value = c(o[1L], rep(NaN, 4L)), hessian = matrix(NaN, 4L, 4L),
+                bhhh = matrix(NaN, 4L, 4L)))
   }
-  # Probability of (a, b] from the ends' tails, and its gradient.
-  interval <- function(ia, ib) {
-    pa <- numeric(length(ia))
-    pb <- numeric(length(ib))
-    ua <- rep(FALSE, length(ia))
-    ub <- rep(TRUE, length(ib))
-    fa <- ia > 0
-    fb <- ib > 0
-    pa[fa] <- p[ia[fa]]
-    ua[fa] <- ts$up[ia[fa]]
-    pb[fb] <- p[ib[fb]]
-    ub[fb] <- ts$up[ib[fb]]
-    pr <- 1 - (pa + pb)
-    both_lo <- !ua & !ub
-    both_up <- ua & ub
-    pr[both_lo] <- pb[both_lo] - pa[both_lo]
-    pr[both_up] <- pa[both_up] - pb[both_up]
-    res <- list(pr = pr)
-    if (grad) {
-      d <- matrix(0, length(ia), 4L)
-      if (any(fb)) d[fb, ] <- dF[ib[fb], , drop = FALSE]
-      if (any(fa)) d[fa, ] <- d[fa, , drop = FALSE] - dF[ia[fa], , drop = FALSE]
-      res$d <- d
-    }
-    res
-  }
-  if (length(lik$lo_i)) {
-    iv <- interval(lik$lo_i, lik$hi_i)
-    val <- val + sum(lik$iv_w * log(iv$pr))
-    if (grad) {
-      si <- iv$d / iv$pr
-      g <- g + colSums(lik$iv_w * si)
-      if (scores) {
-        sc_rows <- si
-        sc_w <- lik$iv_w
-      }
-    }
-  }
-  if (length(lik$ex_i)) {
-    i <- lik$ex_i
-    rp <- ts$rp[i]
-    # A point at or beyond an end of the support (probability 0 on its side)
-    # has density 0 there: the likelihood is 0.
-    if (any(p[i] == 0)) {
-      if (scores) return(list(value = c(-Inf, rep(NaN, 4L)), bhhh = matrix(NaN, 4L, 4L)))
-      return(if (grad) c(-Inf, rep(NaN, 4L)) else -Inf)
-    }
-    val <- val + sum(lik$ex_w * (-log(rp) - log(sc)))
-    if (grad) {
-      pi <- p[i]
-      s <- ts$s[i]
-      # log f0 = -log R'(p); its derivatives in z (through p) and in the
-      # shape at fixed z, on the side where p was computed.
-      # R'' and the derivatives of R' in the frame's exponents, closed forms.
-      af <- ts$af[i]
-      bf <- ts$bf[i]
-      ua1 <- ts$ua1[i]
-      vb1 <- ts$vb1[i]
-      D <- ts$D
-      rpp <- ((af - 1) * ua1 / pi - (bf - 1) * vb1 / (1 - pi)) / D
-      rpa <- (ua1 * ts$lu[i] - rp * ts$dDa[i]) / D
-      rpb <- (vb1 * ts$lv[i] - rp * ts$dDb[i]) / D
-      rpc <- (rpa - rpb) * ts$dbeta
-      rpx <- (rpa + rpb) * ts$dalpha
-      rc <- ts$rc[i]
-      rx <- ts$rx[i]
-      dz <- s * (-rpp / rp^2)
-      dc <- s * (-(rpc - rpp * rc / rp) / rp)
-      dx <- -(rpx - rpp * rx / rp) / rp
-      zi <- z[i]
-      w <- lik$ex_w
-      se <- cbind(-dz / sc, -1 / sc - zi * dz / sc, dc, dx)
-      g <- g + colSums(w * se)
-      if (scores) {
-        sc_rows <- rbind(sc_rows, se)
-        sc_w <- c(sc_w, w)
-      }
-    }
-  }
-  if (!is.null(lik$win_lo)) {
-    tw <- interval(lik$win_lo, lik$win_hi)
-    val <- val - lik$total * log(tw$pr)
-    if (grad) {
-      st <- as.double(tw$d) / tw$pr
-      g <- g - lik$total * st
-      if (scores) sc_rows <- sweep(sc_rows, 2L, st)
-    }
-  }
-  g <- unname(g)
-  res <- if (grad) c(val, g) else val
-  # The probabilities, to start the evaluations at nearby parameters from.
-  if (grad) attr(res, "near") <- list(p = p, up = ts$up)
-  if (scores) return(list(value = res, bhhh = unname(crossprod(sc_rows * sqrt(sc_w)))))
-  res
+  list(value = o[1:5], hessian = matrix(o[6:21], 4L, 4L), bhhh = matrix(o[22:37], 4L, 4L))
 }
 
 # ---- the optimiser ------------------------------------------------------------
@@ -572,7 +399,257 @@ NULL
   sort(rep(v, k))
 }
 
-.fit_censored <- function(lik, pooled, start, control, win = NULL, quick = FALSE) {
+# The ends of the law with med 0 and iqr 1 (infinite where the shape has
+# none), and their derivatives in (chi, xi) by central differences of the
+# closed form.
+.std_ends <- function(chi, xi, deriv = FALSE) {
+  e <- suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi))
+  if (!deriv) return(e)
+  hc <- 1e-6 * max(1e-3, 1 - abs(chi))
+  hx <- 1e-6 * min(xi, 1 - xi)
+  dc <- (suppressWarnings(qgl(c(0, 1), 0, 1, chi + hc, xi)) -
+         suppressWarnings(qgl(c(0, 1), 0, 1, chi - hc, xi))) / (2 * hc)
+  dx <- (suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi + hx)) -
+         suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi - hx))) / (2 * hx)
+  list(e = e, dc = dc, dx = dx)
+}
+
+# Where an end of the support can sit on the data, with the likelihood
+# rising to it: the smallest exact observation (the end just below it, as
+# for exact samples, where a density that stays finite at the end makes a
+# ridge), and the smallest left end of an interval when it lies below every
+# exact value (the end just above it: below, the interval's probability
+# falls steeply).  The same at the top.  Each a list(at, side), side -1 for
+# an end just below `at` and 1 just above.
+.ridge_ends <- function(lik) {
+  l <- lik$left
+  r <- lik$right
+  ex <- lik$exact
+  lo <- list()
+  hi <- list()
+  xl <- if (any(ex)) min(l[ex]) else Inf
+  xh <- if (any(ex)) max(l[ex]) else -Inf
+  # the end must stay below every finite right end of an interval
+  rmin <- suppressWarnings(min(r[!ex & is.finite(r)]))
+  lmax <- suppressWarnings(max(l[!ex & is.finite(l)]))
+  if (is.finite(xl) && xl < rmin) lo[[length(lo) + 1L]] <- list(at = xl, side = -1)
+  il <- suppressWarnings(min(l[!ex & is.finite(l)]))
+  if (is.finite(il) && il < xl && il < rmin) lo[[length(lo) + 1L]] <- list(at = il, side = 1)
+  if (is.finite(xh) && xh > lmax) hi[[length(hi) + 1L]] <- list(at = xh, side = 1)
+  ir <- suppressWarnings(max(r[!ex & is.finite(r)]))
+  if (is.finite(ir) && ir > xh && ir > lmax) hi[[length(hi) + 1L]] <- list(at = ir, side = -1)
+  list(lower = lo, upper = hi)
+}
+
+# The parameters on a ridge: the shape and (with one end held) iqr free, med
+# (and with both ends held iqr) set so that each held end sits at its place,
+# a relative 1e-11 of the scale to the side that keeps the likelihood
+# finite.  NULL where the shape has no such finite end.
+.ridge_par <- function(iqr, chi, xi, lo, hi) {
+  e <- .std_ends(chi, xi)
+  # an exact observation is held on the end (the compiled likelihood puts
+  # it there within rounding); an interval's outer end just inside
+  gap <- function(at, sc) 1e-11 * (abs(at) + sc)
+  if (!is.null(lo) && !is.null(hi)) {
+    if (!is.finite(e[1L]) || !is.finite(e[2L])) return(NULL)
+    a <- lo$at + (lo$side > 0) * gap(lo$at, hi$at - lo$at)
+    b <- hi$at - (hi$side < 0) * gap(hi$at, hi$at - lo$at)
+    iqr <- (b - a) / (e[2L] - e[1L])
+    return(c(a - iqr * e[1L], iqr, chi, xi))
+  }
+  k <- if (is.null(hi)) 1L else 2L
+  pl <- if (is.null(hi)) lo else hi
+  if (!is.finite(e[k])) return(NULL)
+  at <- if (k == 1L) pl$at + (pl$side > 0) * gap(pl$at, iqr * abs(e[k])) else
+    pl$at - (pl$side < 0) * gap(pl$at, iqr * abs(e[k]))
+  c(at - iqr * e[k], iqr, chi, xi)
+}
+
+# The Jacobian of .ridge_par in its free coordinates (log iqr, atanh chi,
+# logit xi; without log iqr when both ends are held), for the chain rule.
+.ridge_jac <- function(par, lo, hi) {
+  iqr <- par[2L]
+  chi <- par[3L]
+  xi <- par[4L]
+  d <- .std_ends(chi, xi, TRUE)
+  jc <- 1 - chi^2
+  jx <- xi * (1 - xi)
+  if (!is.null(lo) && !is.null(hi)) {
+    w <- d$e[2L] - d$e[1L]
+    # iqr = span / w, med = a - iqr e0
+    dic <- -iqr * (d$dc[2L] - d$dc[1L]) / w
+    dix <- -iqr * (d$dx[2L] - d$dx[1L]) / w
+    dmc <- -dic * d$e[1L] - iqr * d$dc[1L]
+    dmx <- -dix * d$e[1L] - iqr * d$dx[1L]
+    return(cbind(c(dmc, dic, 1, 0) * c(jc, jc, jc, jc), c(dmx, dix, 0, 1) * c(jx, jx, jx, jx)))
+  }
+  k <- if (is.null(hi)) 1L else 2L
+  cbind(c(-d$e[k], 1, 0, 0) * iqr, c(-iqr * d$dc[k], 0, 1, 0) * jc,
+        c(-iqr * d$dx[k], 0, 0, 1) * jx)
+}
+
+# The best point on a ridge from the start par (its scale and shape), by a
+# quasi-Newton search in the free coordinates; fixed[k] holds parameter k at
+# par[k] (the profile), where that leaves it free.  NULL where no start on
+# the ridge has a finite likelihood.
+.ridge_search <- function(lik, par, lo, hi, ctrl, fixed = NULL) {
+  both <- !is.null(lo) && !is.null(hi)
+  to_par <- function(v) {
+    if (both) return(.ridge_par(NA, tanh(v[1L]), stats::plogis(v[2L]), lo, hi))
+    .ridge_par(exp(v[1L]), tanh(v[2L]), stats::plogis(v[3L]), lo, hi)
+  }
+  v0 <- if (both) c(atanh(par[3L]), stats::qlogis(par[4L])) else
+    c(log(par[2L]), atanh(par[3L]), stats::qlogis(par[4L]))
+  free <- rep(TRUE, length(v0))
+  if (!is.null(fixed)) {
+    # med is set by the ridge; iqr too with both ends held
+    k <- which(fixed)
+    j <- if (both) k - 2L else k - 1L
+    if (length(k) != 1L || j < 1L) return(NULL)
+    free[j] <- FALSE
+  }
+  W <- lik$total
+  full <- function(u) replace(v0, free, u)
+  fn <- function(u) {
+    p <- to_par(full(u))
+    if (is.null(p) || !all(is.finite(p)) || !(p[2L] > 0)) return(Inf)
+    v <- .interval_eval(lik, p, 0L)[1L]
+    if (is.finite(v)) -v / W else Inf
+  }
+  gr <- function(u) {
+    p <- to_par(full(u))
+    o <- .interval_eval(lik, p, 1L)
+    if (!is.finite(o[1L])) return(rep(0, sum(free)))
+    g <- -as.double(crossprod(.ridge_jac(p, lo, hi), o[-1L]))[free] / W
+    g[!is.finite(g)] <- 0
+    g
+  }
+  # a start whose shape has no finite end there: lighter tails
+  u0 <- v0[free]
+  for (i in 1:8) {
+    if (is.finite(fn(u0))) break
+    v0[length(v0)] <- v0[length(v0)] - 0.7
+    u0 <- v0[free]
+  }
+  if (!is.finite(fn(u0))) return(NULL)
+  lim <- if (both) .Z_LIM[3:4] else c(Inf, .Z_LIM[3:4])
+  lim <- lim[free]
+  r <- stats::nlminb(pmin(pmax(u0, -lim + 1), lim - 1), fn, gr, lower = -lim, upper = lim,
+                     control = ctrl)
+  p <- to_par(full(r$par))
+  if (is.null(p)) return(NULL)
+  list(par = p, value = -r$objective * W, convergence = r$convergence, message = r$message,
+       iterations = r$iterations, lo = lo, hi = hi, free = free,
+       z = full(r$par))
+}
+
+# The interior search from par in the unconstrained coordinates, with the
+# analytic gradient and Hessian (the outer product of the scores where the
+# Hessian is not finite).  fixed[k] holds parameter k.
+.interior_search <- function(lik, par, m0, s0, ctrl, fixed = rep(FALSE, 4L)) {
+  W <- lik$total
+  z0 <- .to_z(par, m0, s0)
+  cache <- new.env(parent = emptyenv())
+  at <- function(u) {
+    z <- replace(z0, !fixed, u)
+    if (!identical(cache$z, z)) {
+      p <- .from_z(z, m0, s0)
+      o <- .interval_loglik(lik, p, scores = TRUE)
+      cache$z <- z
+      v <- o$value
+      cache$f <- if (is.finite(v[1L])) -v[1L] / W else Inf
+      jac <- c(s0, p[2L], 1 - p[3L]^2, p[4L] * (1 - p[4L]))
+      jac2 <- c(0, p[2L], -2 * p[3L] * (1 - p[3L]^2), p[4L] * (1 - p[4L]) * (1 - 2 * p[4L]))
+      g <- -v[-1L] * jac / W
+      H <- -(o$hessian * outer(jac, jac) + diag(v[-1L] * jac2)) / W
+      if (!all(is.finite(H))) H <- o$bhhh * outer(jac, jac) / W
+      g[!is.finite(g)] <- 0
+      cache$g <- g[!fixed]
+      cache$h <- if (all(is.finite(H))) H[!fixed, !fixed, drop = FALSE] else diag(sum(!fixed))
+    }
+    cache
+  }
+  fn <- function(u) at(u)$f
+  gr <- function(u) at(u)$g
+  hs <- function(u) at(u)$h
+  lim <- .Z_LIM[!fixed]
+  u0 <- pmin(pmax(z0[!fixed], -lim + 1), lim - 1)
+  if (!is.finite(fn(u0))) return(NULL)
+  r <- stats::nlminb(u0, fn, gr, hs, lower = -lim, upper = lim, control = ctrl)
+  if (r$convergence != 0L) {
+    # the Newton search stalled (a Hessian far from definite, a wall of the
+    # support nearby): a quasi-Newton search goes on from there
+    it <- r$iterations
+    r2 <- stats::nlminb(r$par, fn, gr, lower = -lim, upper = lim, control = ctrl)
+    if (r2$objective <= r$objective) r <- r2
+    r$iterations <- r$iterations + it
+  }
+  z <- replace(z0, !fixed, r$par)
+  list(par = .from_z(z, m0, s0), value = -r$objective * W, convergence = r$convergence,
+       message = r$message, iterations = r$iterations, lo = NULL, hi = NULL)
+}
+
+# The shape with exponents e0 (of u) and e1 (of 1 - u).
+.shape_at_exponents <- function(e0, e1) {
+  al <- (e0 + e1) / 2
+  be <- (e0 - e1) / 2
+  c(2 * be / sqrt(1 + 4 * be^2), 0.5 - al / sqrt(1 + 4 * al^2))
+}
+
+# The best point on a ridge from par, in the ridge's own coordinates: log
+# iqr (unless both ends are held) and the exponents, a held end's as
+# log(e - b) with b = 1 where an exact observation sits on the end (its
+# density there is finite only above 1) and 0 at an interval's outer end.
+# A simplex-free quasi-Newton search on differences: three coordinates at
+# most, each evaluation one compiled pass.
+.ridge_fit <- function(lik, par, lo, hi, ctrl) {
+  e <- unlist(.gl_exponents(par[3L], par[4L]))
+  b <- c(if (!is.null(lo) && lo$side < 0) 1 else 0, if (!is.null(hi) && hi$side > 0) 1 else 0)
+  held <- c(!is.null(lo), !is.null(hi))
+  both <- all(held)
+  ez <- ifelse(held, log(pmax(e - b, 1e-3)), e)
+  v0 <- if (both) ez else c(log(par[2L]), ez)
+  to_par <- function(v) {
+    ev <- if (both) v else v[-1L]
+    ee <- ifelse(held, b + exp(ev), ev)
+    sh <- .shape_at_exponents(ee[1L], ee[2L])
+    if (!isTRUE(abs(sh[1L]) < 1 && sh[2L] > 0 && sh[2L] < 1)) return(NULL)
+    .ridge_par(if (both) NA else exp(v[1L]), sh[1L], sh[2L], lo, hi)
+  }
+  W <- lik$total
+  fn <- function(v) {
+    p <- to_par(v)
+    if (is.null(p) || !all(is.finite(p)) || !(p[2L] > 0)) return(Inf)
+    x <- .interval_eval(lik, p, 0L)[1L]
+    if (is.finite(x)) -x / W else Inf
+  }
+  if (!is.finite(fn(v0))) return(NULL)
+  lim <- c(if (!both) Inf, ifelse(held, 6, 40))
+  low <- c(if (!both) -Inf, ifelse(held, -7, -40))
+  r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3), fn, lower = low, upper = lim,
+                     control = ctrl)
+  p <- to_par(r$par)
+  if (is.null(p)) return(NULL)
+  # a held exponent at the lowest the box allows is the supremum of the
+  # ridge as that exponent falls to b; the search has then done its work
+  at_edge <- any(abs(r$par[(!both) + which(held)] - (-7)) < 1e-6)
+  list(par = p, value = -r$objective * W,
+       convergence = if (at_edge) 0L else r$convergence, message = r$message,
+       iterations = r$iterations, lo = lo, hi = hi)
+}
+
+# The surfaces a search must visit: the interior, each ridge end alone and
+# each pair.
+.ridge_surfaces <- function(lik) {
+  re <- .ridge_ends(lik)
+  s <- list()
+  for (lo in re$lower) s[[length(s) + 1L]] <- list(lo = lo, hi = NULL)
+  for (hi in re$upper) s[[length(s) + 1L]] <- list(lo = NULL, hi = hi)
+  for (lo in re$lower) for (hi in re$upper) s[[length(s) + 1L]] <- list(lo = lo, hi = hi)
+  s
+}
+
+.fit_censored <- function(lik, pooled, start, control, win = NULL) {
   xs <- .pseudo_sample(pooled)
   if (length(unique(xs)) < 2L) {
     stop("'x' has no spread: the observations do not determine a scale", call. = FALSE)
@@ -581,181 +658,115 @@ NULL
   m0 <- qf$estimate[1L]
   s0 <- qf$estimate[2L]
   if (!(s0 > 0) || !is.finite(s0)) s0 <- stats::sd(xs)
-  W <- lik$total
-  # Every call evaluates the value, the gradient and the outer product of
-  # the scores at once: the inversions of the distribution function are
-  # most of the cost, and the optimiser asks for all three at most points.
-  cache <- new.env(parent = emptyenv())
-  at <- function(z) {
-    if (!identical(cache$z, z)) {
-      par <- .from_z(z, m0, s0)
-      o <- .interval_loglik(lik, par, TRUE, scores = TRUE)
-      jac <- c(s0, par[2L], 1 - par[3L]^2, par[4L] * (1 - par[4L]))
-      cache$z <- z
-      cache$o <- o$value
-      cache$f <- if (is.finite(o$value[1L])) -o$value[1L] / W else Inf
-      g <- -o$value[-1L] * jac / W
-      g[!is.finite(g)] <- 0
-      cache$g <- g
-      H <- o$bhhh * outer(jac, jac) / W
-      cache$h <- if (all(is.finite(H))) H else diag(4L)
-    }
-    cache
-  }
-  fn <- function(z) at(z)$f
-  gr <- function(z) at(z)$g
-  hs <- function(z) at(z)$h
-  # The Newton step of the polish below takes the last digits: the search
-  # may stop at a relative change of 1e-8.
-  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L, rel.tol = 1e-8), control)
-  run <- function(par) {
-    z0 <- pmin(pmax(.to_z(par, m0, s0), -.Z_LIM + 1), .Z_LIM - 1)
-    if (!is.finite(fn(z0))) return(NULL)
-    # The outer product of the scores as the Hessian takes few steps where
-    # the model describes the data; where it does not (an optimum pressed
-    # against the edge of the shapes whose support holds the data), the
-    # quasi-Newton search goes on from where it stopped.
-    r <- stats::nlminb(z0, fn, gr, hs, lower = -.Z_LIM, upper = .Z_LIM,
-                       control = utils::modifyList(ctrl, list(iter.max = min(ctrl$iter.max, 12L))))
-    r$start <- par
-    if (r$convergence == 0L) return(r)
-    it <- r$iterations
-    r <- stats::nlminb(r$par, fn, gr, lower = -.Z_LIM, upper = .Z_LIM, control = ctrl)
-    r$iterations <- r$iterations + it
-    r$start <- par
-    r
-  }
+  if (!is.null(control$maxit)) control$iter.max <- control$maxit
+  control$maxit <- NULL
+  ctrl <- utils::modifyList(list(eval.max = 400L, iter.max = 300L, rel.tol = 1e-12), control)
   # Heavier tails until every observation has positive probability: the
   # support of the quantile fit of the stand-in sample may leave some out.
   heavier <- function(p) {
     for (i in 1:40) {
       if (is.finite(.interval_loglik(lik, p))) return(p)
       p[4L] <- p[4L] + 0.1 * (1 - p[4L])
+      p[3L] <- 0.9 * p[3L]
     }
     NULL
   }
-  # Starts, each tried in turn until a search converges: the given one, or
-  # for a long sample a fit to part of it, then the quantile fit of the
-  # stand-in sample (made heavier when its support leaves out data), then
-  # the logistic law.  Functions, so that a start is built only when needed.
-  sub_start <- function() {
-    if (quick || length(pooled$left) <= 4L * .SUB_ROWS) return(NULL)
-    # Most steps from the start go a long way, and a long sample pays for
-    # each in full: a fit to an evenly spread tenth (or less) of the rows
-    # takes them, the full sample only the last few.
-    sub <- .sub_rows(pooled)
-    sf <- tryCatch(.fit_censored(.interval_lik(sub, win), sub, NULL, control, win, quick = TRUE),
-                   error = function(e) NULL)
-    sf$estimate
-  }
-  starts <- if (is.null(start)) {
-    list(sub_start, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
-  } else {
-    list(function() .fit_start(start, qf), function() c(m0, s0, 0, 0.5))
-  }
+  # Starts, each tried in turn until a search converges: the given one,
+  # the quantile fit of the stand-in sample (made heavier when its support
+  # leaves out data), then laws with the whole line as support, the
+  # logistic and two with power tails (for heavy-tailed data, whose
+  # farthest values the logistic's tails give probability 0 in doubles).
+  starts <- list(if (!is.null(start)) function() .fit_start(start, qf),
+                 function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
+                 function() c(m0, s0, 0, 0.9), function() c(m0, s0, 0, 0.99))
   best <- NULL
   for (make in starts) {
+    if (is.null(make)) next
     s <- make()
     if (is.null(s)) next
-    r <- run(s)
-    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
+    r <- .interior_search(lik, s, m0, s0, ctrl)
+    if (!is.null(r) && (is.null(best) || r$value > best$value)) best <- r
     if (!is.null(best) && best$convergence == 0L) break
+  }
+  # The ridges, each from the interior point (its scale and shape) moved
+  # onto it, and from a light-tailed shape.
+  for (sf in .ridge_surfaces(lik)) {
+    from <- list(if (!is.null(best)) best$par, c(m0, s0, 0, 0.2))
+    for (p in from) {
+      if (is.null(p)) next
+      r <- .ridge_fit(lik, p, sf$lo, sf$hi, ctrl)
+      if (!is.null(r) && is.finite(r$value) && (is.null(best) || r$value > best$value + 1e-10 * abs(best$value))) {
+        best <- r
+      }
+    }
   }
   if (is.null(best)) {
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
-  par <- .from_z(best$par, m0, s0)
-  if (quick) return(list(estimate = par))
-  pol <- .interval_polish(lik, par, if (identical(cache$z, best$par)) cache$o)
-  if (best$convergence != 0L && !isTRUE(pol$decrement < 1e-8)) {
-    # An optimum against the edge of the shapes whose support holds the
-    # data, where gradient steps keep meeting zero likelihood: a simplex
-    # search, which only compares values, then the gradient search again.
-    nm <- stats::optim(best$par, fn, method = "Nelder-Mead",
-                       control = list(maxit = 2000L, reltol = 1e-14))
-    r <- stats::nlminb(pmin(pmax(nm$par, -.Z_LIM), .Z_LIM), fn, gr, lower = -.Z_LIM,
-                       upper = .Z_LIM, control = ctrl)
-    if (r$objective <= min(nm$value, best$objective)) {
-      best[c("par", "objective", "convergence", "message")] <- r[c("par", "objective", "convergence", "message")]
-      best$iterations <- best$iterations + r$iterations
-    } else if (nm$value < best$objective) {
-      best$par <- nm$par
-      best$objective <- nm$value
-    }
-    par <- .from_z(best$par, m0, s0)
-    pol <- .interval_polish(lik, par)
-  }
-  conv <- if (best$convergence == 0L || isTRUE(pol$decrement < 1e-8)) 0L else 1L
-  # A bounded law may have its maximum with an end of its support on the
-  # outer end of an interval, where the likelihood has a corner and no
-  # gradient search reports convergence: that maximum is the estimate.
-  boundary <- .support_corner(pol$par, pooled)
-  if (conv != 0L && boundary != "none") {
-    conv <- 0L
-    best$message <- "maximum with an end of the support on an interval end"
-  }
+  fin <- .interval_finish(lik, best, m0, s0)
+  conv <- if (best$convergence == 0L || isTRUE(fin$decrement < 1e-8)) 0L else 1L
   if (conv != 0L) {
     warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
                     best$message), call. = FALSE)
   }
-  list(estimate = pol$par, vcov = pol$vcov, loglik = unname(pol$value), convergence = conv,
-       message = best$message, iterations = as.integer(best$iterations),
-       start = best$start, unbounded = FALSE, boundary = boundary)
+  list(estimate = fin$par, vcov = fin$vcov, loglik = unname(fin$value), convergence = conv,
+       message = if (conv == 0L) "converged" else best$message,
+       iterations = as.integer(best$iterations),
+       start = start, unbounded = FALSE, boundary = .support_corner(fin$par, lik),
+       ridge = list(lo = best$lo, hi = best$hi))
 }
 
-# Which end of the support ("lower", "upper", "both" or "none") sits on the
-# finite end of an interval, to 1e-7 of the scale.
-.support_corner <- function(par, pooled) {
-  sup <- glsupport(par)
-  iv <- pooled$left != pooled$right
-  ends <- c(pooled$left[iv], pooled$right[iv])
-  ends <- ends[is.finite(ends)]
-  tol <- 1e-7 * par[2L]
-  lo <- is.finite(sup[1L]) && any(abs(ends - sup[1L]) <= tol)
-  hi <- is.finite(sup[2L]) && any(abs(ends - sup[2L]) <= tol)
-  if (lo && hi) "both" else if (lo) "lower" else if (hi) "upper" else "none"
-}
-
-# Every k-th of the pooled rows (in the order of their ends), k chosen for
-# about .SUB_ROWS rows, each weighing the k rows it stands for.
-.SUB_ROWS <- 1000L
-.sub_rows <- function(pooled) {
-  n <- length(pooled$left)
-  k <- ceiling(n / .SUB_ROWS)
-  i <- seq.int(1L, n, by = k)
-  w <- pooled$weights
-  list(left = pooled$left[i], right = pooled$right[i],
-       weights = as.double(rowsum(w, (seq_len(n) - 1L) %/% k, reorder = FALSE)))
-}
-
-# Observed information by forward differences of the gradient, and one
-# Newton step when it raises the likelihood.
-.interval_hess <- function(lik, par, g, near = NULL) {
-  h <- 1e-6 * c(par[2L], par[2L], max(1e-3, 1 - abs(par[3L])), min(par[4L], 1 - par[4L]))
-  H <- matrix(NA_real_, 4L, 4L)
-  for (k in 1:4) {
-    e <- replace(numeric(4L), k, h[k])
-    H[, k] <- (.interval_loglik(lik, par + e, TRUE, near = near)[-1L] - g) / h[k]
-  }
-  (H + t(H)) / 2
-}
-
-.interval_polish <- function(lik, par, o = NULL) {
-  if (is.null(o)) o <- .interval_loglik(lik, par, TRUE)
-  H <- .interval_hess(lik, par, o[-1L], attr(o, "near"))
-  ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
-  V <- if (is.null(ch)) NULL else chol2inv(ch)
-  if (is.null(V) || !all(is.finite(o))) return(list(par = par, value = o[1L], vcov = V, decrement = NA))
-  step <- as.double(V %*% o[-1L])
-  dec <- sum(o[-1L] * step)
-  np <- par + step
-  if (dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
-    no <- .interval_loglik(lik, np, TRUE)
-    if (is.finite(no[1L]) && no[1L] > o[1L]) {
-      par <- np
-      o <- no
-      dec <- sum(o[-1L] * (V %*% o[-1L]))
+# The end of a search: on the interior a Newton step when it raises the
+# likelihood, and the covariance from the observed information; on a ridge
+# the covariance of the free parameters mapped to all four.
+.interval_finish <- function(lik, best, m0, s0) {
+  par <- best$par
+  o <- .interval_loglik(lik, par, scores = TRUE)
+  H <- o$hessian
+  g <- o$value[-1L]
+  if (is.null(best$lo) && is.null(best$hi)) {
+    ch <- if (all(is.finite(H))) tryCatch(chol(-H), error = function(e) NULL)
+    V <- if (is.null(ch)) NULL else chol2inv(ch)
+    dec <- NA
+    if (!is.null(V)) {
+      step <- as.double(V %*% g)
+      dec <- sum(g * step)
+      np <- par + step
+      if (is.finite(dec) && dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
+        no <- .interval_loglik(lik, np, scores = TRUE)
+        if (is.finite(no$value[1L]) && no$value[1L] > o$value[1L]) {
+          par <- np
+          o <- no
+          ch <- if (all(is.finite(o$hessian))) tryCatch(chol(-o$hessian), error = function(e) NULL)
+          if (!is.null(ch)) V <- chol2inv(ch)
+          dec <- sum(o$value[-1L] * (V %*% o$value[-1L]))
+        }
+      }
     }
+    return(list(par = par, value = o$value[1L], vcov = V, decrement = dec))
   }
-  list(par = par, value = o[1L], vcov = V, decrement = dec)
+  # The information of the free coordinates by the chain rule (the
+  # gradient term of the map left out: the free gradient is 0 at the
+  # maximum on the ridge), mapped back to the four parameters.
+  J <- .ridge_jac(par, best$lo, best$hi)
+  V <- NULL
+  if (all(is.finite(H)) && all(is.finite(J))) {
+    Hf <- crossprod(J, H %*% J)
+    ch <- tryCatch(chol(-Hf), error = function(e) NULL)
+    if (!is.null(ch)) V <- J %*% chol2inv(ch) %*% t(J)
+  }
+  list(par = par, value = o$value[1L], vcov = V, decrement = NA)
+}
+
+# Which end of the support ("lower", "upper", "both" or "none") sits on a
+# ridge end of the data (an exact extreme or the outer end of an interval),
+# to 1e-7 of the scale.
+.support_corner <- function(par, lik) {
+  sup <- glsupport(par)
+  re <- .ridge_ends(lik)
+  tol <- 1e-7 * par[2L]
+  on <- function(e, ends) is.finite(e) && any(vapply(ends, function(r) abs(e - r$at) <= tol, NA))
+  lo <- on(sup[1L], re$lower)
+  hi <- on(sup[2L], re$upper)
+  if (lo && hi) "both" else if (lo) "lower" else if (hi) "upper" else "none"
 }
