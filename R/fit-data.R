@@ -628,6 +628,18 @@ NULL
   low <- c(if (!both) -Inf, ifelse(held, -7, -40))
   r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3), fn, lower = low, upper = lim,
                      control = ctrl)
+  if (r$convergence != 0L && is.finite(r$objective)) {
+    # a search that stopped on a flat or narrow stretch: once more from
+    # there; one that gains nothing stands on the ridge's maximum
+    r2 <- stats::nlminb(r$par, fn, lower = low, upper = lim, control = ctrl)
+    gain <- r$objective - r2$objective
+    if (gain > 0) r2$iterations <- r2$iterations + r$iterations
+    if (r2$convergence == 0L || !(gain > 1e-12 * abs(r$objective))) {
+      r2$convergence <- 0L
+      if (!(gain > 0)) r2[c("par", "objective")] <- r[c("par", "objective")]
+    }
+    r <- r2
+  }
   p <- to_par(r$par)
   if (is.null(p)) return(NULL)
   # a held exponent at the lowest the box allows is the supremum of the
@@ -676,17 +688,28 @@ NULL
   # leaves out data), then laws with the whole line as support, the
   # logistic and two with power tails (for heavy-tailed data, whose
   # farthest values the logistic's tails give probability 0 in doubles).
+  # The whole search of a plain sample on the stand-in sample comes first:
+  # it finds the separate maxima of multimodal data, which a local search
+  # from the quantile fit misses.
+  plain <- function() {
+    f <- tryCatch(suppressWarnings(.fit_optim(xs, 0L, NULL, 7, list())), error = function(e) NULL)
+    if (is.null(f) || !all(is.finite(f$estimate))) NULL else heavier(f$estimate)
+  }
   starts <- list(if (!is.null(start)) function() .fit_start(start, qf),
-                 function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
+                 plain, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
                  function() c(m0, s0, 0, 0.9), function() c(m0, s0, 0, 0.99))
   best <- NULL
+  tried <- 0L
   for (make in starts) {
     if (is.null(make)) next
     s <- make()
     if (is.null(s)) next
     r <- .interior_search(lik, s, m0, s0, ctrl)
+    if (!is.null(r)) tried <- tried + 1L
     if (!is.null(r) && (is.null(best) || r$value > best$value)) best <- r
-    if (!is.null(best) && best$convergence == 0L) break
+    # two converged searches from different starts, or one where a start
+    # was given
+    if (!is.null(best) && best$convergence == 0L && tried >= 2L - !is.null(start)) break
   }
   # The ridges, each from the interior point (its scale and shape) moved
   # onto it, and from a light-tailed shape.
@@ -695,7 +718,12 @@ NULL
     for (p in from) {
       if (is.null(p)) next
       r <- .ridge_fit(lik, p, sf$lo, sf$hi, ctrl)
-      if (!is.null(r) && is.finite(r$value) && (is.null(best) || r$value > best$value + 1e-10 * abs(best$value))) {
+      if (is.null(r) || !is.finite(r$value)) next
+      # higher, or as high and converged where the best stalled against the
+      # ridge from the interior
+      tol <- if (is.null(best)) 0 else 1e-10 * abs(best$value)
+      if (is.null(best) || r$value > best$value + tol ||
+          (best$convergence != 0L && r$convergence == 0L && r$value >= best$value - 1e6 * tol)) {
         best <- r
       }
     }
@@ -703,7 +731,7 @@ NULL
   if (is.null(best)) {
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
-  fin <- .interval_finish(lik, best, m0, s0)
+  fin <- .interval_finish(lik, .hold_exact_ends(lik, best), m0, s0)
   conv <- if (best$convergence == 0L || isTRUE(fin$decrement < 1e-8)) 0L else 1L
   if (conv != 0L) {
     warning(sprintf("fitgl: the optimiser did not converge (%s); the fit is its best point",
@@ -714,6 +742,19 @@ NULL
        iterations = as.integer(best$iterations),
        start = start, unbounded = FALSE, boundary = .support_corner(fin$par, lik),
        ridge = list(lo = best$lo, hi = best$hi))
+}
+
+# A ridge end held on an exact observation put on it as the distribution
+# functions compute it (med moved by a few units in the last place), so that
+# the log-likelihood of the fit is the sum of log densities and log
+# probabilities at its estimate.
+.hold_exact_ends <- function(lik, best) {
+  pin <- (!is.null(best$lo) && best$lo$side < 0) + 2L * (!is.null(best$hi) && best$hi$side > 0)
+  if (pin == 0L) return(best)
+  xe <- sort(lik$left[lik$exact])
+  best$par <- .fit_hold(xe, best$par, pin)
+  best$value <- .interval_eval(lik, best$par, 0L)[1L]
+  best
 }
 
 # The end of a search: on the interior a Newton step when it raises the
