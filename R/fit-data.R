@@ -494,8 +494,20 @@ NULL
 # the ridge has a finite likelihood.
 .ridge_search <- function(lik, par, lo, hi, ctrl, fixed = NULL) {
   both <- !is.null(lo) && !is.null(hi)
+  # with med held on a ridge of one end, iqr is what puts that end in place
+  med_held <- !both && !is.null(fixed) && isTRUE(fixed[1L])
   to_par <- function(v) {
     if (both) return(.ridge_par(NA, tanh(v[1L]), stats::plogis(v[2L]), lo, hi))
+    if (med_held) {
+      chi <- tanh(v[2L])
+      xi <- stats::plogis(v[3L])
+      k <- if (is.null(hi)) 1L else 2L
+      e <- .std_ends(chi, xi)[k]
+      pl <- if (k == 1L) lo else hi
+      iqr <- (pl$at - par[1L]) / e
+      if (!is.finite(iqr) || !(iqr > 0)) return(NULL)
+      return(.ridge_par(iqr, chi, xi, lo, hi))
+    }
     .ridge_par(exp(v[1L]), tanh(v[2L]), stats::plogis(v[3L]), lo, hi)
   }
   v0 <- if (both) c(atanh(par[3L]), stats::qlogis(par[4L])) else
@@ -504,7 +516,7 @@ NULL
   if (!is.null(fixed)) {
     # med is set by the ridge; iqr too with both ends held
     k <- which(fixed)
-    j <- if (both) k - 2L else k - 1L
+    j <- if (both) k - 2L else max(k - 1L, 1L)
     if (length(k) != 1L || j < 1L) return(NULL)
     free[j] <- FALSE
   }
@@ -518,6 +530,7 @@ NULL
   }
   gr <- function(u) {
     p <- to_par(full(u))
+    if (med_held || is.null(p)) return(.num_grad(fn, u))
     o <- .interval_eval(lik, p, 1L)
     if (!is.finite(o[1L])) return(rep(0, sum(free)))
     g <- -as.double(crossprod(.ridge_jac(p, lo, hi), o[-1L]))[free] / W
@@ -541,6 +554,15 @@ NULL
   list(par = p, value = -r$objective * W, convergence = r$convergence, message = r$message,
        iterations = r$iterations, lo = lo, hi = hi, free = free,
        z = full(r$par))
+}
+
+# Central differences of fn at u, 0 where they are not finite.
+.num_grad <- function(fn, u) {
+  vapply(seq_along(u), function(i) {
+    h <- 1e-6 * max(1, abs(u[i]))
+    g <- (fn(replace(u, i, u[i] + h)) - fn(replace(u, i, u[i] - h))) / (2 * h)
+    if (is.finite(g)) g else 0
+  }, 0)
 }
 
 # The interior search from par in the unconstrained coordinates, with the
@@ -623,15 +645,54 @@ NULL
     x <- .interval_eval(lik, p, 0L)[1L]
     if (is.finite(x)) -x / W else Inf
   }
+  # The gradient by the chain rule: the compiled gradient in (med, iqr,
+  # chi, xi) taken to the exponents, and the ends' derivatives in the
+  # exponents by central differences of their closed form.
+  ends_at <- function(ee) {
+    sh <- .shape_at_exponents(ee[1L], ee[2L])
+    .std_ends(sh[1L], sh[2L])
+  }
+  gr <- function(v) {
+    p <- to_par(v)
+    if (is.null(p)) return(rep(0, length(v)))
+    o <- .interval_eval(lik, p, 1L)
+    if (!is.finite(o[1L])) return(rep(0, length(v)))
+    g <- o[-1L]
+    chi <- p[3L]
+    xi <- p[4L]
+    db <- 0.5 / (1 - chi^2)^1.5
+    da <- -0.125 / ((1 - xi) * xi)^1.5
+    ge <- c(g[3L] / db + g[4L] / da, g[4L] / da - g[3L] / db) / 2
+    ev <- if (both) v else v[-1L]
+    ee <- ifelse(held, b + exp(ev), ev)
+    E <- ends_at(ee)
+    dE <- sapply(1:2, function(j) {
+      h <- 1e-7 * max(1, abs(ee[j]))
+      (ends_at(replace(ee, j, ee[j] + h)) - ends_at(replace(ee, j, ee[j] - h))) / (2 * h)
+    })
+    iqr <- p[2L]
+    if (both) {
+      diqr <- -iqr * (dE[2L, ] - dE[1L, ]) / (E[2L] - E[1L])
+      dmed <- -diqr * E[1L] - iqr * dE[1L, ]
+      gv <- g[1L] * dmed + g[2L] * diqr + ge
+    } else {
+      kk <- if (held[1L]) 1L else 2L
+      gv <- c(iqr * (g[2L] - g[1L] * E[kk]), g[1L] * (-iqr * dE[kk, ]) + ge)
+    }
+    jv <- c(if (!both) 1, ifelse(held, exp(ev), 1))
+    out <- -gv * jv / W
+    out[!is.finite(out)] <- 0
+    out
+  }
   if (!is.finite(fn(v0))) return(NULL)
   lim <- c(if (!both) Inf, ifelse(held, 6, 40))
   low <- c(if (!both) -Inf, ifelse(held, -7, -40))
-  r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3), fn, lower = low, upper = lim,
+  r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3), fn, gr, lower = low, upper = lim,
                      control = ctrl)
   if (r$convergence != 0L && is.finite(r$objective)) {
     # a search that stopped on a flat or narrow stretch: once more from
     # there; one that gains nothing stands on the ridge's maximum
-    r2 <- stats::nlminb(r$par, fn, lower = low, upper = lim, control = ctrl)
+    r2 <- stats::nlminb(r$par, fn, lower = low, upper = lim, control = ctrl) # on differences
     gain <- r$objective - r2$objective
     if (gain > 0) r2$iterations <- r2$iterations + r$iterations
     if (r2$convergence == 0L || !(gain > 1e-12 * abs(r$objective))) {
@@ -647,7 +708,7 @@ NULL
   at_edge <- any(abs(r$par[(!both) + which(held)] - (-7)) < 1e-6)
   list(par = p, value = -r$objective * W,
        convergence = if (at_edge) 0L else r$convergence, message = r$message,
-       iterations = r$iterations, lo = lo, hi = hi)
+       iterations = r$iterations, lo = lo, hi = hi, v = r$par, fn = fn, gr = gr)
 }
 
 # The surfaces a search must visit: the interior, each ridge end alone and
@@ -661,7 +722,7 @@ NULL
   s
 }
 
-.fit_censored <- function(lik, pooled, start, control, win = NULL) {
+.fit_censored <- function(lik, pooled, start, control, win = NULL, quick = FALSE) {
   xs <- .pseudo_sample(pooled)
   if (length(unique(xs)) < 2L) {
     stop("'x' has no spread: the observations do not determine a scale", call. = FALSE)
@@ -683,21 +744,31 @@ NULL
     }
     NULL
   }
-  # Starts, each tried in turn until a search converges: the given one,
-  # the quantile fit of the stand-in sample (made heavier when its support
-  # leaves out data), then laws with the whole line as support, the
-  # logistic and two with power tails (for heavy-tailed data, whose
-  # farthest values the logistic's tails give probability 0 in doubles).
-  # The whole search of a plain sample on the stand-in sample comes first:
-  # it finds the separate maxima of multimodal data, which a local search
-  # from the quantile fit misses.
+  # The whole search of a plain sample on the stand-in sample: it finds the
+  # separate maxima of multimodal data, which a local search from the
+  # quantile fit misses.
   plain <- function() {
     f <- tryCatch(suppressWarnings(.fit_optim(xs, 0L, NULL, 7, list())), error = function(e) NULL)
     if (is.null(f) || !all(is.finite(f$estimate))) NULL else heavier(f$estimate)
   }
-  starts <- list(if (!is.null(start)) function() .fit_start(start, qf),
-                 plain, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
-                 function() c(m0, s0, 0, 0.9), function() c(m0, s0, 0, 0.99))
+  # A long sample: the whole search on an evenly spread part of its rows
+  # first, whose estimate the full sample then refines in a few steps.
+  sub <- NULL
+  if (!quick && length(pooled$left) > 4L * .SUB_ROWS) {
+    sp <- .sub_rows(pooled)
+    sub <- tryCatch(.fit_censored(.interval_lik(sp, win), sp, start, control, win, quick = TRUE),
+                    error = function(e) NULL)
+  }
+  starts <- if (!is.null(sub)) {
+    list(function() heavier(sub), function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
+  } else {
+    list(if (!is.null(start)) function() .fit_start(start, qf),
+         plain, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
+         function() c(m0, s0, 0, 0.9), function() c(m0, s0, 0, 0.99))
+  }
+  # Starts in turn: two converged searches from different ones, or one
+  # from a given start or from the part of a long sample.
+  need <- if (!is.null(start) || !is.null(sub)) 1L else 2L
   best <- NULL
   tried <- 0L
   for (make in starts) {
@@ -705,32 +776,16 @@ NULL
     s <- make()
     if (is.null(s)) next
     r <- .interior_search(lik, s, m0, s0, ctrl)
-    if (!is.null(r)) tried <- tried + 1L
-    if (!is.null(r) && (is.null(best) || r$value > best$value)) best <- r
-    # two converged searches from different starts, or one where a start
-    # was given
-    if (!is.null(best) && best$convergence == 0L && tried >= 2L - !is.null(start)) break
+    if (is.null(r)) next
+    if (r$convergence == 0L) tried <- tried + 1L
+    if (is.null(best) || r$value > best$value) best <- r
+    if (best$convergence == 0L && tried >= need) break
   }
-  # The ridges, each from the interior point (its scale and shape) moved
-  # onto it, and from a light-tailed shape.
-  for (sf in .ridge_surfaces(lik)) {
-    from <- list(if (!is.null(best)) best$par, c(m0, s0, 0, 0.2))
-    for (p in from) {
-      if (is.null(p)) next
-      r <- .ridge_fit(lik, p, sf$lo, sf$hi, ctrl)
-      if (is.null(r) || !is.finite(r$value)) next
-      # higher, or as high and converged where the best stalled against the
-      # ridge from the interior
-      tol <- if (is.null(best)) 0 else 1e-10 * abs(best$value)
-      if (is.null(best) || r$value > best$value + tol ||
-          (best$convergence != 0L && r$convergence == 0L && r$value >= best$value - 1e6 * tol)) {
-        best <- r
-      }
-    }
-  }
+  best <- .search_ridges(lik, best, ctrl)
   if (is.null(best)) {
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
+  if (quick) return(best$par)
   fin <- .interval_finish(lik, .hold_exact_ends(lik, best), m0, s0)
   conv <- if (best$convergence == 0L || isTRUE(fin$decrement < 1e-8)) 0L else 1L
   if (conv != 0L) {
@@ -742,6 +797,72 @@ NULL
        iterations = as.integer(best$iterations),
        start = start, unbounded = FALSE, boundary = .support_corner(fin$par, lik),
        ridge = list(lo = best$lo, hi = best$hi))
+}
+
+# The ridges where an end of the support sits on the data, each screened
+# at a few points (the best point so far moved onto it, and shapes whose
+# held end has a finite density there) and searched from the best of them
+# where that comes within a margin of the best point so far (the same
+# margin as the search of plain samples); a ridge with both ends held only
+# where both its ends were searched alone.  Returns the best point.
+.search_ridges <- function(lik, best, ctrl) {
+  shapes <- list(c(1.5, 0.3), c(1.5, -0.3), c(3, 1), c(1.2, 1.2), c(2, 2))
+  searched <- character()
+  key <- function(e) if (is.null(e)) "" else paste(e$at, e$side)
+  for (sf in .ridge_surfaces(lik)) {
+    both <- !is.null(sf$lo) && !is.null(sf$hi)
+    if (both && !(key(sf$lo) %in% searched && key(sf$hi) %in% searched)) next
+    iqr <- if (is.null(best)) NA else best$par[2L]
+    if (!is.finite(iqr)) iqr <- diff(range(lik$pts)) / 2
+    cand <- list()
+    if (!is.null(best)) {
+      cand[[1L]] <- best$par
+      # and its shape with a held end's exponent raised above 1, where an
+      # exact observation has a finite density on the end
+      e <- unlist(.gl_exponents(best$par[3L], best$par[4L]))
+      up <- c(!is.null(sf$lo) && sf$lo$side < 0, !is.null(sf$hi) && sf$hi$side > 0)
+      if (any(up & e < 1.1)) {
+        e[up] <- pmax(e[up], 1.1)
+        cand[[2L]] <- c(NA, best$par[2L], .shape_at_exponents(e[1L], e[2L]))
+      }
+    }
+    for (e in shapes) {
+      ee <- if (!is.null(sf$lo)) e else rev(e)
+      sh <- .shape_at_exponents(ee[1L], ee[2L])
+      cand[[length(cand) + 1L]] <- c(NA, iqr, sh)
+    }
+    vals <- vapply(cand, function(p) {
+      q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi)
+      if (is.null(q) || !all(is.finite(q)) || !(q[2L] > 0)) return(-Inf)
+      .interval_eval(lik, q, 0L)[1L]
+    }, 0)
+    if (!any(is.finite(vals))) next
+    top <- if (is.null(best)) -Inf else best$value
+    if (max(vals) < top - (3 + 0.002 * abs(top))) next
+    searched <- c(searched, key(sf$lo), key(sf$hi))
+    r <- .ridge_fit(lik, cand[[which.max(vals)]], sf$lo, sf$hi, ctrl)
+    if (is.null(r) || !is.finite(r$value)) next
+    # higher, or as high and converged where the best stalled against the
+    # ridge from the interior
+    tol <- if (is.null(best)) 0 else 1e-10 * abs(best$value)
+    if (is.null(best) || r$value > best$value + tol ||
+        (best$convergence != 0L && r$convergence == 0L && r$value >= best$value - 1e6 * tol)) {
+      best <- r
+    }
+  }
+  best
+}
+
+# Every k-th of the pooled rows (in the order of their ends), k chosen for
+# about .SUB_ROWS rows, each weighing the k rows it stands for.
+.SUB_ROWS <- 1000L
+.sub_rows <- function(pooled) {
+  n <- length(pooled$left)
+  k <- ceiling(n / .SUB_ROWS)
+  i <- seq.int(1L, n, by = k)
+  w <- pooled$weights
+  list(left = pooled$left[i], right = pooled$right[i],
+       weights = as.double(rowsum(w, (seq_len(n) - 1L) %/% k, reorder = FALSE)))
 }
 
 # A ridge end held on an exact observation put on it as the distribution
@@ -810,4 +931,146 @@ NULL
   lo <- on(sup[1L], re$lower)
   hi <- on(sup[2L], re$upper)
   if (lo && hi) "both" else if (lo) "lower" else if (hi) "upper" else "none"
+}
+
+# ---- profile intervals ---------------------------------------------------------
+
+# The likelihood of a censored, interval, rounded or truncated fit, rebuilt
+# from what the fit keeps.
+.fit_interval_lik <- function(object) {
+  d <- .frame_intervals(object$data)
+  win <- object$truncation
+  pooled <- .pool_rows(d$left, d$right, object$weights)
+  .interval_lik(pooled, win)
+}
+
+# Parameter k on the scale where it is free, and back.
+.iv_z <- function(k, p) switch(k, p, log(p), atanh(p), stats::qlogis(p))
+.iv_p <- function(k, z) switch(k, z, exp(z), tanh(z), stats::plogis(z))
+.iv_edge <- function(k) c(Inf, Inf, .Z_LIM[3L], .Z_LIM[4L])[k]
+
+#' @rdname confint.glfit
+#' @section Censored, interval, rounded and truncated fits:
+#' The default intervals of these fits are profile intervals of their
+#' likelihood (the probabilities of the intervals, the densities of the exact
+#' values, conditioned on a truncation window): each profile point is the
+#' best of a search over the other three parameters on the interior of the
+#' space and of searches on every ridge where an end of the support sits on
+#' the data (the smallest or largest exact value, or the outer end of an
+#' interval beyond them), each warm-started from the neighbouring point; the
+#' limits are where that profile falls half the chi-squared quantile below
+#' the maximum, found by bisection on the free scale of the parameter. The
+#' region is followed past a first crossing, so that a region that is not
+#' an interval gives its hull. Where the fit pins an end, the chi-squared
+#' cut is the large-sample approximation of the free parameters' statistic
+#' with the end held (an error of order 1/n in the end); its coverage in
+#' small samples is not calibrated. `method = "wald"` gives the intervals
+#' of the observed information, of the free parameters on a ridge.
+NULL
+
+# The profile interval c(lower, upper) of parameter k of an interval-data fit.
+.interval_profile_ci <- function(object, k, level) {
+  lik <- .fit_interval_lik(object)
+  est <- unname(object$estimate)
+  lmax <- .interval_eval(lik, est, 0L)[1L]
+  if (!is.finite(lmax)) return(c(NA_real_, NA_real_))
+  m0 <- est[1L]
+  s0 <- est[2L]
+  ctrl <- list(eval.max = 300L, iter.max = 200L, rel.tol = 1e-10)
+  surfaces <- .ridge_surfaces(lik)
+  cut <- lmax - stats::qchisq(level, 1) / 2
+  fixed <- replace(logical(4L), k, TRUE)
+  # The profile at value v: the best of the interior and of the ridges, each
+  # from the previous point of its own surface (warm) and from the estimate.
+  prof <- function(v, warm) {
+    out <- list(value = -Inf, warm = warm)
+    consider <- function(r, key) {
+      if (is.null(r) || !is.finite(r$value)) return()
+      out$warm[[key]] <<- r
+      if (r$value > out$value) {
+        out$value <<- r$value
+        out$par <<- r$par
+      }
+    }
+    from <- function(key) {
+      s <- list(replace(est, k, v))
+      if (!is.null(warm[[key]])) s <- c(list(replace(warm[[key]]$par, k, v)), s)
+      s
+    }
+    for (s in from("interior")) {
+      s <- .iv_feasible(lik, s, k)
+      if (is.null(s)) next
+      consider(.interior_search(lik, s, m0, s0, ctrl, fixed), "interior")
+    }
+    for (i in seq_along(surfaces)) {
+      sf <- surfaces[[i]]
+      key <- paste0("ridge", i)
+      for (s in from(key)) {
+        consider(tryCatch(.ridge_search(lik, s, sf$lo, sf$hi, ctrl, fixed),
+                          error = function(e) NULL), key)
+      }
+    }
+    out
+  }
+  se <- suppressWarnings(sqrt(object$vcov[k, k]))
+  z0 <- .iv_z(k, est[k])
+  h <- if (is.finite(se) && se > 0) se * c(1, 1 / est[2L], 1 / (1 - est[3L]^2),
+                                           1 / (est[4L] * (1 - est[4L])))[k] else
+    c(0.1 * est[2L], 0.1, 0.1, 0.2)[k]
+  h <- min(max(h, 1e-4), 2)
+  side <- function(s) {
+    warm <- list()
+    zin <- z0
+    zout <- NA
+    step <- h
+    z <- z0
+    edge <- .iv_edge(k)
+    # step out, doubling, until the profile falls below the cut twice in a
+    # row (a region with a gap gives its hull) or the edge of the space
+    below <- 0L
+    for (it in 1:40) {
+      z <- z + s * step
+      if (abs(z) >= edge) {
+        z <- s * edge
+      }
+      pr <- prof(.iv_p(k, z), warm)
+      warm <- pr$warm
+      if (pr$value >= cut) {
+        zin <- z
+        zout <- NA
+        below <- 0L
+      } else {
+        if (is.na(zout)) zout <- z
+        below <- below + 1L
+        if (below >= 2L) break
+      }
+      if (abs(z) >= edge) break
+      step <- step * 1.6
+    }
+    if (is.na(zout)) return(.iv_p(k, zin))
+    # bisection between the last point inside and the first outside
+    a <- zin
+    b <- zout
+    for (it in 1:30) {
+      if (abs(b - a) <= 1e-4 * h) break
+      m <- (a + b) / 2
+      pr <- prof(.iv_p(k, m), warm)
+      warm <- pr$warm
+      if (pr$value >= cut) a <- m else b <- m
+    }
+    .iv_p(k, (a + b) / 2)
+  }
+  c(side(-1), side(1))
+}
+
+# A start with parameter k held whose likelihood is finite: heavier tails
+# (or a wider scale when xi is the one held) until every observation has a
+# positive probability; NULL where none does.
+.iv_feasible <- function(lik, par, k) {
+  for (i in 1:40) {
+    if (is.finite(.interval_eval(lik, par, 0L)[1L])) return(par)
+    if (k != 4L) par[4L] <- par[4L] + 0.1 * (1 - par[4L]) else par[2L] <- par[2L] * 1.25
+    if (k != 3L) par[3L] <- 0.9 * par[3L]
+  }
+  NULL
 }
