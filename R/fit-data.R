@@ -624,7 +624,7 @@ NULL
 # density there is finite only above 1) and 0 at an interval's outer end.
 # A simplex-free quasi-Newton search on differences: three coordinates at
 # most, each evaluation one compiled pass.
-.ridge_fit <- function(lik, par, lo, hi, ctrl) {
+.ridge_fit <- function(lik, par, lo, hi, ctrl, fix_iqr = FALSE) {
   e <- unlist(.gl_exponents(par[3L], par[4L]))
   b <- c(if (!is.null(lo) && lo$side < 0) 1 else 0, if (!is.null(hi) && hi$side > 0) 1 else 0)
   held <- c(!is.null(lo), !is.null(hi))
@@ -684,15 +684,22 @@ NULL
     out[!is.finite(out)] <- 0
     out
   }
+  # iqr held (the profile of iqr) where it is free on this ridge
+  fr <- rep(TRUE, length(v0))
+  if (fix_iqr && !both) fr[1L] <- FALSE
+  if (fix_iqr && both) return(NULL)
+  fu <- function(u) fn(replace(v0, fr, u))
+  gu <- function(u) gr(replace(v0, fr, u))[fr]
   if (!is.finite(fn(v0))) return(NULL)
   lim <- c(if (!both) Inf, ifelse(held, 6, 40))
   low <- c(if (!both) -Inf, ifelse(held, -7, -40))
-  r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3), fn, gr, lower = low, upper = lim,
-                     control = ctrl)
+  r <- stats::nlminb(pmin(pmax(v0, low + 1e-3), lim - 1e-3)[fr], fu, gu, lower = low[fr],
+                     upper = lim[fr], control = ctrl)
   if (r$convergence != 0L && is.finite(r$objective)) {
     # a search that stopped on a flat or narrow stretch: once more from
-    # there; one that gains nothing stands on the ridge's maximum
-    r2 <- stats::nlminb(r$par, fn, lower = low, upper = lim, control = ctrl) # on differences
+    # there, on differences; one that gains nothing stands on the ridge's
+    # maximum
+    r2 <- stats::nlminb(r$par, fu, lower = low[fr], upper = lim[fr], control = ctrl)
     gain <- r$objective - r2$objective
     if (gain > 0) r2$iterations <- r2$iterations + r$iterations
     if (r2$convergence == 0L || !(gain > 1e-12 * abs(r$objective))) {
@@ -701,14 +708,15 @@ NULL
     }
     r <- r2
   }
-  p <- to_par(r$par)
+  vf <- replace(v0, fr, r$par)
+  p <- to_par(vf)
   if (is.null(p)) return(NULL)
   # a held exponent at the lowest the box allows is the supremum of the
   # ridge as that exponent falls to b; the search has then done its work
-  at_edge <- any(abs(r$par[(!both) + which(held)] - (-7)) < 1e-6)
+  at_edge <- any(abs(vf[(!both) + which(held)] - (-7)) < 1e-6)
   list(par = p, value = -r$objective * W,
        convergence = if (at_edge) 0L else r$convergence, message = r$message,
-       iterations = r$iterations, lo = lo, hi = hi, v = r$par, fn = fn, gr = gr)
+       iterations = r$iterations, lo = lo, hi = hi, v = vf, fn = fn, gr = gr)
 }
 
 # The surfaces a search must visit: the interior, each ridge end alone and
@@ -992,23 +1000,36 @@ NULL
         out$par <<- r$par
       }
     }
+    # from the neighbouring point of the surface, or the estimate at first
     from <- function(key) {
-      s <- list(replace(est, k, v))
-      if (!is.null(warm[[key]])) s <- c(list(replace(warm[[key]]$par, k, v)), s)
-      s
+      if (!is.null(warm[[key]])) list(replace(warm[[key]]$par, k, v)) else list(replace(est, k, v))
     }
     for (s in from("interior")) {
       s <- .iv_feasible(lik, s, k)
       if (is.null(s)) next
-      consider(.interior_search(lik, s, m0, s0, ctrl, fixed), "interior")
+      r <- .interior_search(lik, s, m0, s0, ctrl, fixed)
+      if (!is.null(warm$interior) && (is.null(r) || r$convergence != 0L)) {
+        s2 <- .iv_feasible(lik, replace(est, k, v), k)
+        r2 <- if (!is.null(s2)) .interior_search(lik, s2, m0, s0, ctrl, fixed)
+        if (!is.null(r2) && (is.null(r) || r2$value > r$value)) r <- r2
+      }
+      consider(r, "interior")
     }
     for (i in seq_along(surfaces)) {
       sf <- surfaces[[i]]
       key <- paste0("ridge", i)
-      for (s in from(key)) {
-        consider(tryCatch(.ridge_search(lik, s, sf$lo, sf$hi, ctrl, fixed),
-                          error = function(e) NULL), key)
+      run <- function(s) {
+        tryCatch(if (k == 2L) .ridge_fit(lik, s, sf$lo, sf$hi, ctrl, fix_iqr = TRUE) else
+                   .ridge_search(lik, s, sf$lo, sf$hi, ctrl, fixed), error = function(e) NULL)
       }
+      r <- run(from(key)[[1L]])
+      # a search from the neighbouring point that stalled: again from the
+      # estimate, and the better kept
+      if (!is.null(warm[[key]]) && (is.null(r) || r$convergence != 0L)) {
+        r2 <- run(replace(est, k, v))
+        if (!is.null(r2) && (is.null(r) || r2$value > r$value)) r <- r2
+      }
+      consider(r, key)
     }
     out
   }
@@ -1028,7 +1049,7 @@ NULL
     # step out, doubling, until the profile falls below the cut twice in a
     # row (a region with a gap gives its hull) or the edge of the space
     below <- 0L
-    for (it in 1:40) {
+    for (it in 1:25) {
       z <- z + s * step
       if (abs(z) >= edge) {
         z <- s * edge
@@ -1052,7 +1073,7 @@ NULL
     a <- zin
     b <- zout
     for (it in 1:30) {
-      if (abs(b - a) <= 1e-4 * h) break
+      if (abs(b - a) <= 1e-3 * h) break
       m <- (a + b) / 2
       pr <- prof(.iv_p(k, m), warm)
       warm <- pr$warm
