@@ -37,20 +37,36 @@
 #' digits: the upper tail above the median), and for a `truncation` window
 #' \eqn{[L, U]} the log-likelihood less \eqn{n \log(F(U) - F(L))}{n log(F(U) -
 #' F(L))}. Identical rows are pooled; `weights` multiply each row's
-#' contribution. The search is [stats::nlminb()] in the unconstrained
-#' coordinates with the gradient from the closed forms of the quantile
-#' function (implicit differentiation at the probabilities of the ends) and
-#' the outer product of the scores as its Hessian, from the quantile fit of
-#' a stand-in sample (exact values, midpoints, finite ends); the standard
-#' errors come from the observed information. The fit has the components of
-#' any other, with `censored = TRUE`, `observed` (the numbers of exact,
-#' left-, right- and interval-censored rows), `rounding`, `truncation`,
-#' `weights`, `boundary` and `data`, the data frame of `left` and `right` ends (`NA` for open
+#' contribution. The likelihood, its gradient and its Hessian are computed
+#' in compiled code in one sorted sweep over the distinct interval ends
+#' (implicit differentiation of the quantile function at the probabilities
+#' of the ends), on several threads for long samples. The search is
+#' [stats::nlminb()] with that Hessian in the unconstrained coordinates,
+#' from the whole search of a plain sample run on a stand-in sample (exact
+#' values, midpoints, finite ends), the quantile fit of that sample and laws
+#' whose support is the whole line; a long sample is first fitted on an
+#' evenly spread thousand of its rows. Where the support has a finite end,
+#' the maximum often puts it on the data: on the smallest or largest exact
+#' value (where a density finite at the end makes a ridge, as for plain
+#' samples) or on the outer end of an interval beyond them. The search also
+#' runs on each such ridge (one end held, or both), screened first at a few
+#' points, and keeps the best; `boundary` says which ends are held
+#' (`"none"`, `"lower"`, `"upper"`, `"both"`). Shapes whose distribution
+#' functions cannot be evaluated count as outside the space. The standard
+#' errors come from the observed information (on a ridge, that of the free
+#' parameters mapped to all four); [confint()] gives profile intervals of
+#' this likelihood by default (see [confint.glfit()]). The fit has the
+#' components of any other, with `censored = TRUE`, `observed` (the numbers
+#' of exact, left-, right- and interval-censored rows), `rounding`,
+#' `truncation`, `weights`, `boundary` and `data`, the data frame of `left`
+#' and `right` ends (`NA` for open
 #' ends). A rounded sample has a bounded likelihood where the density of
 #' its ties makes the plain one grow without bound.
 #'
 #' Errors: `method` other than `"mle"` (unless every row is exact and there
-#' is no window), rows with `left > right`, rows with both ends `NA`,
+#' is no window), fewer than 5 distinct rows, infinite Surv times (an open
+#' end is given by the status, or by an infinite end of an interval), rows
+#' with `left > right`, rows with both ends `NA`,
 #' `left = Inf` or `right = -Inf`, observations outside the `truncation`
 #' window (counted in the message), a `rounding` that is not positive, and
 #' Surv types other than the three above. Rows of a Surv object with a
@@ -957,7 +973,7 @@ NULL
 .iv_p <- function(k, z) switch(k, z, exp(z), tanh(z), stats::plogis(z))
 .iv_edge <- function(k) c(Inf, Inf, .Z_LIM[3L], .Z_LIM[4L])[k]
 
-#' @rdname confint.glfit
+#' @name confint.glfit
 #' @section Censored, interval, rounded and truncated fits:
 #' The default intervals of these fits are profile intervals of their
 #' likelihood (the probabilities of the intervals, the densities of the exact
@@ -968,8 +984,8 @@ NULL
 #' interval beyond them), each warm-started from the neighbouring point; the
 #' limits are where that profile falls half the chi-squared quantile below
 #' the maximum, found by bisection on the free scale of the parameter. The
-#' region is followed past a first crossing, so that a region that is not
-#' an interval gives its hull. Where the fit pins an end, the chi-squared
+#' profile is followed two steps past a first crossing, so that a region
+#' with a short gap gives its hull. Where the fit pins an end, the chi-squared
 #' cut is the large-sample approximation of the free parameters' statistic
 #' with the end held (an error of order 1/n in the end); its coverage in
 #' small samples is not calibrated. `method = "wald"` gives the intervals
