@@ -370,7 +370,7 @@ NULL
   list(pts = as.double(pts), lo = as.integer(idx(l)), hi = as.integer(idx(r)),
        w = as.double(w),
        win = if (is.null(win)) c(-1L, -1L) else as.integer(idx(win)),
-       total = sum(w), exact = ex, left = l, right = r)
+       total = sum(w), exact = ex, left = l, right = r, window = win)
 }
 
 # The compiled likelihood at par = c(med, iqr, chi, xi): what = 0 the
@@ -454,6 +454,14 @@ NULL
   if (is.finite(xh) && xh > lmax) hi[[length(hi) + 1L]] <- list(at = xh, side = 1)
   ir <- suppressWarnings(max(r[!ex & is.finite(r)]))
   if (is.finite(ir) && ir > xh && ir > lmax) hi[[length(hi) + 1L]] <- list(at = ir, side = -1)
+  # The ends of a truncation window: the law's probability of the window
+  # rises steeply as a support end comes to it, so that an end there is a
+  # corner of the likelihood too (the end just inside the window).
+  win <- lik$window
+  if (!is.null(win)) {
+    if (is.finite(win[1L]) && win[1L] < min(xl, il, rmin)) lo[[length(lo) + 1L]] <- list(at = win[1L], side = 1)
+    if (is.finite(win[2L]) && win[2L] > max(xh, ir, lmax)) hi[[length(hi) + 1L]] <- list(at = win[2L], side = -1)
+  }
   list(lower = lo, upper = hi)
 }
 
@@ -784,7 +792,7 @@ NULL
                     error = function(e) NULL)
   }
   starts <- if (!is.null(sub)) {
-    list(function() heavier(sub), function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
+    list(function() heavier(sub$par), function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
   } else {
     list(if (!is.null(start)) function() .fit_start(start, qf),
          plain, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
@@ -805,11 +813,29 @@ NULL
     if (is.null(best) || r$value > best$value) best <- r
     if (best$convergence == 0L && tried >= need) break
   }
-  best <- .search_ridges(lik, best, ctrl)
+  if (is.null(sub)) {
+    best <- .search_ridges(lik, best, ctrl)
+  } else if (!is.null(sub$lo) || !is.null(sub$hi)) {
+    # the part of a long sample chose its surface: its ridge only, from its
+    # point
+    # (the full sample's ends of the same kind: its extremes reach further)
+    re <- .ridge_ends(lik)
+    same <- function(e, ends) {
+      if (is.null(e)) return(NULL)
+      for (f in ends) if (f$side == e$side) return(f)
+      NULL
+    }
+    lo <- same(sub$lo, re$lower)
+    hi <- same(sub$hi, re$upper)
+    r <- if (!is.null(lo) || !is.null(hi)) .ridge_fit(lik, sub$par, lo, hi, ctrl)
+    if (!is.null(r) && is.finite(r$value) && (is.null(best) || r$value > best$value ||
+        (best$convergence != 0L && r$convergence == 0L))) best <- r
+  }
+  best <- .onto_ridge(lik, best, ctrl)
   if (is.null(best)) {
     stop("no starting point gives every observation a positive probability", call. = FALSE)
   }
-  if (quick) return(best$par)
+  if (quick) return(best)
   fin <- .interval_finish(lik, .hold_exact_ends(lik, best), m0, s0)
   conv <- if (best$convergence == 0L || isTRUE(fin$decrement < 1e-8)) 0L else 1L
   if (conv != 0L) {
@@ -833,6 +859,14 @@ NULL
   shapes <- list(c(1.5, 0.3), c(1.5, -0.3), c(3, 1), c(1.2, 1.2), c(2, 2))
   searched <- character()
   key <- function(e) if (is.null(e)) "" else paste(e$at, e$side)
+  # the screen of a long sample on a quarter-thousand of its rows, each
+  # weighing the rows it stands for (its values estimate the full ones)
+  slik <- lik
+  if (length(lik$w) > 500L) {
+    sp <- .sub_rows(list(left = lik$left, right = lik$right, weights = lik$w), 250L)
+    slik <- .interval_lik(sp, lik$window)
+  }
+  stop_at <- if (is.null(best)) -Inf else .interval_eval(slik, best$par, 0L)[1L]
   for (sf in .ridge_surfaces(lik)) {
     both <- !is.null(sf$lo) && !is.null(sf$hi)
     if (both && !(key(sf$lo) %in% searched && key(sf$hi) %in% searched)) next
@@ -858,10 +892,10 @@ NULL
     vals <- vapply(cand, function(p) {
       q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi)
       if (is.null(q) || !all(is.finite(q)) || !(q[2L] > 0)) return(-Inf)
-      .interval_eval(lik, q, 0L)[1L]
+      .interval_eval(slik, q, 0L)[1L]
     }, 0)
     if (!any(is.finite(vals))) next
-    top <- if (is.null(best)) -Inf else best$value
+    top <- if (is.finite(stop_at)) stop_at else if (is.null(best)) -Inf else best$value
     if (max(vals) < top - (3 + 0.002 * abs(top))) next
     searched <- c(searched, key(sf$lo), key(sf$hi))
     r <- .ridge_fit(lik, cand[[which.max(vals)]], sf$lo, sf$hi, ctrl)
@@ -877,12 +911,32 @@ NULL
   best
 }
 
+# An interior maximum whose support end sits on a ridge end is a corner of
+# the likelihood, where its curvature is not the information: the same
+# point as the maximum of that ridge, if the ridge's search reaches as high.
+.onto_ridge <- function(lik, best, ctrl) {
+  if (is.null(best) || !is.null(best$lo) || !is.null(best$hi)) return(best)
+  sup <- glsupport(best$par)
+  tol <- 1e-7 * best$par[2L]
+  re <- .ridge_ends(lik)
+  pick <- function(e, ends) {
+    if (!is.finite(e)) return(NULL)
+    for (r in ends) if (abs(e - r$at) <= tol) return(r)
+    NULL
+  }
+  lo <- pick(sup[1L], re$lower)
+  hi <- pick(sup[2L], re$upper)
+  if (is.null(lo) && is.null(hi)) return(best)
+  r <- .ridge_fit(lik, best$par, lo, hi, ctrl)
+  if (!is.null(r) && is.finite(r$value) && r$value >= best$value - 1e-9 * abs(best$value)) r else best
+}
+
 # Every k-th of the pooled rows (in the order of their ends), k chosen for
 # about .SUB_ROWS rows, each weighing the k rows it stands for.
 .SUB_ROWS <- 1000L
-.sub_rows <- function(pooled) {
+.sub_rows <- function(pooled, rows = .SUB_ROWS) {
   n <- length(pooled$left)
-  k <- ceiling(n / .SUB_ROWS)
+  k <- ceiling(n / rows)
   i <- seq.int(1L, n, by = k)
   w <- pooled$weights
   list(left = pooled$left[i], right = pooled$right[i],
