@@ -56,6 +56,19 @@ test_that("the Hessian matches central differences of the gradient on every data
   expect_identical(varkon:::.interval_loglik(cases$censored$lik, c(10, 2, 0.3, 1)), -Inf)
 })
 
+test_that("the likelihood has the same bits on every thread count", {
+  set.seed(1)
+  x <- rgl(6000, 10, 2, 0.3, 0.4)
+  lik <- iv_lik(data.frame(left = x, right = ifelse(x > 12, NA, x)))
+  old <- glthreads()
+  on.exit(glthreads(old))
+  glthreads(1)
+  a <- varkon:::.interval_loglik(lik, c(10, 2, 0.3, 0.4), scores = TRUE)
+  glthreads(3)
+  b <- varkon:::.interval_loglik(lik, c(10, 2, 0.3, 0.4), scores = TRUE)
+  expect_identical(a, b)
+})
+
 test_that("the samples the search failed on fit, and each fit's loglik is the plain sum", {
   gen <- function(seed) {
     set.seed(seed)
