@@ -373,6 +373,11 @@ inline double interval_prob(const Prob &a, const Prob &b, double *d, double *h)
     else if (a.up && b.up) pr = a.p - b.p;
     else if (!a.up) pr = (0.5 - a.p) + (0.5 - b.p);
     else pr = -1.0; /* a above the median and b below: not a row */
+    /* Two ends on one side whose tail probabilities agree to ten digits (an
+     * interval narrower than 1e-10 of the law's scale there): their
+     * difference has lost its digits to rounding, and a search would climb
+     * its noise.  Such a law counts as outside the space. */
+    if (a.up == b.up && pr > 0 && pr < 1e-10 * (a.p > b.p ? a.p : b.p)) pr = R_NaN;
     for (int k = 0; k < 4; k++) d[k] = b.d[k] - a.d[k];
     for (int k = 0; k < 10; k++) h[k] = b.h[k] - a.h[k];
     return pr;
@@ -458,6 +463,7 @@ void interval_loglik(double *out, const double *pts, int np, const int *lo, cons
             Prob pa = prob_of(ends, lo[r], false), pb = prob_of(ends, hi[r], true);
             double d[4], h[10];
             double pr = interval_prob(pa, pb, d, h);
+            if (vk_isnan(pr)) { out[0] = R_NaN; return; }
             if (!(pr > 0)) { out[0] = R_NegInf; return; }
             add_log(&acc, w[r], pr, d, h, level, s);
         }
@@ -473,6 +479,7 @@ void interval_loglik(double *out, const double *pts, int np, const int *lo, cons
         Prob pa = prob_of(ends, win[0], false), pb = prob_of(ends, win[1], true);
         double d[4], h[10], s[4] = {0, 0, 0, 0};
         double pr = interval_prob(pa, pb, d, h);
+        if (vk_isnan(pr)) { out[0] = R_NaN; return; }
         if (!(pr > 0)) { out[0] = R_NegInf; return; }
         add_log(&acc, -W, pr, d, h, level, s);
         if (level > 1) {
