@@ -759,9 +759,21 @@ NULL
   if (length(unique(xs)) < 2L) {
     stop("'x' has no spread: the observations do not determine a scale", call. = FALSE)
   }
-  qf <- .fit_quantile(xs, 7)
-  m0 <- qf$estimate[1L]
-  s0 <- qf$estimate[2L]
+  # The quantile fit of the stand-in sample, made when first needed: with a
+  # start given, the centre and spread of the coordinates are the sample's
+  # median and interquartile range.
+  qf_cache <- NULL
+  qfit <- function() {
+    if (is.null(qf_cache)) qf_cache <<- .fit_quantile(xs, 7)
+    qf_cache
+  }
+  if (is.null(start)) {
+    m0 <- qfit()$estimate[1L]
+    s0 <- qfit()$estimate[2L]
+  } else {
+    m0 <- stats::median(xs)
+    s0 <- stats::IQR(xs)
+  }
   if (!(s0 > 0) || !is.finite(s0)) s0 <- stats::sd(xs)
   if (!is.null(control$maxit)) control$iter.max <- control$maxit
   control$maxit <- NULL
@@ -792,10 +804,10 @@ NULL
                     error = function(e) NULL)
   }
   starts <- if (!is.null(sub)) {
-    list(function() heavier(sub$par), function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5))
+    list(function() heavier(sub$par), function() heavier(qfit()$estimate), function() c(m0, s0, 0, 0.5))
   } else {
-    list(if (!is.null(start)) function() .fit_start(start, qf),
-         plain, function() heavier(qf$estimate), function() c(m0, s0, 0, 0.5),
+    list(if (!is.null(start)) function() .fit_start(start, NULL),
+         plain, function() heavier(qfit()$estimate), function() c(m0, s0, 0, 0.5),
          function() c(m0, s0, 0, 0.9), function() c(m0, s0, 0, 0.99))
   }
   # Starts in turn: two converged searches from different ones, or one

@@ -57,6 +57,7 @@ one <- function(seed) {
 res <- do.call(rbind, parallel::mclapply(seq_len(R), one, mc.cores = 2L))
 res$gap <- res$multi - res$loglik
 print(res[order(-res$gap), ][1:10, ], digits = 6)
+print(res[which(res$conv != 0), ], digits = 6)
 cat(sprintf("%d samples: %d errors, %d not converged, %d more than 1e-3 below the multi-start search, %d pinned\n",
             nrow(res), sum(is.na(res$loglik)), sum(res$conv != 0, na.rm = TRUE),
             sum(res$gap > 1e-3, na.rm = TRUE), sum(res$boundary %in% c("lower", "upper", "both"))))
