@@ -1086,17 +1086,6 @@ NULL
     from <- function(key) {
       if (!is.null(warm[[key]])) list(replace(warm[[key]]$par, k, v)) else list(replace(est, k, v))
     }
-    for (s in from("interior")) {
-      s <- .iv_feasible(lik, s, k)
-      if (is.null(s)) next
-      r <- .interior_search(lik, s, m0, s0, ctrl, fixed)
-      if (!is.null(warm$interior) && (is.null(r) || r$convergence != 0L)) {
-        s2 <- .iv_feasible(lik, replace(est, k, v), k)
-        r2 <- if (!is.null(s2)) .interior_search(lik, s2, m0, s0, ctrl, fixed)
-        if (!is.null(r2) && (is.null(r) || r2$value > r$value)) r <- r2
-      }
-      consider(r, "interior")
-    }
     for (i in seq_along(surfaces)) {
       sf <- surfaces[[i]]
       key <- paste0("ridge", i)
@@ -1107,11 +1096,44 @@ NULL
       r <- run(from(key)[[1L]])
       # a search from the neighbouring point that stalled: again from the
       # estimate, and the better kept
-      if (!is.null(warm[[key]]) && (is.null(r) || r$convergence != 0L)) {
+      if (!is.null(warm[[key]]) && (is.null(r) || r$convergence != 0L) &&
+          !(max(out$value, r$value %||% -Inf) >= cut)) {
         r2 <- run(replace(est, k, v))
         if (!is.null(r2) && (is.null(r) || r2$value > r$value)) r <- r2
       }
       consider(r, key)
+    }
+    # the interior: from its neighbouring point, and from the best ridge
+    # point so far with its scale widened a little (its ends then just
+    # clear the data), where the held value leaves the estimate's
+    # neighbourhood without a start that holds the data
+    starts <- from("interior")
+    if (is.finite(out$value) && (k != 2L)) {
+      starts <- c(starts, list(replace(out$par, 2L, out$par[2L] * (1 + 1e-6))))
+    }
+    starts <- c(starts, list(.iv_repair(lik, replace(est, k, v), k)))
+    bi <- NULL
+    for (s in starts) {
+      # more starts only where the point is not yet known to be inside
+      if (!is.null(bi) && max(bi$value, out$value) >= cut) break
+      if (is.null(s)) next
+      s <- .iv_feasible(lik, s, k)
+      if (is.null(s)) next
+      r <- .interior_search(lik, s, m0, s0, ctrl, fixed)
+      if (!is.null(warm$interior) && (is.null(r) || r$convergence != 0L) &&
+          !(max(out$value, r$value %||% -Inf) >= cut)) {
+        s2 <- .iv_feasible(lik, replace(est, k, v), k)
+        r2 <- if (!is.null(s2)) .interior_search(lik, s2, m0, s0, ctrl, fixed)
+        if (!is.null(r2) && (is.null(r) || r2$value > r$value)) r <- r2
+      }
+      if (!is.null(r) && is.finite(r$value) && (is.null(bi) || r$value > bi$value)) bi <- r
+    }
+    if (!is.null(bi)) {
+      out$warm$interior <- bi
+      if (bi$value > out$value) {
+        out$value <- bi$value
+        out$par <- bi$par
+      }
     }
     out
   }
@@ -1124,7 +1146,9 @@ NULL
   side <- function(s) {
     warm <- list()
     zin <- z0
+    fin <- lmax - cut
     zout <- NA
+    fout <- NA
     step <- h
     z <- z0
     edge <- .iv_edge(k)
@@ -1140,10 +1164,14 @@ NULL
       warm <- pr$warm
       if (pr$value >= cut) {
         zin <- z
+        fin <- pr$value - cut
         zout <- NA
         below <- 0L
       } else {
-        if (is.na(zout)) zout <- z
+        if (is.na(zout)) {
+          zout <- z
+          fout <- pr$value - cut
+        }
         below <- below + 1L
         if (below >= 2L) break
       }
@@ -1151,19 +1179,64 @@ NULL
       step <- step * 1.6
     }
     if (is.na(zout)) return(.iv_p(k, zin))
-    # bisection between the last point inside and the first outside
+    # the crossing between the last point inside and the first outside:
+    # regula falsi (Illinois) on the profile less the cut, bisection where
+    # the profile is not finite
     a <- zin
     b <- zout
+    fa <- fin
+    fb <- fout
+    side_kept <- 0L
     for (it in 1:30) {
       if (abs(b - a) <= 1e-3 * h) break
-      m <- (a + b) / 2
+      m <- if (is.finite(fa) && is.finite(fb) && fa > fb) a + (b - a) * fa / (fa - fb) else (a + b) / 2
+      # keep the trial point off the ends of the bracket
+      m <- min(max(m, min(a, b) + 0.05 * abs(b - a)), max(a, b) - 0.05 * abs(b - a))
       pr <- prof(.iv_p(k, m), warm)
       warm <- pr$warm
-      if (pr$value >= cut) a <- m else b <- m
+      fm <- pr$value - cut
+      if (fm >= 0) {
+        a <- m
+        fa <- fm
+        if (side_kept == 1L) fb <- fb / 2
+        side_kept <- 1L
+      } else {
+        b <- m
+        fb <- fm
+        if (side_kept == -1L) fa <- fa / 2
+        side_kept <- -1L
+      }
     }
-    .iv_p(k, (a + b) / 2)
+    if (is.finite(fa) && is.finite(fb) && fa > fb) a + (b - a) * fa / (fa - fb) -> zc else zc <- (a + b) / 2
+    .iv_p(k, zc)
   }
   c(side(-1), side(1))
+}
+
+# par with its support moved to clear the data by a margin (med shifted,
+# or iqr widened where med is held), parameter k kept: a start whose tails
+# keep the shape.
+.iv_repair <- function(lik, par, k) {
+  e <- .std_ends(par[3L], par[4L])
+  lo <- min(lik$pts)
+  hi <- max(lik$pts)
+  span <- hi - lo
+  for (i in 1:2) {
+    ends <- par[1L] + par[2L] * e
+    need_lo <- is.finite(ends[1L]) && ends[1L] > lo - 0.01 * span
+    need_hi <- is.finite(ends[2L]) && ends[2L] < hi + 0.01 * span
+    if (!need_lo && !need_hi) return(par)
+    if (k != 2L && is.finite(e[2L] - e[1L])) {
+      par[2L] <- max(par[2L], 1.02 * span / (e[2L] - e[1L]))
+    } else if (k != 2L) {
+      par[2L] <- par[2L] * 2
+    }
+    if (k != 1L) {
+      if (need_lo) par[1L] <- lo - 0.01 * span - par[2L] * e[1L]
+      else if (need_hi) par[1L] <- hi + 0.01 * span - par[2L] * e[2L]
+    }
+  }
+  par
 }
 
 # A start with parameter k held whose likelihood is finite: heavier tails
