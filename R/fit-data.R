@@ -791,8 +791,11 @@ NULL
   # The whole search of a plain sample on the stand-in sample: it finds the
   # separate maxima of multimodal data, which a local search from the
   # quantile fit misses.
+  # (on an evenly spread 300 of a longer stand-in sample: the start needs
+  # the basin, which the local search then climbs on the data)
   plain <- function() {
-    f <- tryCatch(suppressWarnings(.fit_optim(xs, 0L, NULL, 7, list())), error = function(e) NULL)
+    ys <- if (length(xs) > 600L) xs[unique(round(seq(1, length(xs), length.out = 300L)))] else xs
+    f <- tryCatch(suppressWarnings(.fit_optim(ys, 0L, NULL, 7, list())), error = function(e) NULL)
     if (is.null(f) || !all(is.finite(f$estimate))) NULL else heavier(f$estimate)
   }
   # A long sample: the whole search on an evenly spread part of its rows
