@@ -33,8 +33,7 @@ one <- function(seed) {
     }), warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) conditionMessage(e))
   if (is.character(f)) return(data.frame(seed, kind, n, loglik = NA, multi = NA, conv = NA,
-                                         boundary = f, time = NA))
-  t <- system.time(fitgl_again <- NULL)[[3]]
+                                         boundary = f))
   lik <- ns$.fit_interval_lik(f)
   p0 <- unname(coef(f))
   best <- -Inf
@@ -52,7 +51,7 @@ one <- function(seed) {
     best <- max(best, -o$value)
   }
   data.frame(seed, kind, n, loglik = f$loglik, multi = best, conv = f$convergence,
-             boundary = f$boundary, time = NA)
+             boundary = f$boundary)
 }
 res <- do.call(rbind, parallel::mclapply(seq_len(R), one, mc.cores = 2L))
 res$gap <- res$multi - res$loglik
