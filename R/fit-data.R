@@ -743,6 +743,57 @@ NULL
        iterations = r$iterations, lo = lo, hi = hi, v = vf, fn = fn, gr = gr)
 }
 
+# The best point on the ridge with both ends held and med or iqr (k = 1 or
+# 2) held at par[k]: both ends and the held value leave one free
+# coordinate, the held end exponent of the lower end (as log(e - b)); the
+# upper one solves the constraint by a bracketed root search, the free one
+# is searched by golden section over the box.  NULL where no point of the
+# box has a finite likelihood.
+.ridge_both_held <- function(lik, par, lo, hi, k) {
+  b <- c(if (lo$side < 0) 1 else 0, if (hi$side > 0) 1 else 0)
+  gap <- function(at, sc) 1e-11 * (abs(at) + sc)
+  a0 <- lo$at + (lo$side > 0) * gap(lo$at, hi$at - lo$at)
+  b0 <- hi$at - (hi$side < 0) * gap(hi$at, hi$at - lo$at)
+  span <- b0 - a0
+  shape_of <- function(t0, t1) .shape_at_exponents(b[1L] + exp(t0), b[2L] + exp(t1))
+  # the constraint in the upper coordinate t1 at fixed t0, 0 at a solution
+  g <- function(t0, t1) {
+    sh <- shape_of(t0, t1)
+    if (!isTRUE(abs(sh[1L]) < 1 && sh[2L] > 0 && sh[2L] < 1)) return(NA_real_)
+    e <- .std_ends(sh[1L], sh[2L])
+    iqr <- span / (e[2L] - e[1L])
+    if (k == 2L) log(iqr) - log(par[2L]) else (a0 - iqr * e[1L]) - par[1L]
+  }
+  pt <- function(t0) {
+    ts <- seq(-7, 6, length.out = 27)
+    gv <- vapply(ts, function(t) g(t0, t), 0)
+    i <- which(is.finite(gv[-1L]) & is.finite(gv[-length(gv)]) & sign(gv[-1L]) != sign(gv[-length(gv)]))
+    if (!length(i)) return(NULL)
+    t1 <- stats::uniroot(function(t) g(t0, t), ts[c(i[1L], i[1L] + 1L)], tol = 1e-10)$root
+    sh <- shape_of(t0, t1)
+    .ridge_par(NA, sh[1L], sh[2L], lo, hi)
+  }
+  W <- lik$total
+  fn <- function(t0) {
+    p <- pt(t0)
+    if (is.null(p) || !all(is.finite(p))) return(Inf)
+    v <- .interval_eval(lik, p, 0L)[1L]
+    if (is.finite(v)) -v / W else Inf
+  }
+  grid <- seq(-7, 6, length.out = 14)
+  fv <- vapply(grid, fn, 0)
+  if (!any(is.finite(fv))) return(NULL)
+  j <- which.min(fv)
+  # (optimize takes finite values only)
+  r <- stats::optimize(function(t) min(fn(t), .Machine$double.xmax),
+                       grid[c(max(1L, j - 1L), min(length(grid), j + 1L))], tol = 1e-8)
+  if (!(r$objective <= fv[j])) r <- list(minimum = grid[j], objective = fv[j])
+  p <- pt(r$minimum)
+  if (is.null(p)) return(NULL)
+  list(par = p, value = -r$objective * W, convergence = 0L, message = "converged",
+       iterations = 0L, lo = lo, hi = hi)
+}
+
 # The surfaces a search must visit: the interior, each ridge end alone and
 # each pair.
 .ridge_surfaces <- function(lik) {
@@ -1092,8 +1143,10 @@ NULL
     for (i in seq_along(surfaces)) {
       sf <- surfaces[[i]]
       key <- paste0("ridge", i)
+      both <- !is.null(sf$lo) && !is.null(sf$hi)
       run <- function(s) {
-        tryCatch(if (k == 2L) .ridge_fit(lik, s, sf$lo, sf$hi, ctrl, fix_iqr = TRUE) else
+        tryCatch(if (both && k <= 2L) .ridge_both_held(lik, s, sf$lo, sf$hi, k) else
+                   if (k == 2L) .ridge_fit(lik, s, sf$lo, sf$hi, ctrl, fix_iqr = TRUE) else
                    .ridge_search(lik, s, sf$lo, sf$hi, ctrl, fixed), error = function(e) NULL)
       }
       r <- run(from(key)[[1L]])
