@@ -184,9 +184,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
                           parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
   closed_form <- !(object$method %in% c("mle", "mps"))
   exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
-  # Censored, interval and rounded fits have Wald intervals only.
-  method <- if (missing(method) && closed_form) "boot"
-            else if (missing(method) && !exact) "wald" else match.arg(method)
+  method <- if (missing(method) && closed_form) "boot" else match.arg(method)
   type <- match.arg(type)
   parallel <- match.arg(parallel)
   level <- .check_level(level)
@@ -196,9 +194,17 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
                  object$method), call. = FALSE)
   }
+  # Censored, interval, rounded and truncated fits: profile intervals of
+  # their likelihood (R/fit-data.R), or Wald.
+  if (!exact && method == "profile") {
+    ci <- t(vapply(match(parm, .PAR_NAMES), function(j) .interval_profile_ci(object, j, level),
+                   c(0, 0)))
+    dimnames(ci) <- list(parm, .pct_names(a))
+    return(ci)
+  }
   if (!exact && method != "wald") {
-    stop(sprintf("%s intervals need the exact observations of the fit; use method = \"wald\"",
-                 if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
+    stop(paste0("bootstrap intervals need the exact observations of the fit; ",
+                "use method = \"profile\" or \"wald\""), call. = FALSE)
   }
   boundary <- object$boundary %||% "none"
   if (method != "profile" && boundary != "none" && exact && !closed_form) {

@@ -23,13 +23,20 @@ med_time <- function(expr, k = 5) {
   pf <- parent.frame()
   median(vapply(seq_len(k), function(i) system.time(eval(e, pf))[["elapsed"]], 0))
 }
+# fitgl with its own starts, and fitgl and fitdistcens from the same start;
+# the time also as a multiple of one dgl call on the n observed values.
 for (n in c(1e3, 1e4)) {
   d <- mk(n)
+  obs <- ifelse(is.na(d$right), d$left, d$right)
+  st <- glstart(obs)
   t1 <- med_time(f <- fitgl(d))
-  st <- glstart(ifelse(is.na(d$right), d$left, d$right))
+  t1s <- med_time(fs <- fitgl(d, start = unlist(st)))
   t2 <- med_time(g <- suppressWarnings(fitdistcens(d, "gl", start = st)))
-  cat(sprintf("n = %5d  fitgl %.3f s  fitdistcens %.3f s  ratio %.1f  loglik %.6f vs %.6f\n",
-              n, t1, t2, t2 / t1, f$loglik, g$loglik))
+  td <- med_time(for (i in 1:20) dgl(obs, unlist(st), log = TRUE)) / 20
+  cat(sprintf(paste0("n = %5d  fitgl %.3f s (%.0f dgl)  from the start %.3f s (%.0f dgl)  ",
+                     "fitdistcens %.3f s (%.0f dgl)  ratio %.1f / %.1f  loglik %.6f %.6f vs %.6f\n"),
+              n, t1, t1 / td, t1s, t1s / td, t2, t2 / td, t2 / t1, t2 / t1s, f$loglik, fs$loglik,
+              g$loglik))
 }
 if (requireNamespace("Rmpfr", quietly = TRUE)) {
   source("tests/testthat/helper-mpfr.R")

@@ -164,20 +164,36 @@ distribution function, each end taken in the tail where it keeps its
 digits: the upper tail above the median), and for a \code{truncation} window
 \eqn{[L, U]} the log-likelihood less \eqn{n \log(F(U) - F(L))}{n log(F(U) -
 F(L))}. Identical rows are pooled; \code{weights} multiply each row's
-contribution. The search is \code{\link[stats:nlminb]{stats::nlminb()}} in the unconstrained
-coordinates with the gradient from the closed forms of the quantile
-function (implicit differentiation at the probabilities of the ends) and
-the outer product of the scores as its Hessian, from the quantile fit of
-a stand-in sample (exact values, midpoints, finite ends); the standard
-errors come from the observed information. The fit has the components of
-any other, with \code{censored = TRUE}, \code{observed} (the numbers of exact,
-left-, right- and interval-censored rows), \code{rounding}, \code{truncation},
-\code{weights}, \code{boundary} and \code{data}, the data frame of \code{left} and \code{right} ends (\code{NA} for open
+contribution. The likelihood, its gradient and its Hessian are computed
+in compiled code in one sorted sweep over the distinct interval ends
+(implicit differentiation of the quantile function at the probabilities
+of the ends), on several threads for long samples. The search is
+\code{\link[stats:nlminb]{stats::nlminb()}} with that Hessian in the unconstrained coordinates,
+from the whole search of a plain sample run on a stand-in sample (exact
+values, midpoints, finite ends), the quantile fit of that sample and laws
+whose support is the whole line; a long sample is first fitted on an
+evenly spread thousand of its rows. Where the support has a finite end,
+the maximum often puts it on the data: on the smallest or largest exact
+value (where a density finite at the end makes a ridge, as for plain
+samples) or on the outer end of an interval beyond them. The search also
+runs on each such ridge (one end held, or both), screened first at a few
+points, and keeps the best; \code{boundary} says which ends are held
+(\code{"none"}, \code{"lower"}, \code{"upper"}, \code{"both"}). Shapes whose distribution
+functions cannot be evaluated count as outside the space. The standard
+errors come from the observed information (on a ridge, that of the free
+parameters mapped to all four); \code{\link[=confint]{confint()}} gives profile intervals of
+this likelihood by default (see \code{\link[=confint.glfit]{confint.glfit()}}). The fit has the
+components of any other, with \code{censored = TRUE}, \code{observed} (the numbers
+of exact, left-, right- and interval-censored rows), \code{rounding},
+\code{truncation}, \code{weights}, \code{boundary} and \code{data}, the data frame of \code{left}
+and \code{right} ends (\code{NA} for open
 ends). A rounded sample has a bounded likelihood where the density of
 its ties makes the plain one grow without bound.
 
 Errors: \code{method} other than \code{"mle"} (unless every row is exact and there
-is no window), rows with \code{left > right}, rows with both ends \code{NA},
+is no window), fewer than 5 distinct rows, infinite Surv times (an open
+end is given by the status, or by an infinite end of an interval), rows
+with \code{left > right}, rows with both ends \code{NA},
 \code{left = Inf} or \code{right = -Inf}, observations outside the \code{truncation}
 window (counted in the message), a \code{rounding} that is not positive, and
 Surv types other than the three above. Rows of a Surv object with a

@@ -11,6 +11,10 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
 extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP active,
                                  SEXP pin, SEXP control);
 extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP pin);
+/* The likelihood of censored, interval, rounded and truncated samples
+ * (src/interval.cpp). */
+extern "C" SEXP varkon_interval_loglik(SEXP pts, SEXP lo, SEXP hi, SEXP w, SEXP win,
+                                       SEXP par, SEXP what);
 /* Per-observation log densities and scores (src/scores.cpp), for regression. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
@@ -28,6 +32,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_fit_local, 7),
     CALLDEF(varkon_fit_values, 5),
     CALLDEF(varkon_gl_scores, 7),
+    CALLDEF(varkon_interval_loglik, 7),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

@@ -138,8 +138,15 @@ test_that("truncated fits recover the law of a simulated truncated sample", {
   out <- capture.output(print(f))
   expect_identical(out[length(out)], "Truncated to [-0.5, 3]")
   expect_false(any(grepl("Censored", out)))
-  z <- (coef(f) - c(0, 1, 0.2, 0.35)) / f$sd
-  expect_true(all(abs(z) < 4))
+  # The maximum puts the lower end of the support between the window's end
+  # and the smallest value, with an end exponent below 1 (a density that
+  # vanishes there): not a regular maximum, whose curvature does not give
+  # the sampling error.  The true law lies well inside the likelihood-ratio
+  # region, and below the maximum.
+  lik <- varkon:::.fit_interval_lik(f)
+  l0 <- varkon:::.interval_loglik(lik, c(0, 1, 0.2, 0.35))
+  expect_lt(l0, f$loglik)
+  expect_lt(2 * (f$loglik - l0), qchisq(0.99, 4))
   # truncation of a censored sample; the covariance against the curvature
   # of the plain evaluation
   d <- cens_sample(500, seed = 3)
