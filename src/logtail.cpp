@@ -11,6 +11,7 @@
  * ordinary paths cannot answer, on the law whose lower tail is wanted (the
  * mirrored one for an upper tail). */
 #include "varkon.h"
+#include "tails.h"
 
 /* Below this u, the tail forms hold to far better than double precision. */
 #define VK_TAIL_U 0x1p-1000
@@ -179,6 +180,9 @@ static double log_pd_shape(const TailLaw *tl, const Sh &sh, double x, bool densi
     double q0 = tl->L, q1 = g.S(vk_runtime(1.0), g.th) * g.scale + g.shift;
     if (x < q0 || x > q1) return R_NegInf;
     if (x == q0 && !density) return R_NegInf;
+    /* the upper end itself (the law may be so narrow that it lies in the
+     * lower half): the density there, as the sweep gives it */
+    if (x == q1 && density) return -log(g.dS(vk_runtime(1.0), g.th) * g.scale);
     double w = x == q0 ? R_NegInf : log_u_shape(tl, sh, x);
     if (!density) return w;
     /* log dS(u) = log(u^(t0 - 1) + (1 - u)^(t1 - 1)) */
@@ -262,4 +266,11 @@ extern "C" SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, S
     }
     UNPROTECT(2);
     return res;
+}
+
+double vk_tail_density(double med, double iqr, double chi, double xi, double x)
+{
+    TailLaw tl;
+    if (!tail_law(&tl, med, iqr, chi, xi)) return R_NaN;
+    return exp(log_pd(&tl, x, true));
 }

@@ -210,13 +210,17 @@ SweepOrder vk_sweep_order(const double *x, int n, int k)
     int *tix = ix + (sets - 1) * (size_t) n;
     if (k > 1 && n > VK_SMALL_SORT) {
         unsigned *cnt = (unsigned *) R_alloc((size_t) k * 256, sizeof(unsigned));
+        /* The first writes to the scratch take its pages from the system,
+         * which on a long input can take a second or more: this loop looks
+         * for an interrupt as the others do. */
         vk_run_chunks(n, k, [&](int b, int e, int) {
             for (int i = b; i < e; i++) {
                 key[i] = sweep_key(x[i]);
                 ix[i] = i;
+                if (stop_at(i)) break;
             }
         });
-        sweep_radix_threads(key, ix, tk, tix, n, true, k, cnt);
+        if (!vk_interrupted()) sweep_radix_threads(key, ix, tk, tix, n, true, k, cnt);
     } else {
         for (int i = 0; i < n; i++) {
             key[i] = sweep_key(x[i]);

@@ -367,13 +367,19 @@ static Members group_members(const SetArgs *a, int n)
      * members in index order, so its first member is its first element. */
     int *start = (int *) slot, *member = start + ng + 1;
     memset(start, 0, ((size_t) ng + 1) * sizeof(int));
-    for (int i = 0; i < n; i++) start[gid[i] + 1]++;
+    for (int i = 0; i < n; i++) {
+        start[gid[i] + 1]++;
+        if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+    }
     for (int k = 0; k < ng; k++) start[k + 1] += start[k];
     if (ng == n) {
         for (int i = 0; i < n; i++) member[i] = i;
     } else {
         /* start[k] runs up to the start of group k + 1, then is put back */
-        for (int i = 0; i < n; i++) member[start[gid[i]]++] = i;
+        for (int i = 0; i < n; i++) {
+            member[start[gid[i]]++] = i;
+            if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+        }
         memmove(start + 1, start, (size_t) ng * sizeof(int));
         start[0] = 0;
     }
@@ -465,7 +471,10 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
          * after each such group. */
         const void *vmax = vmaxget();
         double *src = (double *) R_alloc((size_t) m, 2 * sizeof(double)), *dst = src + m;
-        for (int j = 0; j < m; j++) src[j] = x[recycled(mem[j], lx)];
+        for (int j = 0; j < m; j++) {
+            src[j] = x[recycled(mem[j], lx)];
+            if ((j & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+        }
         vk_invert_gathered(density, dst, src, m, par[0], par[1], par[2], par[3], maxit, &w);
         for (int j = 0; j < m; j++) out[mem[j]] = dst[j];
         vmaxset(vmax);
