@@ -11,6 +11,15 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
 extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP active,
                                  SEXP pin, SEXP control);
 extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP pin);
+/* The five functions off their default flags with recycled parameters
+ * (src/flags.cpp). */
+extern "C" SEXP varkon_qgl_flags(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP lower,
+                                 SEXP logp);
+extern "C" SEXP varkon_qdgl_flags(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP lower,
+                                  SEXP logp);
+extern "C" SEXP varkon_pgl_flags(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit,
+                                 SEXP lower, SEXP logp);
+extern "C" SEXP varkon_dgl_flags(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 /* Per-observation log densities and scores (src/scores.cpp), for regression. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
@@ -43,6 +52,10 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_pgl_any, 7),
     CALLDEF(varkon_dgl_any, 7),
     CALLDEF(varkon_rgl_any, 6),
+    CALLDEF(varkon_qgl_flags, 7),
+    CALLDEF(varkon_qdgl_flags, 7),
+    CALLDEF(varkon_pgl_flags, 8),
+    CALLDEF(varkon_dgl_flags, 6),
     {NULL, NULL, 0}
 };
 
