@@ -301,6 +301,9 @@ static void turn_group(bool density, const GroupLaws &gl, const int *mem, int m,
         Lpos[L] = pos[L] ? lp[0] - (VK_LN2 * lp[1]) / VK_LN3 : 0.0;
     }
     for (int j = 0; j < m; j++) {
+        /* a long group's tail forms take a search each: an interrupt ends
+         * the loop, and its caller raises it */
+        if ((j & 255) == 255 && vk_interrupted()) return;
         int i = mem[j] < 0 ? ~mem[j] : mem[j];
         int L = role[i] & 1, turn = role[i] >> 1;
         double v = out[i], q = xt[i];
@@ -445,6 +448,7 @@ static void run_inverse_flags(double *out, const double *x, int lx, const SetArg
             for (int j = 0; j < cnt; j++) out[sm[j]] = dst[j];
         }
         turn_group(density, gl, gm, m, out, xt, role);
+        vk_interrupt_raise();
         vmaxset(vmax);
     }
     vk_budget_warnings_end(&w);
