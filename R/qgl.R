@@ -1,8 +1,10 @@
 # The five distribution functions.  At their default flags each one is one
 # .Call: a single parameter set goes on to its entry point, so it returns the
 # core's bits and warnings, and recycled sets are grouped in compiled code.
-# The flags add the mirrored law (upper tails) and log scales, written for
-# one set and run once per distinct set when there are several.
+# The flags add the mirrored law (upper tails) and log scales, written here
+# for one set; with recycled sets one .Call gives every element what the
+# one-set path gives it (src/flags.cpp), grouped and threaded as at the
+# default flags.
 
 #' Quantile function of the generalized lambda distribution
 #'
@@ -64,9 +66,7 @@ qgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   if (lower.tail && !log.p) return(.Call(varkon_qgl_any, p, med, iqr, chi, xi, four))
   .check_long(sys.call(), p, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(p, med, iqr, chi, xi) qgl(p, med, iqr, chi, xi, lower.tail, log.p),
-                  p, med, iqr, chi, xi, sys.call())
-    return(.attrs_of(r, p, med, iqr, chi, xi))
+    return(.Call(varkon_qgl_flags, p, med, iqr, chi, xi, lower.tail, log.p))
   }
   entry <- function(p, med, chi) .Call(varkon_qgl, p, med, iqr, chi, xi)
   .attrs_of(.nan_once(.q_tail(entry, -1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())), p)
@@ -115,9 +115,7 @@ qdgl <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5,
   if (lower.tail && !log.p) return(.Call(varkon_qdgl_any, p, med, iqr, chi, xi, four))
   .check_long(sys.call(), p, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .per_set(function(p, med, iqr, chi, xi) qdgl(p, med, iqr, chi, xi, lower.tail, log.p),
-                  p, med, iqr, chi, xi, sys.call())
-    return(.attrs_of(r, p, med, iqr, chi, xi))
+    return(.Call(varkon_qdgl_flags, p, med, iqr, chi, xi, lower.tail, log.p))
   }
   entry <- function(p, med, chi) .Call(varkon_qdgl, p, med, iqr, chi, xi)
   .attrs_of(.nan_once(.q_tail(entry, 1, p, med, iqr, chi, xi, lower.tail, log.p, sys.call())), p)
@@ -207,10 +205,7 @@ pgl <- function(q, med = 0, iqr = 1, chi = 0, xi = 0.5,
   if (lower.tail && !log.p) return(.Call(varkon_pgl_any, q, med, iqr, chi, xi, maxit, four))
   .check_long(sys.call(), q, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .budget_capped(.per_set(function(q, med, iqr, chi, xi)
-      pgl(q, med, iqr, chi, xi, lower.tail, log.p, .budget_arg(maxit)),
-      q, med, iqr, chi, xi, sys.call()), sys.call())
-    return(.attrs_of(r, q, med, iqr, chi, xi))
+    return(.Call(varkon_pgl_flags, q, med, iqr, chi, xi, maxit, lower.tail, log.p))
   }
   .attrs_of(.nan_once(.budget_capped(.pgl_one(q, med, iqr, chi, xi, lower.tail, log.p, maxit,
                                               sys.call()), sys.call())), q)
@@ -278,10 +273,7 @@ dgl <- function(x, med = 0, iqr = 1, chi = 0, xi = 0.5, log = FALSE, ...) {
   if (!log) return(.Call(varkon_dgl_any, x, med, iqr, chi, xi, maxit, four))
   .check_long(sys.call(), x, med, iqr, chi, xi)
   if (.recycles(med, iqr, chi, xi, four)) {
-    r <- .budget_capped(.per_set(function(x, med, iqr, chi, xi)
-      dgl(x, med, iqr, chi, xi, log, .budget_arg(maxit)),
-      x, med, iqr, chi, xi, sys.call()), sys.call())
-    return(.attrs_of(r, x, med, iqr, chi, xi))
+    return(.Call(varkon_dgl_flags, x, med, iqr, chi, xi, maxit))
   }
   .attrs_of(.nan_once(.budget_capped(.dgl_one(x, med, iqr, chi, xi, maxit, sys.call()),
                                      sys.call())), x)

@@ -38,11 +38,8 @@
   if (maxit > .Machine$integer.max) NA_integer_ else as.integer(maxit)
 }
 
-# The budget as an argument of pgl or dgl again, no limit as Inf.
-.budget_arg <- function(maxit) if (is.na(maxit)) Inf else maxit
-
 # The budget warnings of a call that makes several calls of the core (one
-# per set, or one per tail), capped as the core caps those of one call: the
+# per tail), capped as the core caps those of one call: the
 # first 50 points that ran out of budget keep their warnings, the others
 # are counted into one "Reached maxit for N more points" at the end.
 .budget_capped <- function(expr, call) {
@@ -66,35 +63,6 @@
   if (more > 0) {
     warning(simpleWarning(sprintf("Reached maxit for %.0f more points", more), call))
   }
-  r
-}
-
-# Runs one(x, med, iqr, chi, xi) once per distinct parameter set, over the
-# elements that use it in their order, and puts the results in place: so
-# every element gets what the one-set call gives it.  For the paths off the
-# default flags, which are written for one set.  The warnings are given
-# again with the user's call, "NaNs produced" once at most.
-.per_set <- function(one, x, med, iqr, chi, xi, call) {
-  lens <- c(length(x), length(med), length(iqr), length(chi), length(xi))
-  n <- if (any(lens == 0L)) 0L else max(lens)
-  g <- .as_call(.Call(varkon_set_groups, n, med, iqr, chi, xi), call)
-  if (!.is_num(x)) stop(simpleError("Non-numeric argument", call))
-  r <- numeric(n)
-  if (n == 0L) return(r)
-  x <- rep_len(x, n)
-  par <- lapply(list(med, iqr, chi, xi), function(v) rep_len(as.double(v), n))
-  nan_seen <- FALSE
-  withCallingHandlers({
-    for (i in split(seq_len(n), g)) {
-      j <- i[1L]
-      r[i] <- one(x[i], par[[1L]][j], par[[2L]][j], par[[3L]][j], par[[4L]][j])
-    }
-  }, warning = function(w) {
-    msg <- conditionMessage(w)
-    if (!(msg == "NaNs produced" && nan_seen)) warning(simpleWarning(msg, call))
-    if (msg == "NaNs produced") nan_seen <<- TRUE
-    invokeRestart("muffleWarning")
-  })
   r
 }
 

@@ -130,6 +130,14 @@
 #'   \eqn{1 - 2^{-36}} does not bound the search of the next point; [dgl()]
 #'   takes the density at a probability above \eqn{1 - 2^{-10}} on the
 #'   mirrored law, where \eqn{1 - u} has all its digits;
+#' * [dgl()] at a point whose probability \eqn{u} (or \eqn{1 - u}) is
+#'   subnormal or lies below every double, as with a tiny `iqr` a little
+#'   way from the median: the density is formed from \eqn{\log u} by the
+#'   tail form of the shape function, not from the search's last
+#'   representable \eqn{u}, so it is 0 only where it underflows (0 for
+#'   `dgl(-1, 0, 1e-300)`); [pgl()] gives 1 where \eqn{1 - u} is below
+#'   \eqn{2^{-54}}, as it gives 0 where \eqn{u} is below half the smallest
+#'   subnormal;
 #' * the log scales: where a probability or density underflows (below
 #'   \eqn{2^{-1000}}), `pgl(log.p = TRUE)` and `dgl(log = TRUE)` solve for
 #'   \eqn{\log u} from the tail form of the shape function; `qgl()` and

@@ -24,6 +24,10 @@ calls <- list(
   rgl_sets = c("m <- runif(1e8)", "rgl(1e8, m, 1, 0.3, 0.6)"),
   pgl_sets = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "pgl(x, m)"),
   dgl_sets = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "dgl(x, m)"),
+  pgl_sets_log = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "pgl(x, m, log.p = TRUE)"),
+  dgl_sets_log = c("m <- runif(5e7); x <- qgl(runif(5e7), m)", "dgl(x, m, log = TRUE)"),
+  qgl_sets_upper = c("m <- runif(1e8); x <- runif(1e8)", "qgl(x, m, 1, 0.3, 0.6, lower.tail = FALSE)"),
+  pgl_normal = c("x <- rnorm(2e8)", "pgl(x, 0, 1, 0.3, 0.4)"),
   pgl_log_tail = c("x <- qgl(-1000 - 1000 * runif(4e7), 0, 1, 0.3, 0.6, log.p = TRUE)",
                    "pgl(x, 0, 1, 0.3, 0.6, log.p = TRUE)"))
 

@@ -4,6 +4,8 @@
 # Medians of the runs, measured side by side; the ratio is the median of the
 # per-run ratios.  Targets: at least 20x for qgl, qdgl and rgl, 3x for pgl
 # and dgl (each element there needs its own search from the full bracket).
+# A second table times the calls off the default flags (upper tails, log
+# scales) against the same call at the default flags: target at most 3x.
 #   R_LIBS=<library with varkon> Rscript bench/recycle.R [--n=2e4] [--runs=5]
 suppressPackageStartupMessages(library(varkon))
 arg <- function(name, default) {
@@ -65,3 +67,29 @@ for (f in names(vec)) {
 }
 tab <- do.call(rbind, rows)
 print(format(tab, digits = 3), row.names = FALSE)
+
+# Off the default flags, against the default flags, side by side.
+lp <- log(u)
+flagged <- list(
+  "qgl upper" = list(function() qgl(u, med, iqr, chi, xi, lower.tail = FALSE), vec$qgl),
+  "qgl log.p" = list(function() qgl(lp, med, iqr, chi, xi, log.p = TRUE), vec$qgl),
+  "qdgl upper, log.p" = list(function() qdgl(lp, med, iqr, chi, xi, FALSE, TRUE), vec$qdgl),
+  "pgl upper" = list(function() pgl(q, med, iqr, chi, xi, lower.tail = FALSE), vec$pgl),
+  "pgl log.p" = list(function() pgl(q, med, iqr, chi, xi, log.p = TRUE), vec$pgl),
+  "pgl upper, log.p" = list(function() pgl(q, med, iqr, chi, xi, FALSE, TRUE), vec$pgl),
+  "dgl log" = list(function() dgl(q, med, iqr, chi, xi, log = TRUE), vec$dgl))
+rows <- list()
+for (f in names(flagged)) {
+  flagged[[f]][[1]]()
+  tf <- td <- numeric(runs)
+  for (r in seq_len(runs)) {
+    tf[r] <- elapsed(flagged[[f]][[1]])
+    td[r] <- elapsed(flagged[[f]][[2]])
+  }
+  ratio <- median(tf / pmax(td, 1e-6))
+  rows[[f]] <- data.frame(call = f, n = n, default_ns = median(td) / n * 1e9,
+                          flags_ns = median(tf) / n * 1e9, flags_over_default = ratio,
+                          target = 3, met = ratio <= 3)
+}
+cat("\n")
+print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)

@@ -153,6 +153,40 @@ battery <- function(lib, out) {
     rec(paste("rgl.zero", nm), rgl(0, m, i, ch, x))
   }
 
+  # Recycled sets off the default flags: a set per element, a few sets
+  # repeated, the special sets among them, small budgets.
+  set.seed(20240602)
+  nr <- 3000
+  rs <- lapply(1:4, function(k) sample(c(runif(nr), rep(0.5, nr)), nr))
+  rmed <- ifelse(rs[[1]] < 0.4, round(rs[[1]] * 10), rnorm(nr))
+  riqr <- ifelse(rs[[2]] < 0.5, 1, 10^runif(nr, -3, 3))
+  rchi <- ifelse(rs[[3]] < 0.5, 0.3, runif(nr, -0.99, 0.99))
+  rxi <- ifelse(rs[[4]] < 0.5, 0.4, runif(nr, 0.01, 0.99))
+  sp <- do.call(rbind, c(shapes[grepl("^(LIM|UNI|BAD|S4j|S4m|S4g)", names(shapes))], odd[1:4]))
+  at <- sample(nr, 200)
+  for (k in seq_along(at)) {
+    r <- sp[(k - 1) %% nrow(sp) + 1, ]
+    if (length(r) == 2) { rchi[at[k]] <- r[1]; rxi[at[k]] <- r[2] } else {
+      rmed[at[k]] <- r[1]; riqr[at[k]] <- r[2]; rchi[at[k]] <- r[3]; rxi[at[k]] <- r[4]
+    }
+  }
+  rp <- sample(c(probs, runif(nr)))[1:nr]
+  rlp <- sample(c(log(probs[!is.na(probs) & probs > 0]), -10^runif(nr, -2, 4), NA, 0.1))[1:nr]
+  rx <- suppressWarnings(qgl(runif(nr), rmed, riqr, rchi, rxi))
+  rx[sample(nr, 300)] <- sample(c(0, -0, NA, NaN, Inf, -Inf, rnorm(100, 0, 1e3), 1e300), 300, TRUE)
+  rec("sets.qgl.upper", qgl(rp, rmed, riqr, rchi, rxi, lower.tail = FALSE))
+  rec("sets.qgl.logp", qgl(rlp, rmed, riqr, rchi, rxi, log.p = TRUE))
+  rec("sets.qgl.upper.logp", qgl(rlp, rmed, riqr, rchi, rxi, lower.tail = FALSE, log.p = TRUE))
+  rec("sets.qdgl.upper", qdgl(rp, rmed, riqr, rchi, rxi, lower.tail = FALSE))
+  rec("sets.qdgl.logp", qdgl(rlp, rmed, riqr, rchi, rxi, log.p = TRUE))
+  for (mx in c(5000, 2)) {
+    rec(paste("sets.pgl.upper", mx), pgl(rx, rmed, riqr, rchi, rxi, lower.tail = FALSE, maxit = mx))
+    rec(paste("sets.pgl.logp", mx), pgl(rx, rmed, riqr, rchi, rxi, log.p = TRUE, maxit = mx))
+    rec(paste("sets.pgl.upper.logp", mx),
+        pgl(rx, rmed, riqr, rchi, rxi, lower.tail = FALSE, log.p = TRUE, maxit = mx))
+    rec(paste("sets.dgl.log", mx), dgl(rx, rmed, riqr, rchi, rxi, log = TRUE, maxit = mx))
+  }
+
   # Large calls: the sort at scale, with many repeats, signed zeros and NaNs.
   for (nm in c("S1.1", "S4a.2", "S4c.1", "S2b.1", "S3b.3")) {
     par <- pars[[nm]]

@@ -151,6 +151,14 @@ support are then \eqn{C(0)} and \eqn{C(1)} in every function;
 \eqn{1 - 2^{-36}} does not bound the search of the next point; \code{\link[=dgl]{dgl()}}
 takes the density at a probability above \eqn{1 - 2^{-10}} on the
 mirrored law, where \eqn{1 - u} has all its digits;
+\item \code{\link[=dgl]{dgl()}} at a point whose probability \eqn{u} (or \eqn{1 - u}) is
+subnormal or lies below every double, as with a tiny \code{iqr} a little
+way from the median: the density is formed from \eqn{\log u} by the
+tail form of the shape function, not from the search's last
+representable \eqn{u}, so it is 0 only where it underflows (0 for
+\code{dgl(-1, 0, 1e-300)}); \code{\link[=pgl]{pgl()}} gives 1 where \eqn{1 - u} is below
+\eqn{2^{-54}}, as it gives 0 where \eqn{u} is below half the smallest
+subnormal;
 \item the log scales: where a probability or density underflows (below
 \eqn{2^{-1000}}), \code{pgl(log.p = TRUE)} and \code{dgl(log = TRUE)} solve for
 \eqn{\log u} from the tail form of the shape function; \code{qgl()} and

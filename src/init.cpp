@@ -15,6 +15,15 @@ extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP 
  * (src/interval.cpp). */
 extern "C" SEXP varkon_interval_loglik(SEXP pts, SEXP lo, SEXP hi, SEXP w, SEXP win,
                                        SEXP par, SEXP what);
+/* The five functions off their default flags with recycled parameters
+ * (src/flags.cpp). */
+extern "C" SEXP varkon_qgl_flags(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP lower,
+                                 SEXP logp);
+extern "C" SEXP varkon_qdgl_flags(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP lower,
+                                  SEXP logp);
+extern "C" SEXP varkon_pgl_flags(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit,
+                                 SEXP lower, SEXP logp);
+extern "C" SEXP varkon_dgl_flags(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit);
 /* Per-observation log densities and scores (src/scores.cpp), for regression. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
@@ -48,6 +57,10 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_pgl_any, 7),
     CALLDEF(varkon_dgl_any, 7),
     CALLDEF(varkon_rgl_any, 6),
+    CALLDEF(varkon_qgl_flags, 7),
+    CALLDEF(varkon_qdgl_flags, 7),
+    CALLDEF(varkon_pgl_flags, 8),
+    CALLDEF(varkon_dgl_flags, 6),
     {NULL, NULL, 0}
 };
 

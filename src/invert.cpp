@@ -2,6 +2,7 @@
  * function.  In the shape-function cases the points are visited from the
  * largest down, so that each root bounds the next search from above. */
 #include "varkon.h"
+#include "tails.h"
 
 extern "C" int cmp(const void *a, const void *b)
 {
@@ -147,6 +148,16 @@ template <class Sh> static inline ShapeScaled<Sh> mirror_of(const ShapeScaled<Sh
     return ShapeScaled<Sh>{mirror_of(s.s), s.k};
 }
 
+/* Whether a root lies among the subnormals or below them.  There u has
+ * lost its relative precision (all of it below half the smallest one, where
+ * the point lies beyond every u that a double holds), and so has the
+ * density formed from it, although that density, u^(1 - t0) / scale and the
+ * like, may be a normal double or 0: it comes from log u instead. */
+static inline bool root_subnormal(double u)
+{
+    return u > 0 && u < DBL_MIN;
+}
+
 /* Passes allowed to the search on the mirrored law: bisection alone reaches
  * the smallest subnormal from [0, 1] in about 1100. */
 #define VK_MIRROR_BUDGET 9999
@@ -158,7 +169,7 @@ template <class Sh> static inline ShapeScaled<Sh> mirror_of(const ShapeScaled<Sh
  * A search that fails leaves the density that the sweep's root gives. */
 template <class Sh>
 static double mirrored_density(const Sh &sh, double target, double u, double scale,
-                               double fallback)
+                               double fallback, bool *subnormal)
 {
     auto m = mirror_of(sh);
     double hi = (1.0 - u) + 0x1p-49;
@@ -167,6 +178,7 @@ static double mirrored_density(const Sh &sh, double target, double u, double sca
     double fat;
     double v = vk_zeroin(m, VkEvalEnds(), -target, 0.0, hi, 0.0, &budget, &fat);
     if (budget < 0 || vk_isnan(v)) return fallback;
+    *subnormal = root_subnormal(v);
     return vk_density_at(m, v, scale);
 }
 
@@ -401,6 +413,15 @@ template <class Sh> struct PglStep {
                 st.fprev = fr;
                 return spent;
             }
+            /* The same at the other end: a root within 2^-54 of 1 rounds to
+             * 1, which the root finder, whose points there are 2^-53 apart,
+             * does not reach.  The mirrored shape at 2^-54 tells, exactly. */
+            if (r > 1.0 - 0x1p-51 && searched && mirror_of(sh).f(0x1p-54) > -target) {
+                *out = 1.0;
+                st.prev = r;
+                st.fprev = fr;
+                return spent;
+            }
         }
         *out = r;
         st.prev = r;
@@ -519,6 +540,7 @@ template <class Sh> struct DglStep {
     double ksearch; /* target factor of the search form */
     double trust;   /* relative step of a trusted upper end (flat_upper) */
     VkWideTails wide;
+    double med, iqr, chi, xi; /* the law, for the points beyond every double u */
 
     SweepState fresh() const { return SweepState{1.0, f01[1]}; }
     bool same(const SweepState &a, const SweepState &b) const
@@ -551,8 +573,14 @@ template <class Sh> struct DglStep {
             spent = budget < 0;
             r = vk_density_at(sh, u, scale);
             /* Only the reported density changes here; the root goes on. */
-            if (searched && budget >= 0 && u > VK_MIRROR_FROM)
-                r = mirrored_density(sh, target, u, scale, r);
+            if (searched && root_subnormal(u)) {
+                r = vk_tail_density(med, iqr, chi, xi, v);
+            } else if (searched && budget >= 0 && u > VK_MIRROR_FROM) {
+                bool subnormal = false;
+                r = mirrored_density(sh, target, u, scale, r, &subnormal);
+                /* the same on the mirrored law -X, at -v */
+                if (subnormal) r = vk_tail_density(-med, iqr, -chi, xi, -v);
+            }
             /* where a power overflows, the tail form */
             if (wide.beyond(v)) r = wide.density(v);
             st.prev = u;
@@ -605,7 +633,8 @@ static bool with_dgl(ShapeCase kase, double med, double iqr, double chi, double 
         DglStep<Sh> step = {sh, {ends.f[0], ends.f[1]}, maxit, scale, shift,
                             g.S(0.0, g.th) * scale + shift, g.S(1.0, g.th) * scale + shift,
                             1.0 / (g.dS(0.0, g.th) * scale), 1.0 / (g.dS(1.0, g.th) * scale),
-                            g.ksearch, density_trust(g), vk_wide_tails(sh, scale, shift)};
+                            g.ksearch, density_trust(g), vk_wide_tails(sh, scale, shift),
+                            med, iqr, chi, xi};
         swept(step);
     });
     return true;

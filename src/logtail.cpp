@@ -11,6 +11,7 @@
  * ordinary paths cannot answer, on the law whose lower tail is wanted (the
  * mirrored one for an upper tail). */
 #include "varkon.h"
+#include "tails.h"
 
 /* Below this u, the tail forms hold to far better than double precision. */
 #define VK_TAIL_U 0x1p-1000
@@ -24,15 +25,6 @@ static inline double log_add(double a, double b)
     return m + log1p(exp(-fabs(a - b)));
 }
 
-/* Everything the tail forms need of a law, once per call. */
-typedef struct {
-    ShapeCase kase;       /* after the preparation (S1 .. S4, C4, limits, uniform) */
-    GlShape g;
-    double t0, t1;        /* exponents of u and of 1 - u; 0 for a logarithm */
-    double L;             /* lower end of the support (-Inf if open) */
-    double s_tail;        /* S(2^-1000): below it the tail forms hold */
-    double med, iqr;
-} TailLaw;
 
 static bool tail_law(TailLaw *tl, double med, double iqr, double chi, double xi)
 {
@@ -179,6 +171,9 @@ static double log_pd_shape(const TailLaw *tl, const Sh &sh, double x, bool densi
     double q0 = tl->L, q1 = g.S(vk_runtime(1.0), g.th) * g.scale + g.shift;
     if (x < q0 || x > q1) return R_NegInf;
     if (x == q0 && !density) return R_NegInf;
+    /* the upper end itself (the law may be so narrow that it lies in the
+     * lower half): the density there, as the sweep gives it */
+    if (x == q1 && density) return -log(g.dS(vk_runtime(1.0), g.th) * g.scale);
     double w = x == q0 ? R_NegInf : log_u_shape(tl, sh, x);
     if (!density) return w;
     /* log dS(u) = log(u^(t0 - 1) + (1 - u)^(t1 - 1)) */
@@ -220,6 +215,34 @@ static double log_pd(const TailLaw *tl, double x, bool density)
     }
 }
 
+void vk_tail_set(VkTailSet *ts, double med, double iqr, double chi, double xi)
+{
+    ts->ok = tail_law(&ts->tl, med, iqr, chi, xi);
+    ts->infinite = ts->ok && vk_infinite_scale(vk_classify(med, iqr, chi, xi), iqr);
+    ts->med = med;
+}
+
+double vk_tail_value(const VkTailSet *ts, double v, int what)
+{
+    if (vk_isnan(v)) return v;
+    if (ts->infinite) {
+        /* the law of an infinite iqr: F = 1/2 at every finite point */
+        switch (what) {
+        case 0: return vk_infinite_scale_quantile(exp(v), ts->med);
+        case 1: return R_PosInf;
+        case 2: return v < -DBL_MAX ? R_NegInf : (v > DBL_MAX ? 0.0 : -VK_LN2);
+        default: return R_NegInf;
+        }
+    }
+    if (!ts->ok) return R_NaN;
+    switch (what) {
+    case 0: return quantile_at_log(&ts->tl, v);
+    case 1: return qdensity_at_log(&ts->tl, v);
+    case 2: return log_pd(&ts->tl, v, false);
+    default: return log_pd(&ts->tl, v, true);
+    }
+}
+
 /* .Call entry: what = 0 quantile and 1 quantile density at log-probabilities
  * x; 2 log F and 3 log f at points x of the lower half of the law.  NA and
  * NaN elements are copied; a parameter set without a law gives NaN (the R
@@ -234,32 +257,20 @@ extern "C" SEXP varkon_log_tail(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, S
     SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
     const double *in = REAL(src);
     double *out = REAL(res);
-    TailLaw tl;
-    bool ok = tail_law(&tl, par.med, par.iqr, par.chi, par.xi);
-    bool infinite = ok && vk_infinite_scale(vk_classify(par.med, par.iqr, par.chi, par.xi), par.iqr);
+    VkTailSet ts;
+    vk_tail_set(&ts, par.med, par.iqr, par.chi, par.xi);
     for (int i = 0; i < n; i++) {
-        double v = in[i];
-        if (vk_isnan(v)) { out[i] = v; continue; }
-        if (infinite) {
-            /* the law of an infinite iqr: F = 1/2 at every finite point */
-            switch (kind) {
-            case 0: out[i] = vk_infinite_scale_quantile(exp(v), par.med); break;
-            case 1: out[i] = R_PosInf; break;
-            case 2: out[i] = v < -DBL_MAX ? R_NegInf : (v > DBL_MAX ? 0.0 : -VK_LN2); break;
-            default: out[i] = R_NegInf; break;
-            }
-            continue;
-        }
-        if (!ok) { out[i] = R_NaN; continue; }
-        switch (kind) {
-        case 0: out[i] = quantile_at_log(&tl, v); break;
-        case 1: out[i] = qdensity_at_log(&tl, v); break;
-        case 2: out[i] = log_pd(&tl, v, false); break;
-        default: out[i] = log_pd(&tl, v, true); break;
-        }
+        out[i] = vk_tail_value(&ts, in[i], kind);
         /* a point can take a search of its own */
         if ((i & 15) == 15) vk_check_interrupt();
     }
     UNPROTECT(2);
     return res;
+}
+
+double vk_tail_density(double med, double iqr, double chi, double xi, double x)
+{
+    TailLaw tl;
+    if (!tail_law(&tl, med, iqr, chi, xi)) return R_NaN;
+    return exp(log_pd(&tl, x, true));
 }

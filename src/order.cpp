@@ -105,12 +105,39 @@ static void sweep_radix(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n, boo
     }
 }
 
+/* fn(begin, end, c) for the m contiguous chunks of [0, n), handed to k
+ * threads as each becomes free.  The main thread takes chunks until the last
+ * is handed out, so it keeps looking for an interrupt however the others are
+ * delayed (the first writes to fresh scratch take pages from the system, and
+ * threads that do so at once wait for each other); after an interrupt the
+ * chunks not yet started are skipped. */
+template <class Fn> static inline void run_chunks_dynamic(int n, int m, int k, Fn fn)
+{
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(k) schedule(dynamic, 1)
+#endif
+    for (int c = 0; c < m; c++) {
+        if (vk_interrupted()) continue;
+        fn(vk_chunk_begin(n, m, c), vk_chunk_begin(n, m, c + 1), c);
+    }
+}
+
+/* Chunks of a threaded pass: several per thread (see run_chunks_dynamic). */
+static inline int pass_chunks(int n, int k)
+{
+    int m = 8 * k;
+    if (m > VK_MAX_THREADS) m = VK_MAX_THREADS;
+    if (m > n / 1024) m = n / 1024;
+    return m < k ? k : m;
+}
+
 /* One level of the same sort on k threads: each thread counts the digits of
  * its contiguous chunk, the chunks' offsets follow one another in chunk
  * order within every bucket (so the scatter stays stable), and each thread
  * scatters its own chunk.  Buckets larger than a share of a thread go
  * through another such level, one after the other; the others are sorted
- * serially, several at once.  cnt has room for k * 256 counts. */
+ * serially, several at once.  cnt has room for pass_chunks(n, k) * 256
+ * counts (a deeper level, on fewer keys, takes no more chunks). */
 static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, int n,
                                 bool into_a, int k, unsigned *cnt)
 {
@@ -119,7 +146,8 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
         return;
     }
     uint64_t lo_c[VK_MAX_THREADS], hi_c[VK_MAX_THREADS];
-    vk_run_chunks(n, k, [&](int b, int e, int c) {
+    int m = pass_chunks(n, k);
+    run_chunks_dynamic(n, m, k, [&](int b, int e, int c) {
         uint64_t lo = ak[b], hi = ak[b];
         for (int i = b + 1; i < e; i++) {
             uint64_t v = ak[i];
@@ -132,13 +160,13 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
     });
     if (vk_interrupted()) return;
     uint64_t lo = lo_c[0], hi = hi_c[0];
-    for (int c = 1; c < k; c++) {
+    for (int c = 1; c < m; c++) {
         lo = lo_c[c] < lo ? lo_c[c] : lo;
         hi = hi_c[c] > hi ? hi_c[c] : hi;
     }
     if (lo == hi) {
         if (!into_a) {
-            vk_run_chunks(n, k, [&](int b, int e, int) {
+            run_chunks_dynamic(n, m, k, [&](int b, int e, int) {
                 memcpy(bk + b, ak + b, (size_t) (e - b) * sizeof *ak);
                 memcpy(bi + b, ai + b, (size_t) (e - b) * sizeof *ai);
             });
@@ -146,7 +174,7 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
         return;
     }
     int shift = digit_shift(lo, hi);
-    vk_run_chunks(n, k, [&](int b, int e, int c) {
+    run_chunks_dynamic(n, m, k, [&](int b, int e, int c) {
         unsigned *h = cnt + (size_t) c * 256;
         memset(h, 0, 256 * sizeof *h);
         for (int i = b; i < e; i++) {
@@ -160,7 +188,7 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
     unsigned s = 0;
     for (int d = 0; d < 256; d++) {
         start[d] = s;
-        for (int c = 0; c < k; c++) {
+        for (int c = 0; c < m; c++) {
             unsigned *h = cnt + (size_t) c * 256 + d;
             unsigned m = *h;
             *h = s;
@@ -168,7 +196,7 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
         }
         size[d] = s - start[d];
     }
-    vk_run_chunks(n, k, [&](int b, int e, int c) {
+    run_chunks_dynamic(n, m, k, [&](int b, int e, int c) {
         unsigned *off = cnt + (size_t) c * 256;
         for (int i = b; i < e; i++) {
             uint64_t v = ak[i];
@@ -179,7 +207,9 @@ static void sweep_radix_threads(uint64_t *ak, int *ai, uint64_t *bk, int *bi, in
         }
     });
     if (vk_interrupted()) return;
-    unsigned big = (unsigned) (n / (2 * k));
+    /* Buckets above this go through another threaded level: a bucket
+     * sorted serially holds up the others' interrupt by its length. */
+    unsigned big = (unsigned) (n / (8 * k));
     for (int d = 0; d < 256; d++) {
         if (vk_interrupted()) return;
         if (size[d] > big && size[d] > VK_SMALL_SORT)
@@ -209,14 +239,19 @@ SweepOrder vk_sweep_order(const double *x, int n, int k)
     int *ix = (int *) (key + sets * (size_t) n);
     int *tix = ix + (sets - 1) * (size_t) n;
     if (k > 1 && n > VK_SMALL_SORT) {
-        unsigned *cnt = (unsigned *) R_alloc((size_t) k * 256, sizeof(unsigned));
-        vk_run_chunks(n, k, [&](int b, int e, int) {
+        int m = pass_chunks(n, k);
+        unsigned *cnt = (unsigned *) R_alloc((size_t) m * 256, sizeof(unsigned));
+        /* The first writes to the scratch take its pages from the system,
+         * which on a long input can take a second or more: this loop looks
+         * for an interrupt as the others do. */
+        run_chunks_dynamic(n, m, k, [&](int b, int e, int) {
             for (int i = b; i < e; i++) {
                 key[i] = sweep_key(x[i]);
                 ix[i] = i;
+                if (stop_at(i)) break;
             }
         });
-        sweep_radix_threads(key, ix, tk, tix, n, true, k, cnt);
+        if (!vk_interrupted()) sweep_radix_threads(key, ix, tk, tix, n, true, k, cnt);
     } else {
         for (int i = 0; i < n; i++) {
             key[i] = sweep_key(x[i]);

@@ -14,24 +14,11 @@
  * budget warnings of the searches in the order of the groups and, within
  * each, of its sweep, capped as a one-set call caps them. */
 #include "varkon.h"
+#include "sets.h"
 #include <stdint.h>
 #include <string.h>
 
-/* The four parameters as recycled vectors. */
-typedef struct {
-    const double *v[4];
-    int len[4];
-} SetArgs;
 
-/* Elements grouped by set: the members of group g are order[start[g]] ..
- * order[start[g + 1] - 1], in index order, and its four parameters are
- * par[4 g] .. par[4 g + 3]. */
-typedef struct {
-    int ngroups;
-    int *order;
-    int *start;
-    double *par;
-} Groups;
 
 static inline uint64_t bits_of(double x)
 {
@@ -56,14 +43,6 @@ static inline uint64_t hash_set(const double *v)
     return h;
 }
 
-/* The scratch of grouping n elements (and of gathering their inputs and
- * results, with values): one R_alloc block, taken on the main thread, that
- * grouping then reuses for any n up to the one it was sized for. */
-typedef struct {
-    uint64_t *slot;
-    double *par, *src, *dst;
-    int *gid, *order, *start, *fill;
-} Scratch;
 
 static int table_bits(int n)
 {
@@ -72,7 +51,7 @@ static int table_bits(int n)
     return bits;
 }
 
-static Scratch scratch_for(int n, bool values)
+Scratch vk_scratch_for(int n, bool values)
 {
     size_t slots = (size_t) 1 << table_bits(n), m = (size_t) n;
     size_t words = slots + 4 * m + (values ? 2 * m : 0); /* 8-byte words first */
@@ -97,7 +76,7 @@ static Scratch scratch_for(int n, bool values)
  * recycling indices wrap by counting, without a division per element.  All
  * memory is the scratch's (sized for at least n), so this calls nothing of
  * R and runs on any thread. */
-static Groups group_into(const SetArgs *a, int i0, int n, const Scratch *sc)
+Groups vk_group_into(const SetArgs *a, int i0, int n, const Scratch *sc)
 {
     Groups g = {0, NULL, NULL, NULL};
     if (n <= 0) return g;
@@ -161,12 +140,12 @@ static Groups group_sets(const SetArgs *a, int i0, int n)
 {
     Groups g = {0, NULL, NULL, NULL};
     if (n <= 0) return g;
-    Scratch sc = scratch_for(n, false);
-    return group_into(a, i0, n, &sc);
+    Scratch sc = vk_scratch_for(n, false);
+    return vk_group_into(a, i0, n, &sc);
 }
 
 /* Arguments of an entry point: all numeric or the core's own error. */
-static void check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+void vk_check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
     if (!Rf_isNumeric(x) || !Rf_isNumeric(med) || !Rf_isNumeric(iqr) ||
         !Rf_isNumeric(chi) || !Rf_isNumeric(xi))
@@ -176,7 +155,7 @@ static void check_numeric(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 
 /* Coerces the four parameters (protecting four objects) and returns the
  * length of the longest, or 0 when one of them is empty. */
-static int set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
+int vk_set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
     SEXP par[4] = {med, iqr, chi, xi};
     int n = 1;
@@ -204,7 +183,7 @@ static int set_args(SetArgs *a, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
  * without preparing the shape: the common case is told by plain
  * comparisons (each false for a NaN).  The rare other sets are prepared
  * here once more to find out. */
-static ShapeCase set_case(double med, double iqr, double chi, double xi)
+ShapeCase vk_set_case(double med, double iqr, double chi, double xi)
 {
     if (fabs(med) <= 1e280 && iqr >= 1e-280 && chi > -1 && chi < 1 && xi > 0 && xi < 1 &&
         (iqr <= 1e280 || iqr > DBL_MAX)) {
@@ -220,9 +199,6 @@ static ShapeCase set_case(double med, double iqr, double chi, double xi)
     return kase;
 }
 
-/* A closed form with its warning returned (vk_qgl_quiet, vk_qdgl_quiet). */
-typedef bool (*ClosedWorker)(double *, const double *, double, double, double,
-                             double, int, bool);
 
 /* Gathers the inputs of the elements i0 .. i0 + n - 1 in group order.
  * closed: a probability outside [0, 1] becomes NaN here, so that the worker
@@ -245,13 +221,13 @@ static bool gather(double *src, const Groups *g, const double *x, int lx, int n,
 
 /* One block of a closed form, entirely in the scratch; true where "NaNs
  * produced" is due.  Nothing here calls R, so blocks run on worker threads:
- * set_case answers the invalid and degenerate sets and gather() the
+ * vk_set_case answers the invalid and degenerate sets and gather() the
  * out-of-range probabilities, and the worker is told not to start threads
  * of its own, so it only evaluates. */
 static bool closed_block(double *out, const double *x, int lx, const SetArgs *a, int i0,
                          int n, ClosedWorker closed, const Scratch *sc)
 {
-    Groups g = group_into(a, i0, n, sc);
+    Groups g = vk_group_into(a, i0, n, sc);
     double *src = sc->src, *dst = sc->dst;
     bool nan_warn = gather(src, &g, x, lx, n, true);
     for (int k = 0; k < g.ngroups; k++) {
@@ -259,7 +235,7 @@ static bool closed_block(double *out, const double *x, int lx, const SetArgs *a,
         const double *par = g.par + 4 * (size_t) k;
         double med = par[0], iqr = par[1], chi = par[2], xi = par[3];
         /* an invalid set warns once per call, not once per set */
-        if (vk_fill_quiet(dst + s, m, set_case(med, iqr, chi, xi), &nan_warn)) continue;
+        if (vk_fill_quiet(dst + s, m, vk_set_case(med, iqr, chi, xi), &nan_warn)) continue;
         if (closed(dst + s, src + s, med, iqr, chi, xi, m, false)) nan_warn = true;
     }
     for (int j = 0; j < n; j++) out[g.order[j]] = dst[j];
@@ -272,8 +248,6 @@ static bool closed_block(double *out, const double *x, int lx, const SetArgs *a,
  * that stays in cache, and the blocks run on several threads, each with
  * its own scratch.  A set per element costs some hundred ns an element
  * (the preparation of each set), so a few blocks are worth the threads. */
-#define VK_SET_BLOCK 2048
-#define VK_GRAIN_SETS (2 * VK_SET_BLOCK)
 
 static void run_closed(double *out, const double *x, int lx, const SetArgs *a, int n,
                        ClosedWorker closed)
@@ -284,7 +258,7 @@ static void run_closed(double *out, const double *x, int lx, const SetArgs *a, i
     if (k < 1) k = 1;
     /* Everything the threads touch is allocated here, on the main thread. */
     Scratch *sc = (Scratch *) R_alloc((size_t) k, sizeof(Scratch));
-    for (int t = 0; t < k; t++) sc[t] = scratch_for(n < VK_SET_BLOCK ? n : VK_SET_BLOCK, true);
+    for (int t = 0; t < k; t++) sc[t] = vk_scratch_for(n < VK_SET_BLOCK ? n : VK_SET_BLOCK, true);
     bool *warn = (bool *) R_alloc((size_t) k, sizeof(bool));
     for (int t = 0; t < k; t++) warn[t] = false;
     vk_run_blocks_on(n, VK_SET_BLOCK, k, [&](int b, int e, int, int t) {
@@ -311,19 +285,9 @@ static void run_closed(double *out, const double *x, int lx, const SetArgs *a, i
  * element; each thread sweeps its groups in place with a sort scratch of
  * 24 bytes per point of the longest. */
 
-/* Position of element i in a recycled vector of length len. */
-static inline int recycled(int i, int len)
-{
-    return i < len ? i : (len == 1 ? 0 : i % len);
-}
 
-typedef struct {
-    int ngroups;
-    int *member; /* result indices, group by group, each group's in order */
-    int *start;  /* ngroups + 1 */
-} Members;
 
-static Members group_members(const SetArgs *a, int n)
+Members vk_group_members(const SetArgs *a, int n)
 {
     Members g = {0, NULL, NULL};
     int bits = 4;
@@ -367,13 +331,19 @@ static Members group_members(const SetArgs *a, int n)
      * members in index order, so its first member is its first element. */
     int *start = (int *) slot, *member = start + ng + 1;
     memset(start, 0, ((size_t) ng + 1) * sizeof(int));
-    for (int i = 0; i < n; i++) start[gid[i] + 1]++;
+    for (int i = 0; i < n; i++) {
+        start[gid[i] + 1]++;
+        if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+    }
     for (int k = 0; k < ng; k++) start[k + 1] += start[k];
     if (ng == n) {
         for (int i = 0; i < n; i++) member[i] = i;
     } else {
         /* start[k] runs up to the start of group k + 1, then is put back */
-        for (int i = 0; i < n; i++) member[start[gid[i]]++] = i;
+        for (int i = 0; i < n; i++) {
+            member[start[gid[i]]++] = i;
+            if ((i & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+        }
         memmove(start + 1, start, (size_t) ng * sizeof(int));
         start[0] = 0;
     }
@@ -383,15 +353,11 @@ static Members group_members(const SetArgs *a, int n)
     return g;
 }
 
-static inline void set_of(const SetArgs *a, int i, double *par)
-{
-    for (int k = 0; k < 4; k++) par[k] = a->v[k][recycled(i, a->len[k])];
-}
 
 static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, int n,
                         bool density, int maxit)
 {
-    Members g = group_members(a, n);
+    Members g = vk_group_members(a, n);
     int ng = g.ngroups;
     int k = vk_threads_for(n, VK_GRAIN_SETS);
     if (k > ng) k = ng;
@@ -427,7 +393,7 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
             if (m >= big) continue;
             double par[4];
             set_of(a, g.member[s], par);
-            ShapeCase kase = set_case(par[0], par[1], par[2], par[3]);
+            ShapeCase kase = vk_set_case(par[0], par[1], par[2], par[3]);
             if (kase == FILL_NA || kase == FILL_NAN || kase == FILL_NAN_WARN) {
                 double v = kase == FILL_NA ? NA_REAL : R_NaN;
                 for (int j = s; j < s + m; j++) out[g.member[j]] = v;
@@ -454,7 +420,7 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
         }
         double par[4];
         set_of(a, mem[0], par);
-        ShapeCase kase = set_case(par[0], par[1], par[2], par[3]);
+        ShapeCase kase = vk_set_case(par[0], par[1], par[2], par[3]);
         if (kase == FILL_NA || kase == FILL_NAN || kase == FILL_NAN_WARN) {
             double v = kase == FILL_NA ? NA_REAL : R_NaN;
             for (int j = 0; j < m; j++) out[mem[j]] = v;
@@ -465,7 +431,10 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
          * after each such group. */
         const void *vmax = vmaxget();
         double *src = (double *) R_alloc((size_t) m, 2 * sizeof(double)), *dst = src + m;
-        for (int j = 0; j < m; j++) src[j] = x[recycled(mem[j], lx)];
+        for (int j = 0; j < m; j++) {
+            src[j] = x[recycled(mem[j], lx)];
+            if ((j & (VK_POLL_BLOCK - 1)) == VK_POLL_BLOCK - 1) vk_check_interrupt();
+        }
         vk_invert_gathered(density, dst, src, m, par[0], par[1], par[2], par[3], maxit, &w);
         for (int j = 0; j < m; j++) out[mem[j]] = dst[j];
         vmaxset(vmax);
@@ -478,9 +447,9 @@ static void run_inverse(double *out, const double *x, int lx, const SetArgs *a, 
 static SEXP call_sets(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
                       ClosedWorker closed, bool density, SEXP maxit)
 {
-    check_numeric(x, med, iqr, chi, xi);
+    vk_check_numeric(x, med, iqr, chi, xi);
     SetArgs a;
-    int n = set_args(&a, med, iqr, chi, xi);
+    int n = vk_set_args(&a, med, iqr, chi, xi);
     SEXP src = PROTECT(Rf_coerceVector(x, REALSXP));
     int lx = Rf_length(src);
     if (lx > n) n = lx;
@@ -534,7 +503,7 @@ static bool one_set(SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
     return lm <= 1 || (lm == 4 && Rf_asLogical(four) == TRUE);
 }
 
-static SEXP with_attributes(SEXP res, int nargs, const SEXP *args)
+SEXP vk_with_attributes(SEXP res, int nargs, const SEXP *args)
 {
     R_xlen_t n = XLENGTH(res);
     if (n == 0) return res;
@@ -553,32 +522,32 @@ SEXP varkon_qgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
 {
     SEXP args[5] = {p, med, iqr, chi, xi};
     if (one_set(med, iqr, chi, xi, four))
-        return with_attributes(varkon_qgl(p, med, iqr, chi, xi), 1, args);
-    return with_attributes(varkon_qgl_sets(p, med, iqr, chi, xi), 5, args);
+        return vk_with_attributes(varkon_qgl(p, med, iqr, chi, xi), 1, args);
+    return vk_with_attributes(varkon_qgl_sets(p, med, iqr, chi, xi), 5, args);
 }
 
 SEXP varkon_qdgl_any(SEXP p, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
 {
     SEXP args[5] = {p, med, iqr, chi, xi};
     if (one_set(med, iqr, chi, xi, four))
-        return with_attributes(varkon_qdgl(p, med, iqr, chi, xi), 1, args);
-    return with_attributes(varkon_qdgl_sets(p, med, iqr, chi, xi), 5, args);
+        return vk_with_attributes(varkon_qdgl(p, med, iqr, chi, xi), 1, args);
+    return vk_with_attributes(varkon_qdgl_sets(p, med, iqr, chi, xi), 5, args);
 }
 
 SEXP varkon_pgl_any(SEXP q, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
 {
     SEXP args[5] = {q, med, iqr, chi, xi};
     if (one_set(med, iqr, chi, xi, four))
-        return with_attributes(varkon_pgl(q, med, iqr, chi, xi, maxit), 1, args);
-    return with_attributes(varkon_pgl_sets(q, med, iqr, chi, xi, maxit), 5, args);
+        return vk_with_attributes(varkon_pgl(q, med, iqr, chi, xi, maxit), 1, args);
+    return vk_with_attributes(varkon_pgl_sets(q, med, iqr, chi, xi, maxit), 5, args);
 }
 
 SEXP varkon_dgl_any(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP maxit, SEXP four)
 {
     SEXP args[5] = {x, med, iqr, chi, xi};
     if (one_set(med, iqr, chi, xi, four))
-        return with_attributes(varkon_dgl(x, med, iqr, chi, xi, maxit), 1, args);
-    return with_attributes(varkon_dgl_sets(x, med, iqr, chi, xi, maxit), 5, args);
+        return vk_with_attributes(varkon_dgl(x, med, iqr, chi, xi, maxit), 1, args);
+    return vk_with_attributes(varkon_dgl_sets(x, med, iqr, chi, xi, maxit), 5, args);
 }
 
 /* Variates carry no attributes, as rnorm's. */
@@ -592,11 +561,11 @@ SEXP varkon_rgl_any(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi, SEXP four)
  * first appearance: for the R-level paths that run a one-set call per set. */
 SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    check_numeric(n, med, iqr, chi, xi);
+    vk_check_numeric(n, med, iqr, chi, xi);
     int k = Rf_asInteger(n);
     if (k == NA_INTEGER || k < 0) Rf_error("n must be > 0");
     SetArgs a;
-    int len = set_args(&a, med, iqr, chi, xi);
+    int len = vk_set_args(&a, med, iqr, chi, xi);
     if (len == 0) k = 0;
     SEXP res = PROTECT(Rf_allocVector(INTSXP, k));
     int *out = INTEGER(res);
@@ -613,11 +582,11 @@ SEXP varkon_set_groups(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
  * an empty parameter gives NA variates and draws nothing. */
 SEXP varkon_rgl_sets(SEXP n, SEXP med, SEXP iqr, SEXP chi, SEXP xi)
 {
-    check_numeric(n, med, iqr, chi, xi);
+    vk_check_numeric(n, med, iqr, chi, xi);
     /* the variates and their uniforms */
     int k = vk_variate_count(n, 2.0 * sizeof(double));
     SetArgs a;
-    int len = set_args(&a, med, iqr, chi, xi);
+    int len = vk_set_args(&a, med, iqr, chi, xi);
     SEXP res = PROTECT(Rf_allocVector(REALSXP, k));
     if (k > 0 && len == 0) {
         vk_fill(REAL(res), k, NA_REAL);

@@ -41,6 +41,15 @@ pgl_model <- function(q, g, maxit) {
           prev <- r
           next
         }
+        # The same at 1: a root within 2^-54 of it is written as 1, as the
+        # mirrored shape at 2^-54 tells.
+        mf <- switch(g$f, S1 = shape("S1", 2^-54), S2 = shape("S3", 2^-54, g$theta),
+                     S3 = shape("S2", 2^-54, g$theta), S4 = shape("S4", 2^-54, rev(g$theta)))
+        if (!is.nan(z$root) && r > 1 - 2^-51 && mf > -t) {
+          out[i] <- 1
+          prev <- r
+          next
+        }
       }
     }
     out[i] <- r
