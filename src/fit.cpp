@@ -10,6 +10,10 @@
  * lower one.  The gradient comes from implicit differentiation of
  * Q(u; theta) = x at the root. */
 #include "varkon.h"
+#include "shape.h"
+#include "zeroin.h"
+#include "threads.h"
+#include "fit.h"
 #include "terms.h"
 
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);

@@ -11,6 +11,10 @@
  * ordinary paths cannot answer, on the law whose lower tail is wanted (the
  * mirrored one for an upper tail). */
 #include "varkon.h"
+#include "shape.h"
+#include "range.h"
+#include "zeroin.h"
+#include "threads.h"
 
 /* Below this u, the tail forms hold to far better than double precision. */
 #define VK_TAIL_U 0x1p-1000
