@@ -9,6 +9,7 @@
  *    the shape-function and derivative evaluations the root finder makes.
  */
 #include "varkon.h"
+#include "numeric.h"
 #include "shape.h"
 #include "zeroin.h"
 #include "sweep.h"

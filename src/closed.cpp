@@ -1,6 +1,7 @@
 /* The quantile function and the quantile density: closed forms, one pass in
  * index order. */
 #include "varkon.h"
+#include "numeric.h"
 #include "shape.h"
 #include "range.h"
 #include "closed.h"

@@ -2,6 +2,7 @@
  * function.  In the shape-function cases the points are visited from the
  * largest down, so that each root bounds the next search from above. */
 #include "varkon.h"
+#include "numeric.h"
 #include "shape.h"
 #include "range.h"
 #include "zeroin.h"

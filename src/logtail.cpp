@@ -11,6 +11,7 @@
  * ordinary paths cannot answer, on the law whose lower tail is wanted (the
  * mirrored one for an upper tail). */
 #include "varkon.h"
+#include "numeric.h"
 #include "shape.h"
 #include "range.h"
 #include "zeroin.h"

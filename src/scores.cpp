@@ -11,6 +11,7 @@
  * r = Q''(u) / Q'(u)^2, the same implicit differentiation as the fits'
  * gradient. */
 #include "varkon.h"
+#include "numeric.h"
 #include "shape.h"
 #include "terms.h"
 
