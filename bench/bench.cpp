@@ -9,6 +9,10 @@
  *    the shape-function and derivative evaluations the root finder makes.
  */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "zeroin.h"
+#include "sweep.h"
 #include <time.h>
 #include <R_ext/Rdynload.h>
 

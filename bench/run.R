@@ -70,7 +70,8 @@ V <- list(qgl = varkon::qgl, qdgl = varkon::qdgl, rgl = varkon::rgl,
 bdir <- tempfile("varkon-bench-")
 dir.create(bdir)
 invisible(file.copy(c(file.path(top, "bench", "bench.cpp"),
-                      file.path(top, "src", c("varkon.h", "shape.cpp", "Makevars"))), bdir))
+                      file.path(top, "src", c("shape.cpp", "Makevars")),
+                      list.files(file.path(top, "src"), "[.]h$", full.names = TRUE)), bdir))
 so <- file.path(bdir, paste0("bench", .Platform$dynlib.ext))
 log <- local({
   old <- setwd(bdir)

@@ -1,6 +1,11 @@
 /* The quantile function and the quantile density: closed forms, one pass in
  * index order. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "range.h"
+#include "closed.h"
+#include "threads.h"
 
 /* Shared element loop over [begin, end): NaN copied bit for bit, a
  * probability outside [0, 1] gives NaN and sets the flag, any other goes

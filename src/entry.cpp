@@ -2,12 +2,16 @@
  * plain arrays to a worker.  Every argument error comes before anything is
  * allocated. */
 #include "varkon.h"
+#include "intake.h"
 #include <limits.h>
 #include <stdlib.h>
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef _OPENMP
+#include <omp.h>
 #endif
 
 /* Element counts are ints: a longer vector is refused before anything is

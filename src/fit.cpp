@@ -10,6 +10,11 @@
  * lower one.  The gradient comes from implicit differentiation of
  * Q(u; theta) = x at the root. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "zeroin.h"
+#include "threads.h"
+#include "fit.h"
 #include "terms.h"
 #include "curvature.h"
 

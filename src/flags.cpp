@@ -12,6 +12,11 @@
  * one-set call gives it, and the budget warnings come in its order, set
  * after set: the far side's sweep, then the near side's. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "closed.h"
+#include "sweep.h"
+#include "threads.h"
 #include "sets.h"
 #include "tails.h"
 

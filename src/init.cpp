@@ -2,6 +2,7 @@
  * the native routines that other packages reach through R_GetCCallable (the
  * header inst/include/varkon.h wraps each one for them). */
 #include "varkon.h"
+#include "threads.h"
 #include <R_ext/Rdynload.h>
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */

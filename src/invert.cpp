@@ -2,6 +2,12 @@
  * function.  In the shape-function cases the points are visited from the
  * largest down, so that each root bounds the next search from above. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "range.h"
+#include "zeroin.h"
+#include "sweep.h"
+#include "threads.h"
 #include "tails.h"
 
 extern "C" int cmp(const void *a, const void *b)

@@ -11,6 +11,11 @@
  * ordinary paths cannot answer, on the law whose lower tail is wanted (the
  * mirrored one for an upper tail). */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "range.h"
+#include "zeroin.h"
+#include "threads.h"
 #include "tails.h"
 
 /* Below this u, the tail forms hold to far better than double precision. */

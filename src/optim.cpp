@@ -15,6 +15,7 @@
  * of its own, without calling R); interrupts are checked before each
  * evaluation.  No object with a destructor lives on these paths. */
 #include "varkon.h"
+#include "fit.h"
 #include "curvature.h"
 
 void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,

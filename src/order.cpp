@@ -8,6 +8,9 @@
  * A stable sort has one result, so the threaded sort below gives exactly the
  * order of the serial one. */
 #include "varkon.h"
+#include "numeric.h"
+#include "sweep.h"
+#include "threads.h"
 
 static inline uint64_t sweep_key(double x)
 {

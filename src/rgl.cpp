@@ -1,6 +1,9 @@
 /* Random variates by inversion: each variate is the quantile of one uniform
  * draw, with the same operations as the quantile function. */
 #include "varkon.h"
+#include "shape.h"
+#include "closed.h"
+#include "threads.h"
 
 /* The draws come from R's single random stream, so they are taken in order
  * on this thread, straight into the output; the quantiles of a long output

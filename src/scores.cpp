@@ -11,6 +11,8 @@
  * r = Q''(u) / Q'(u)^2, the same implicit differentiation as the fits'
  * gradient. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
 #include "terms.h"
 
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,

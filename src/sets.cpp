@@ -14,6 +14,12 @@
  * budget warnings of the searches in the order of the groups and, within
  * each, of its sweep, capped as a one-set call caps them. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "closed.h"
+#include "sweep.h"
+#include "threads.h"
+#include "intake.h"
 #include "sets.h"
 #include <stdint.h>
 #include <string.h>

@@ -4,6 +4,8 @@
 #define VARKON_SETS_H
 
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
 
 /* The four parameters as recycled vectors. */
 typedef struct {

@@ -2,6 +2,8 @@
  * screening of the parameters, selection of the case, the shape vector and
  * the quartile anchors with shift and scale. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
 
 extern "C" {
 

@@ -4,6 +4,8 @@
 #define VARKON_TAILS_H
 
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
 
 /* Everything the tail forms need of a law, once per call. */
 typedef struct {

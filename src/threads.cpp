@@ -3,6 +3,8 @@
  * threads; the package sets it when it loads (R/threads.R), from the
  * environment variable VARKON_THREADS or else from vk_default_threads(). */
 #include "varkon.h"
+#include "numeric.h"
+#include "threads.h"
 #include <stdlib.h>
 #include <string.h>
 #ifdef _OPENMP

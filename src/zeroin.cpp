@@ -1,6 +1,8 @@
 /* The exported bracketed Newton search, over any function and derivative of
  * the shape-function type; the workers use the same search inlined. */
 #include "varkon.h"
+#include "shape.h"
+#include "zeroin.h"
 
 extern "C" double varkon_zeroin_Newton(double target, double lower, double upper,
                                        ShapeFn f, ShapeFn df, const double *theta,
