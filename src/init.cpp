@@ -3,6 +3,7 @@
  * header inst/include/varkon.h wraps each one for them). */
 #include "varkon.h"
 #include <R_ext/Rdynload.h>
+#include "mixture.h"
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
@@ -43,6 +44,9 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_pgl_any, 7),
     CALLDEF(varkon_dgl_any, 7),
     CALLDEF(varkon_rgl_any, 6),
+    CALLDEF(varkon_mix_values, 7),
+    CALLDEF(varkon_mix_quantile, 7),
+    CALLDEF(varkon_mix_random, 6),
     {NULL, NULL, 0}
 };
 
