@@ -262,8 +262,7 @@ rglmix <- function(n, prop, med, iqr, chi, xi) {
 #' bounded component's support may draw in. Starts: the sample split at its
 #' quantiles, at the deepest valleys of a kernel density estimate, and by
 #' k-means, each group fitted by [fitgl()]; for samples of more than 2000
-#' distinct values, the EM first runs on a thinned sample of 1000 order
-#' statistics weighted to the whole, then on the whole from the best. The
+#' distinct values...  The
 #' best result over the starts is kept.
 #'
 #' A component that collapses onto a few tied or nearly tied observations (a
@@ -386,13 +385,17 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
 .mix_fit_k <- function(dat, k, ctl) {
   if (k == 1L) return(.mix_one(dat))
   work <- dat
-  thin <- dat$kind == "exact" && length(unique(dat$xs)) > 2000L
-  if (thin) work <- .mix_thin(dat, 1000L)
+  # the starts' EM on a thinned sample of a long one (the best are finished
+  # on the whole)
+  thin <- dat$kind == "exact" && length(unique(dat$xs)) > 600L
+  if (thin) work <- .mix_thin(dat, 400L)
   starts <- .mix_starts(work, k, ctl$starts)
   res <- list()
   spikes <- 0L
+  # each start by EM with local M-steps to a loose tolerance (the best are
+  # finished below)
   for (s in starts) {
-    r <- .mix_em(work, s, ctl)
+    r <- .mix_em(work, s, ctl, tol = 1e-6, maxit = 30L)
     if (isTRUE(r$spike)) {
       spikes <- spikes + 1L
       next
@@ -406,15 +409,29 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
       "try fewer components or, for rounded data, rounding ="), k)))
   }
   ll <- vapply(res, function(r) r$loglik, 0)
-  best <- res[[which.max(ll)]]
-  if (thin) {
-    best <- .mix_em(dat, best$m, ctl)
-    if (isTRUE(best$spike)) {
-      stop(.mix_spike(sprintf(paste0(
-        "fitglmix: the %d-component fit collapsed a component onto a spike on the whole ",
-        "sample; try fewer components"), k)))
+  # the best two distinct results, each polished with the whole search of
+  # the M-steps (on the whole sample where the EM ran on a thinned one)
+  o <- order(-ll)
+  key <- vapply(res, function(r) paste(signif(sort(r$m$par[, 1L]), 3L), collapse = " "), "")
+  o <- o[!duplicated(key[o])][seq_len(min(2L, length(o)))]
+  fin <- list()
+  for (i in o) {
+    r <- .mix_em(dat, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
+    if (!isTRUE(r$spike) && dat$kind == "exact") r <- .mix_newton(dat, r)
+    r$iterations <- r$iterations + res[[i]]$iterations
+    if (isTRUE(r$spike)) {
+      spikes <- spikes + 1L
+      next
     }
+    fin[[length(fin) + 1L]] <- r
   }
+  if (!length(fin)) {
+    stop(.mix_spike(sprintf(paste0(
+      "fitglmix: the %d-component fit collapsed a component onto a spike ",
+      "(a few tied or nearly tied observations, where the likelihood grows without bound); ",
+      "try fewer components or, for rounded data, rounding ="), k)))
+  }
+  best <- fin[[which.max(vapply(fin, function(r) r$loglik, 0))]]
   best$spikes <- spikes
   .mix_object(dat, best)
 }
@@ -494,12 +511,35 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   cuts <- unique(lapply(cuts, function(c) signif(c, 6L)))
   cuts <- cuts[seq_len(min(length(cuts), most))]
   out <- list()
-  for (cc in cuts) {
-    g <- findInterval(v, cc, left.open = TRUE) + 1L
+  for (i in seq_along(cuts)) {
+    g <- findInterval(v, cuts[[i]], left.open = TRUE) + 1L
     m <- .mix_from_groups(v, w, g, k)
     if (!is.null(m)) out[[length(out) + 1L]] <- m
+    # the first few partitions also with each group's own fit (the whole
+    # search), whose supports may end on the split: the likelihood has
+    # corners there, local maxima that EM from the soft starts need not meet
+    if (i <= 3L && dat$kind == "exact") {
+      m <- .mix_from_group_fits(v, w, g, k)
+      if (!is.null(m)) out[[length(out) + 1L]] <- m
+    }
   }
   out
+}
+
+.mix_from_group_fits <- function(v, w, g, k) {
+  par <- matrix(NA_real_, k, 4L, dimnames = list(NULL, c("med", "iqr", "chi", "xi")))
+  prop <- numeric(k)
+  W <- w %||% rep(1, length(v))
+  for (j in seq_len(k)) {
+    s <- g == j
+    if (length(unique(v[s])) < 8L) return(NULL)
+    f <- tryCatch(suppressWarnings(fitgl(v[s], weights = if (is.null(w)) NULL else w[s])),
+                  error = function(e) NULL)
+    if (is.null(f) || isTRUE(f$unbounded) || !all(is.finite(f$estimate))) return(NULL)
+    par[j, ] <- f$estimate
+    prop[j] <- sum(W[s])
+  }
+  list(prop = prop / sum(prop), par = par)
 }
 
 # A stand-in value per interval row, for the starts: the exact value, the
@@ -510,18 +550,22 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   ifelse(is.finite(l) & is.finite(r), (l + r) / 2, ifelse(is.finite(l), l, r))
 }
 
-# Each group's own fit (the whole search), its share of the weight.
+# Each group as a logistic law (chi 0, xi 1/2: support the whole line)
+# with its median and quartile spread, its share of the weight: every
+# component then gives every observation some weight, and the M-steps
+# choose the shapes.  (The groups' own fits would pin their support ends on
+# the split points, a corner of the likelihood from which EM does not
+# move.)
 .mix_from_groups <- function(v, w, g, k) {
   par <- matrix(NA_real_, k, 4L, dimnames = list(NULL, c("med", "iqr", "chi", "xi")))
   prop <- numeric(k)
   W <- w %||% rep(1, length(v))
+  span <- diff(range(v))
   for (j in seq_len(k)) {
     s <- g == j
-    if (length(unique(v[s])) < 8L) return(NULL)
-    f <- tryCatch(suppressWarnings(fitgl(v[s], weights = if (is.null(w)) NULL else w[s])),
-                  error = function(e) NULL)
-    if (is.null(f) || !all(is.finite(f$estimate))) return(NULL)
-    par[j, ] <- f$estimate
+    if (length(unique(v[s])) < 5L) return(NULL)
+    q <- .wquantile(v[s], W[s], c(0.25, 0.5, 0.75))
+    par[j, ] <- c(q[2L], max(q[3L] - q[1L], 1e-3 * span), 0, 0.5)
     prop[j] <- sum(W[s])
   }
   list(prop = prop / sum(prop), par = par)
@@ -540,9 +584,11 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   if (dat$kind == "exact") .mix_dens(dat$xs, m) else .mix_dens_iv(dat$iv, m)
 }
 
-# The EM from the mixture m0.  Returns list(m, loglik, iterations,
-# converged, spike, boundary).
-.mix_em <- function(dat, m0, ctl) {
+# The EM from the mixture m0, its M-steps local searches; with whole =
+# TRUE, once the iterations settle, a round of M-steps by the whole search,
+# and the EM goes on until such a round no longer raises the likelihood.
+# Returns list(m, loglik, iterations, converged, spike).
+.mix_em <- function(dat, m0, ctl, whole = FALSE, tol = ctl$tol, maxit = ctl$maxit) {
   m <- m0
   k <- length(m$prop)
   w <- if (dat$kind == "exact") dat$w else dat$iv$weights
@@ -551,12 +597,13 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   D <- .mix_columns(dat, m)
   ll <- .mix_loglik_of(D, w)
   if (!is.finite(ll)) return(list(spike = FALSE, loglik = -Inf, m = m, failed = TRUE))
-  global <- TRUE
+  global <- FALSE
   it <- 0L
   converged <- FALSE
   spread <- if (dat$kind == "exact") diff(range(dat$xs)) else diff(range(.mix_stand_in(dat$iv)))
-  bnd <- rep("none", k)
-  while (it < ctl$maxit) {
+  spike <- function() list(spike = TRUE, m = m, loglik = -Inf, iterations = it)
+  unb <- rep(FALSE, k)
+  while (it < maxit) {
     it <- it + 1L
     f <- rowSums(D)
     R <- D / f
@@ -565,14 +612,14 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
     for (j in seq_len(k)) {
       wj <- W * R[, j]
       nj <- sum(wj)
-      if (!(nj >= 5)) return(list(spike = TRUE, m = m))
+      if (!(nj >= 5)) return(spike())
       wj[wj < 1e-10 * max(wj)] <- 0
-      if (sum(wj > 0) < 5L) return(list(spike = TRUE, m = m))
+      if (sum(wj > 0) < 5L) return(spike())
       st <- .mix_mstep(dat, wj, m$par[j, ], global)
-      if (isTRUE(st$spike) || !(st$par[2L] > 1e-6 * spread)) return(list(spike = TRUE, m = m))
+      if (isTRUE(st$spike) || !(st$par[2L] > 1e-6 * spread)) return(spike())
       new$par[j, ] <- st$par
       new$prop[j] <- nj / N
-      bnd[j] <- st$boundary
+      if (global) unb[j] <- st$unbounded
     }
     new$prop <- new$prop / sum(new$prop)
     D2 <- .mix_columns(dat, new)
@@ -582,20 +629,19 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
     if (ll2 >= ll) {
       m <- new
       D <- D2
-      ll_old <- ll
       ll <- ll2
     }
-    small <- !(gain > ctl$tol * (1 + abs(ll)))
-    if (small && global) {
+    small <- !(gain > tol * (1 + abs(ll)))
+    if (small && (global || !whole)) {
       converged <- TRUE
       break
     }
-    # settled: a round of the whole search next, which must not raise the
-    # likelihood further for the fit to end
-    global <- small
+    # settled: with whole, a round of the whole search next, which must not
+    # raise the likelihood for the fit to end
+    global <- whole && small
   }
   list(m = m, loglik = ll, iterations = it, converged = converged, spike = FALSE,
-       boundary = bnd)
+       unbounded = any(unb))
 }
 
 # One component's M-step: its fit to the data with weights wj, from par;
@@ -609,24 +655,66 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   if (length(unique(xk)) < 5L) return(list(spike = TRUE))
   v0 <- .fit_obj(xk, par, 0L, wk)[1L]
   best <- list(par = par, value = if (is.finite(v0)) v0 else -Inf, boundary = "none")
-  r <- tryCatch(.fit_local(xk, par, 0L, weights = wk, control = list(maxit = 25L, tol = 1e-10)),
+  # a few steps suffice: each M-step need only raise the likelihood (a
+  # generalised EM), and the next starts from here
+  r <- tryCatch(.fit_local(xk, par, 0L, weights = wk, control = list(maxit = 8L, tol = 1e-10)),
                 error = function(e) NULL)
   if (!is.null(r) && all(is.finite(r$par)) && is.finite(r$value) && r$value > best$value) {
     best <- list(par = r$par, value = r$value, boundary = "none")
+  }
+  # a support end at or near the extreme point of this M-step's data: the
+  # local search on the ridge where that end sits on it, too (the maximum
+  # of a bounded component often lies there, and the end follows the
+  # extreme as responsibilities change)
+  for (pin in .mix_near_pins(xk, best$par)) {
+    rr <- .mix_ridge_local(xk, wk, best$par, pin)
+    if (!is.null(rr) && rr$value > best$value) best <- rr
   }
   if (global || !is.finite(best$value)) {
     g <- tryCatch(suppressWarnings(.fit_optim(xk, 0L, best$par, 7, list(), wk)),
                   error = function(e) NULL)
     if (!is.null(g)) {
-      if (isTRUE(g$unbounded)) return(list(spike = TRUE))
-      if (all(is.finite(g$estimate)) && is.finite(g$loglik) && g$loglik > best$value) {
+      # the whole search ran up a spike on tied points: the likelihood is
+      # unbounded there; that point is never taken, the bounded one kept
+      if (isTRUE(g$unbounded)) best$unbounded <- TRUE
+      else if (all(is.finite(g$estimate)) && is.finite(g$loglik) && g$loglik > best$value) {
         best <- list(par = as.double(g$estimate), value = g$loglik, boundary = g$boundary %||% "none")
       }
     }
   }
   if (!is.finite(best$value)) return(list(spike = TRUE))
   best$spike <- FALSE
+  best$unbounded <- isTRUE(best$unbounded)
   best
+}
+
+# The ridges worth a local search from par on the sorted points xk: 1 for
+# the lower end, 2 for the upper, 3 for both, each where that end is finite
+# and within 1e-3 of the range of an extreme point.
+.mix_near_pins <- function(xk, par) {
+  e <- qgl(c(0, 1), par)
+  n <- length(xk)
+  span <- xk[n] - xk[1L]
+  near <- c(is.finite(e[1L]) && e[1L] > xk[1L] - 1e-3 * span,
+            is.finite(e[2L]) && e[2L] < xk[n] + 1e-3 * span)
+  pins <- c(if (near[1L]) 1L, if (near[2L]) 2L, if (all(near)) 3L)
+  pins
+}
+
+# The local search of the compiled fit on ridge pin (an end held on its
+# extreme point), from par; NULL where it finds nothing finite.
+.mix_ridge_local <- function(xk, wk, par, pin) {
+  tryCatch({
+    sc <- .fit_scale(xk)
+    y <- .fit_std(xk, sc)
+    py <- c((par[1L] - sc[1L]) / sc[2L], par[2L] / sc[2L], par[3L], par[4L])
+    r <- .fit_run(y, wk, .ridge_z(py, pin), 0L, pin, maxit = 8L, tol = 1e-10)
+    est <- c(sc[1L] + sc[2L] * r$par[1L], sc[2L] * r$par[2L], r$par[3L], r$par[4L])
+    if (!all(is.finite(est)) || !(est[2L] > 0)) return(NULL)
+    est <- .fit_hold(xk, est, pin)
+    v <- .fit_obj(xk, est, 0L, wk)[1L]
+    if (is.finite(v)) list(par = est, value = v, boundary = .BOUNDARY[pin + 1L]) else NULL
+  }, error = function(e) NULL)
 }
 
 # The M-step of interval data: fitgl on the intervals with weights.
@@ -670,7 +758,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
     loglik = ll, df = 5L * k - 1L, n = dat$N,
     iterations = as.integer(r$iterations %||% NA_integer_),
     convergence = if (isTRUE(r$converged) || k == 1L && isTRUE(r$converged)) 0L else 1L,
-    spikes = as.integer(r$spikes %||% 0L), boundary = stats::setNames(bnd, rownames(m$par)),
+    spikes = as.integer(r$spikes %||% 0L), unbounded = isTRUE(r$unbounded), boundary = stats::setNames(bnd, rownames(m$par)),
     data = if (dat$kind == "exact") dat$xs else .iv_frame(dat$iv),
     weights = if (dat$kind == "exact") dat$w else dat$iv$weights,
     censored = dat$kind == "interval", membership = R, call = NULL),
@@ -735,22 +823,10 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
 .mix_vcov <- function(dat, m, bnd) {
   k <- length(m$prop)
   th <- .mix_theta(m)
-  h <- c(rep(1e-5, k - 1L), as.double(t(cbind(1e-5 * m$par[, 2L], 1e-5 * m$par[, 2L],
-         1e-5 * pmax(1e-3, 1 - abs(m$par[, 3L])), 1e-5 * pmin(m$par[, 4L], 1 - m$par[, 4L])))))
   free <- c(rep(TRUE, k - 1L), rep(bnd == "none", each = 4L))
   p <- length(th)
-  H <- matrix(0, p, p)
   fi <- which(free)
-  if (dat$kind == "exact") {
-    for (a in fi) {
-      e <- replace(numeric(p), a, h[a])
-      H[, a] <- (.mix_grad_theta(dat, th + e, k) - .mix_grad_theta(dat, th - e, k)) / (2 * h[a])
-    }
-  } else {
-    H <- stats::optimHess(th, function(t) .mix_ll_theta(dat, t, k), control = list(ndeps = h))
-  }
-  Hf <- H[fi, fi, drop = FALSE]
-  Hf <- (Hf + t(Hf)) / 2
+  Hf <- .mix_hessian(dat, m, free)
   ch <- tryCatch(chol(-Hf), error = function(e) NULL)
   V <- matrix(NA_real_, p, p)
   if (!is.null(ch)) V[fi, fi] <- chol2inv(ch)
@@ -758,6 +834,34 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
           paste0(rep(c("med", "iqr", "chi", "xi"), k), rep(seq_len(k), each = 4L)))
   dimnames(V) <- list(nm, nm)
   V
+}
+
+# The Hessian of the log-likelihood in the free parameters marked by free
+# (central differences of the analytic gradient for exact data, of the
+# log-likelihood for interval data), with steps scaled to each parameter.
+.mix_hessian <- function(dat, m, free) {
+  k <- length(m$prop)
+  th <- .mix_theta(m)
+  h <- c(rep(1e-5, k - 1L), as.double(t(cbind(1e-5 * m$par[, 2L], 1e-5 * m$par[, 2L],
+         1e-5 * pmax(1e-3, 1 - abs(m$par[, 3L])), 1e-5 * pmin(m$par[, 4L], 1 - m$par[, 4L])))))
+  p <- length(th)
+  fi <- which(free)
+  if (dat$kind == "exact") {
+    H <- matrix(0, p, p)
+    for (a in fi) {
+      e <- replace(numeric(p), a, h[a])
+      H[, a] <- (.mix_grad_theta(dat, th + e, k) - .mix_grad_theta(dat, th - e, k)) / (2 * h[a])
+    }
+    H <- H[fi, fi, drop = FALSE]
+  } else {
+    f <- function(t) {
+      tt <- th
+      tt[fi] <- t
+      .mix_ll_theta(dat, tt, k)
+    }
+    H <- stats::optimHess(th[fi], f, control = list(ndeps = h[fi]))
+  }
+  (H + t(H)) / 2
 }
 
 # Standard errors, k x 5 (the last proportion's by the delta method).
@@ -775,6 +879,47 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   sd[k, 1L] <- sqrt(max(sum(Vp), 0))
   sd[, -1L] <- matrix(dv[-seq_len(k - 1L)], k, 4L, byrow = TRUE)
   sd
+}
+
+# Newton steps from the EM result r in the free parameters, with step
+# halving, while they raise the log-likelihood; the components whose
+# support ends sit on an observation held.
+.mix_newton <- function(dat, r, steps = 8L) {
+  m <- r$m
+  k <- length(m$prop)
+  ll <- r$loglik
+  for (it in seq_len(steps)) {
+    bnd <- .mix_boundary(dat, m)
+    th <- .mix_theta(m)
+    free <- c(rep(TRUE, k - 1L), rep(bnd == "none", each = 4L))
+    g <- .mix_grad_theta(dat, th, k)[free]
+    H <- tryCatch(.mix_hessian(dat, m, free), error = function(e) NULL)
+    if (is.null(H) || !all(is.finite(H)) || !all(is.finite(g))) break
+    ch <- tryCatch(chol(-H), error = function(e) NULL)
+    if (is.null(ch)) break
+    step <- as.double(chol2inv(ch) %*% g)
+    dec <- sum(g * step)
+    r$decrement <- dec
+    if (!(dec > 1e-12)) break
+    moved <- FALSE
+    for (h in 2^-(0:10)) {
+      t2 <- th
+      t2[free] <- th[free] + h * step
+      l2 <- .mix_ll_theta(dat, t2, k)
+      if (is.finite(l2) && l2 > ll) {
+        m <- .mix_untheta(t2, k)
+        ll <- l2
+        moved <- TRUE
+        break
+      }
+    }
+    if (!moved) break
+  }
+  r$m <- m
+  r$loglik <- ll
+  # converged where the EM did, or where the Newton decrement vanished
+  r$converged <- isTRUE(r$converged) || isTRUE(r$decrement < 1e-9)
+  r
 }
 
 # ---- methods ------------------------------------------------------------------
@@ -843,6 +988,10 @@ print.glmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (isTRUE(x$spikes > 0L)) {
     cat(sprintf("%d start%s collapsed a component onto a spike and %s set aside\n", x$spikes,
                 if (x$spikes == 1L) "" else "s", if (x$spikes == 1L) "was" else "were"))
+  }
+  if (isTRUE(x$unbounded)) {
+    cat(paste0("The likelihood grows without bound on a spike at tied observations: the fit is the\n",
+               "best bounded maximum found; for rounded data consider rounding =\n"))
   }
   if (x$convergence != 0L) cat("Not converged: the EM reached its iteration limit\n")
   if (!is.null(x$bic) && nrow(x$bic) > 1L) {
