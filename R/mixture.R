@@ -338,9 +338,11 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   ll <- vapply(fits, function(f) f$loglik, 0)
   df <- 5L * as.integer(names(fits)) - 1L
   N <- dat$N
+  unb <- vapply(fits, function(f) isTRUE(f$unbounded), NA)
   bic <- data.frame(k = as.integer(names(fits)), loglik = ll, df = df,
-                    BIC = -2 * ll + df * log(N), row.names = NULL)
-  best <- fits[[which.min(bic$BIC)]]
+                    BIC = ifelse(unb, NA_real_, -2 * ll + df * log(N)), unbounded = unb,
+                    row.names = NULL)
+  best <- fits[[if (all(unb)) 1L else which.min(bic$BIC)]]
   best$bic <- bic
   best$call <- call
   best
@@ -389,13 +391,14 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   # on the whole)
   thin <- dat$kind == "exact" && length(unique(dat$xs)) > 600L
   if (thin) work <- .mix_thin(dat, 400L)
-  starts <- .mix_starts(work, k, ctl$starts)
+  # (an M-step of interval data is a whole fit of its own: fewer starts)
+  starts <- .mix_starts(work, k, if (dat$kind == "exact") ctl$starts else min(ctl$starts, 3L))
   res <- list()
   spikes <- 0L
   # each start by EM with local M-steps to a loose tolerance (the best are
   # finished below)
   for (s in starts) {
-    r <- .mix_em(work, s, ctl, tol = 1e-6, maxit = 30L)
+    r <- .mix_em(work, s, ctl, tol = 1e-6, maxit = if (dat$kind == "exact") 30L else 10L)
     if (isTRUE(r$spike)) {
       spikes <- spikes + 1L
       next
@@ -417,7 +420,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   fin <- list()
   for (i in o) {
     r <- .mix_em(dat, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
-    if (!isTRUE(r$spike) && dat$kind == "exact") r <- .mix_newton(dat, r)
+    if (!isTRUE(r$spike)) r <- if (dat$kind == "exact") .mix_newton(dat, r) else .mix_polish_iv(dat, r)
     r$iterations <- r$iterations + res[[i]]$iterations
     if (isTRUE(r$spike)) {
       spikes <- spikes + 1L
@@ -431,7 +434,22 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
       "(a few tied or nearly tied observations, where the likelihood grows without bound); ",
       "try fewer components or, for rounded data, rounding ="), k)))
   }
+  # a result whose whole-search M-steps met a spike and which has a
+  # component end on tied observations is on its way up that spike: taken
+  # only where nothing else is left, and then flagged, never as converged
+  tied <- vapply(fin, function(r) isTRUE(r$unbounded) && .mix_tied_end(dat, r$m), NA)
+  if (any(!tied)) {
+    spikes <- spikes + sum(tied)
+    fin <- fin[!tied]
+  }
   best <- fin[[which.max(vapply(fin, function(r) r$loglik, 0))]]
+  best$unbounded <- all(tied)
+  if (best$unbounded) {
+    best$converged <- FALSE
+    warning(paste0("fitglmix: the likelihood grows without bound towards a spike on tied ",
+                   "observations; the fit is where the search stopped, not a maximum; ",
+                   "for rounded data, rounding = gives a bounded fit"), call. = FALSE)
+  }
   best$spikes <- spikes
   .mix_object(dat, best)
 }
@@ -688,6 +706,21 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   best
 }
 
+# Whether some component's support end sits on an observation tied with
+# another.
+.mix_tied_end <- function(dat, m) {
+  if (dat$kind != "exact") return(FALSE)
+  xs <- dat$xs
+  for (j in seq_along(m$prop)) {
+    e <- qgl(c(0, 1), m$par[j, ])
+    tol <- 1e-8 * m$par[j, 2L]
+    for (v in e[is.finite(e)]) {
+      if (sum(abs(xs - v) <= tol) >= 2L) return(TRUE)
+    }
+  }
+  FALSE
+}
+
 # The ridges worth a local search from par on the sorted points xk: 1 for
 # the lower end, 2 for the upper, 3 for both, each where that end is finite
 # and within 1e-3 of the range of an extreme point.
@@ -717,15 +750,64 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   }, error = function(e) NULL)
 }
 
-# The M-step of interval data: fitgl on the intervals with weights.
+# The M-step of interval data: the weighted log-probability of the rows
+# under one law, maximised from par by a few quasi-Newton steps in the
+# unconstrained coordinates (med, log iqr, atanh chi, logit xi); the
+# likelihood need only rise at each M-step.
 .mix_mstep_iv <- function(dat, wj, par) {
-  iv <- dat$iv
   keep <- wj > 0
-  fr <- .iv_frame(list(left = iv$left[keep], right = iv$right[keep]))
-  f <- tryCatch(suppressWarnings(fitgl(fr, weights = wj[keep], start = par)),
+  iv <- list(left = dat$iv$left[keep], right = dat$iv$right[keep])
+  wk <- wj[keep]
+  s0 <- par[2L]
+  fn <- function(z) {
+    p <- c(par[1L] + s0 * z[1L], s0 * exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
+    if (!(abs(p[3L]) < 1) || !(p[4L] > 0 && p[4L] < 1)) return(Inf)
+    v <- suppressWarnings(.mix_dens_iv(iv, list(prop = 1, par = matrix(p, 1L))))[, 1L]
+    r <- -sum(wk * log(v))
+    if (is.finite(r)) r else Inf
+  }
+  z0 <- c(0, 0, atanh(par[3L]), stats::qlogis(par[4L]))
+  f0 <- fn(z0)
+  o <- tryCatch(stats::optim(z0, fn, method = "BFGS", control = list(maxit = 15L, reltol = 1e-12)),
                 error = function(e) NULL)
-  if (is.null(f) || !all(is.finite(f$estimate))) return(list(par = par, boundary = "none", spike = FALSE))
-  list(par = as.double(f$estimate), boundary = f$boundary %||% "none", spike = FALSE)
+  out <- par
+  if (!is.null(o) && is.finite(o$value) && o$value < f0) {
+    z <- o$par
+    out <- c(par[1L] + s0 * z[1L], s0 * exp(z[2L]), tanh(z[3L]), stats::plogis(z[4L]))
+  }
+  list(par = out, boundary = "none", spike = FALSE, unbounded = FALSE)
+}
+
+# The last digits of an interval-data fit: a quasi-Newton search on the
+# mixture log-likelihood itself from the EM result r, in unconstrained
+# coordinates (log-ratios of the proportions, then each component's).
+.mix_polish_iv <- function(dat, r) {
+  m <- r$m
+  k <- length(m$prop)
+  sc <- m$par[, 2L]
+  to_z <- function(m) c(log(m$prop[-k] / m$prop[k]),
+                        as.double(t(cbind(0, 0, atanh(m$par[, 3L]), stats::qlogis(m$par[, 4L])))))
+  from_z <- function(z) {
+    e <- exp(c(z[seq_len(k - 1L)], 0))
+    zz <- matrix(z[-seq_len(k - 1L)], k, 4L, byrow = TRUE)
+    list(prop = e / sum(e), par = cbind(med = m$par[, 1L] + sc * zz[, 1L], iqr = sc * exp(zz[, 2L]),
+                                        chi = tanh(zz[, 3L]), xi = stats::plogis(zz[, 4L])))
+  }
+  fn <- function(z) {
+    mm <- from_z(z)
+    if (any(!(abs(mm$par[, 3L]) < 1)) || any(!(mm$par[, 4L] > 0 & mm$par[, 4L] < 1))) return(Inf)
+    v <- -.mix_loglik_of(suppressWarnings(.mix_dens_iv(dat$iv, mm)), dat$iv$weights)
+    if (is.finite(v)) v else Inf
+  }
+  z0 <- to_z(m)
+  o <- tryCatch(stats::optim(z0, fn, method = "BFGS", control = list(maxit = 300L, reltol = 1e-13)),
+                error = function(e) NULL)
+  if (!is.null(o) && is.finite(o$value) && -o$value > r$loglik) {
+    r$m <- from_z(o$par)
+    r$loglik <- -o$value
+    r$converged <- o$convergence == 0L
+  }
+  r
 }
 
 # ---- the object -----------------------------------------------------------------
@@ -795,7 +877,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   m <- .mix_untheta(theta, k)
   if (any(m$prop < 0) || any(m$par[, 2L] <= 0) || any(abs(m$par[, 3L]) >= 1) ||
       any(m$par[, 4L] <= 0 | m$par[, 4L] >= 1)) return(-Inf)
-  .mix_loglik_of(.mix_columns(dat, m), if (dat$kind == "exact") dat$w else dat$iv$weights)
+  .mix_loglik_of(suppressWarnings(.mix_columns(dat, m)), if (dat$kind == "exact") dat$w else dat$iv$weights)
 }
 
 # Its analytic gradient, for exact data: the proportions' from the
@@ -990,8 +1072,8 @@ print.glmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                 if (x$spikes == 1L) "" else "s", if (x$spikes == 1L) "was" else "were"))
   }
   if (isTRUE(x$unbounded)) {
-    cat(paste0("The likelihood grows without bound on a spike at tied observations: the fit is the\n",
-               "best bounded maximum found; for rounded data consider rounding =\n"))
+    cat(paste0("The likelihood grows without bound on a spike at tied observations: this is where\n",
+               "the search stopped, not a maximum; for rounded data consider rounding =\n"))
   }
   if (x$convergence != 0L) cat("Not converged: the EM reached its iteration limit\n")
   if (!is.null(x$bic) && nrow(x$bic) > 1L) {
