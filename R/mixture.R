@@ -620,6 +620,9 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   converged <- FALSE
   spread <- if (dat$kind == "exact") diff(range(dat$xs)) else diff(range(.mix_stand_in(dat$iv)))
   spike <- function() list(spike = TRUE, m = m, loglik = -Inf, iterations = it)
+  # the distinct values, to tell a component that gathers its weight on one
+  # of them (a spike on tied points)
+  grp <- if (dat$kind == "exact") match(dat$xs, unique(dat$xs))
   unb <- rep(FALSE, k)
   while (it < maxit) {
     it <- it + 1L
@@ -633,6 +636,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
       if (!(nj >= 5)) return(spike())
       wj[wj < 1e-10 * max(wj)] <- 0
       if (sum(wj > 0) < 5L) return(spike())
+      if (!is.null(grp) && max(rowsum(wj, grp, reorder = FALSE)) > 0.5 * nj) return(spike())
       st <- .mix_mstep(dat, wj, m$par[j, ], global)
       if (isTRUE(st$spike) || !(st$par[2L] > 1e-6 * spread)) return(spike())
       new$par[j, ] <- st$par

@@ -235,7 +235,15 @@ SEXP varkon_mix_quantile(SEXP p, SEXP w, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
                 open[i] = 0;
                 continue;
             }
-            double nx = d > 0 ? x - g / d : R_NaN;
+            /* In a far tail the probability behaves like a power of the
+             * distance to an end or of x itself, where Newton steps on G
+             * crawl: steps on log F - log t there. */
+            double fv = gv[c]; /* F on the lower side, S on the upper */
+            double nx;
+            if (d > 0 && tgt[i] < 0.01 && fv > 0)
+                nx = x - (up[i] ? -1.0 : 1.0) * (log(fv) - log(tgt[i])) * fv / d;
+            else
+                nx = d > 0 ? x - g / d : R_NaN;
             /* converged where the step is below a unit or two in the last
              * place, or where G is at the level of the rounding of the
              * probability as the components' inversions give it (their
@@ -253,7 +261,14 @@ SEXP varkon_mix_quantile(SEXP p, SEXP w, SEXP med, SEXP iqr, SEXP chi, SEXP xi,
                     open[i] = 0;
                     continue;
                 }
-                if (R_FINITE(l) && R_FINITE(h)) nx = midpoint(l, h);
+                if (R_FINITE(l) && R_FINITE(h)) {
+                    /* a bracket over many orders of magnitude: its
+                     * geometric middle */
+                    if ((l > 0 && h > 4.0 * l) || (h < 0 && l < 4.0 * h))
+                        nx = (l > 0 ? 1.0 : -1.0) * sqrt(fabs(l)) * sqrt(fabs(h));
+                    else
+                        nx = midpoint(l, h);
+                }
                 else if (R_FINITE(l)) nx = l + 2.0 * (fabs(l) + 1.0);
                 else nx = h - 2.0 * (fabs(h) + 1.0);
                 if (!(nx > l && nx < h)) {
