@@ -156,8 +156,8 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
 .shape_region <- function(stat) {
   r <- .shape_cache[[stat]]
   if (!is.null(r)) return(r)
-  chi <- tanh(seq(-4.5, 4.5, length.out = 241L))
-  xi <- stats::plogis(seq(-9, 9, length.out = 241L))
+  chi <- tanh(seq(-5, 5, length.out = 481L))
+  xi <- stats::plogis(seq(-10, 10, length.out = 481L))
   g <- expand.grid(chi = chi, xi = xi)
   v <- .shape_ratios(g$chi, g$xi, stat)
   r <- list(grid = g, v = v)
@@ -186,9 +186,10 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
   graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = xl, ylab = yl,
                  main = main %||% "Shape plane of the generalized lambda family")
   # the region: pixels that some shape of the grid reaches
-  nb <- 200L
-  bx <- seq(xlim[1L], xlim[2L], length.out = nb + 1L)
-  by <- seq(ylim[1L], ylim[2L], length.out = nb + 1L)
+  nb <- 150L
+  usr <- graphics::par("usr")
+  bx <- seq(usr[1L], usr[2L], length.out = nb + 1L)
+  by <- seq(usr[3L], usr[4L], length.out = nb + 1L)
   ix <- findInterval(v[ok, 1L], bx, rightmost.closed = TRUE)
   iy <- findInterval(v[ok, 2L], by, rightmost.closed = TRUE)
   inb <- ix >= 1L & ix <= nb & iy >= 1L & iy <= nb
@@ -197,7 +198,7 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
   # close pinholes between grid images: a pixel with reached pixels on both
   # sides in a row or column is reached
   fill <- function(M) {
-    for (it in 1:2) {
+    for (it in 1:3) {
       a <- !is.na(M)
       l <- rbind(FALSE, a[-nb, , drop = FALSE]); r <- rbind(a[-1L, , drop = FALSE], FALSE)
       u <- cbind(FALSE, a[, -nb, drop = FALSE]); d <- cbind(a[, -1L, drop = FALSE], FALSE)
@@ -215,7 +216,7 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
     r <- .shape_ratios(rep(cv, length(xi)), xi, stat)
     graphics::lines(r[, 1L], r[, 2L], col = "grey55", lwd = 0.8)
     j <- max(which(is.finite(r[, 2L]) & r[, 2L] <= ylim[2L] & r[, 1L] >= xlim[1L] & r[, 1L] <= xlim[2L]), -Inf)
-    if (is.finite(j)) graphics::text(r[j, 1L], r[j, 2L], bquote(chi == .(cv)), cex = 0.6, col = "grey35", pos = 3)
+    if (is.finite(j)) graphics::text(r[j, 1L], r[j, 2L], bquote(chi == .(cv)), cex = 0.6, col = "grey35", pos = 1)
   }
   for (xv in c(0.05, 0.2, 0.4, 0.6, 0.8)) {
     chi <- tanh(seq(-4.5, 4.5, length.out = 400L))
@@ -259,7 +260,7 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
              if (any(startsWith(pts$what, "component"))) 22)
     lc <- c(cmap[labs], "black", if (any(pts$what == "boot")) "grey40", rep("black", length(used)),
             if (any(startsWith(pts$what, "component"))) "black")
-    graphics::legend("topleft", leg, pch = pch, col = lc, pt.bg = "grey70", bty = "n", cex = 0.75,
-                     inset = 0.01, bg = "white")
+    graphics::legend("topleft", leg, pch = pch, col = lc, pt.bg = "grey70", cex = 0.75,
+                     inset = 0.01, bg = "white", box.col = "grey60")
   }
 }
