@@ -418,6 +418,40 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   key <- vapply(res, function(r) paste(signif(sort(r$m$par[, 1L]), 3L), collapse = " "), "")
   o <- o[!duplicated(key[o])][seq_len(min(2L, length(o)))]
   fin <- list()
+  if (thin) {
+    # a long sample: the whole-search EM of the best on the thinned one,
+    # then on the whole, Newton steps from there and a round of the whole
+    # search, which must not raise the likelihood (else EM goes on)
+    th <- lapply(o, function(i) {
+      r <- .mix_em(work, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
+      r$iterations <- r$iterations + res[[i]]$iterations
+      r
+    })
+    ok <- !vapply(th, function(r) isTRUE(r$spike), NA)
+    spikes <- spikes + sum(!ok)
+    th <- th[ok]
+    if (length(th)) {
+      r <- th[[which.max(vapply(th, function(r) r$loglik, 0))]]
+      it0 <- r$iterations
+      r <- .mix_newton(dat, list(m = r$m, converged = FALSE, loglik = .mix_loglik_of(.mix_columns(dat, r$m), dat$w)))
+      for (round in 1:3) {
+        r2 <- .mix_em(dat, r$m, ctl, whole = TRUE, tol = 1e-8, global_first = TRUE)
+        if (isTRUE(r2$spike)) break
+        r2 <- .mix_newton(dat, r2)
+        moved <- r2$loglik > r$loglik + 1e-8 * (1 + abs(r$loglik))
+        r2$iterations <- r2$iterations + (r$iterations %||% 0L)
+        r <- r2
+        if (!moved) break
+      }
+      if (!isTRUE(r$spike)) {
+        r$iterations <- r$iterations + it0
+        fin[[1L]] <- r
+      } else {
+        spikes <- spikes + 1L
+      }
+    }
+    o <- integer(0)
+  }
   for (i in o) {
     r <- .mix_em(dat, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
     if (!isTRUE(r$spike)) r <- if (dat$kind == "exact") .mix_newton(dat, r) else .mix_polish_iv(dat, r)
@@ -606,7 +640,8 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
 # TRUE, once the iterations settle, a round of M-steps by the whole search,
 # and the EM goes on until such a round no longer raises the likelihood.
 # Returns list(m, loglik, iterations, converged, spike).
-.mix_em <- function(dat, m0, ctl, whole = FALSE, tol = ctl$tol, maxit = ctl$maxit) {
+.mix_em <- function(dat, m0, ctl, whole = FALSE, tol = ctl$tol, maxit = ctl$maxit,
+                    global_first = FALSE) {
   m <- m0
   k <- length(m$prop)
   w <- if (dat$kind == "exact") dat$w else dat$iv$weights
@@ -615,7 +650,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   D <- .mix_columns(dat, m)
   ll <- .mix_loglik_of(D, w)
   if (!is.finite(ll)) return(list(spike = FALSE, loglik = -Inf, m = m, failed = TRUE))
-  global <- FALSE
+  global <- whole && global_first
   it <- 0L
   converged <- FALSE
   spread <- if (dat$kind == "exact") diff(range(dat$xs)) else diff(range(.mix_stand_in(dat$iv)))
@@ -974,15 +1009,31 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   m <- r$m
   k <- length(m$prop)
   ll <- r$loglik
+  ch <- NULL
+  fresh <- FALSE
   for (it in seq_len(steps)) {
     bnd <- .mix_boundary(dat, m)
     th <- .mix_theta(m)
     free <- c(rep(TRUE, k - 1L), rep(bnd == "none", each = 4L))
     g <- .mix_grad_theta(dat, th, k)[free]
-    H <- tryCatch(.mix_hessian(dat, m, free), error = function(e) NULL)
-    if (is.null(H) || !all(is.finite(H)) || !all(is.finite(g))) break
-    ch <- tryCatch(chol(-H), error = function(e) NULL)
-    if (is.null(ch)) break
+    if (!all(is.finite(g))) break
+    # the curvature of the first step serves the next ones (the steps are
+    # short), found again where a step fails or the free set changes
+    if (is.null(ch) || length(g) != nrow(ch)) {
+      H <- tryCatch(.mix_hessian(dat, m, free), error = function(e) NULL)
+      if (is.null(H) || !all(is.finite(H))) break
+      # where the curvature is not negative definite (far from the
+      # maximum), damped towards gradient steps until it is
+      dg <- diag(pmax(abs(diag(H)), 1e-12), nrow(H))
+      for (lam in c(0, 1e-4, 1e-3, 1e-2, 0.1, 1)) {
+        ch <- tryCatch(chol(-H + lam * dg), error = function(e) NULL)
+        if (!is.null(ch)) break
+      }
+      if (is.null(ch)) break
+      fresh <- TRUE
+    } else {
+      fresh <- FALSE
+    }
     step <- as.double(chol2inv(ch) %*% g)
     dec <- sum(g * step)
     r$decrement <- dec
@@ -999,7 +1050,10 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
         break
       }
     }
-    if (!moved) break
+    if (!moved) {
+      if (fresh) break
+      ch <- NULL
+    }
   }
   r$m <- m
   r$loglik <- ll
