@@ -261,9 +261,17 @@ rglmix <- function(n, prop, med, iqr, chi, xi) {
 #' \eqn{10^{-10}} of the largest are left out of its M-step, so that a
 #' bounded component's support may draw in. Starts: the sample split at its
 #' quantiles, at the deepest valleys of a kernel density estimate, and by
-#' k-means, each group fitted by [fitgl()]; for samples of more than 2000
-#' distinct values...  The
-#' best result over the starts is kept.
+#' k-means, each group taken as a logistic law with its median and
+#' quartile spread (every component then gives every point some weight)
+#' and, for the first three partitions, also as each group's own fit by
+#' [fitgl()] (whose support may end on the split: the likelihood has local
+#' maxima at such corners). Every start runs to a loose tolerance; the best
+#' two distinct results are finished with the whole-search rounds and
+#' Newton steps on the mixture likelihood itself (the free parameters of
+#' the components whose ends do not sit on an observation), and the best is
+#' kept. For samples of more than 600 distinct values, the starts and the
+#' first finish run on a thinned sample of 400 order statistics weighted to
+#' the whole, then Newton steps and whole-search rounds on the whole.
 #'
 #' A component that collapses onto a few tied or nearly tied observations (a
 #' spike, along which the likelihood grows without bound: fewer than 5
@@ -325,8 +333,14 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   dat <- .mix_data(x, weights, rounding, na.rm)
   fits <- list()
   spikes <- 0L
+  # (the warning of a fit that ran up a spike is given only for the fit
+  # returned; the BIC table marks the others)
   for (kk in k) {
-    f <- tryCatch(.mix_fit_k(dat, kk, ctl), glmix_spike = function(e) e)
+    f <- tryCatch(withCallingHandlers(.mix_fit_k(dat, kk, ctl), warning = function(w) {
+      if (startsWith(conditionMessage(w), "fitglmix: the likelihood grows without bound")) {
+        invokeRestart("muffleWarning")
+      }
+    }), glmix_spike = function(e) e)
     if (inherits(f, "glmix_spike")) {
       if (length(k) == 1L) stop(conditionMessage(f), call. = FALSE)
       spikes <- spikes + 1L
@@ -343,6 +357,11 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
                     BIC = ifelse(unb, NA_real_, -2 * ll + df * log(N)), unbounded = unb,
                     row.names = NULL)
   best <- fits[[if (all(unb)) 1L else which.min(bic$BIC)]]
+  if (isTRUE(best$unbounded)) {
+    warning(paste0("fitglmix: the likelihood grows without bound towards a spike on tied ",
+                   "observations; the fit is where the search stopped, not a maximum; ",
+                   "for rounded data, rounding = gives a bounded fit"), call. = FALSE)
+  }
   best$bic <- bic
   best$call <- call
   best
@@ -478,12 +497,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   }
   best <- fin[[which.max(vapply(fin, function(r) r$loglik, 0))]]
   best$unbounded <- all(tied)
-  if (best$unbounded) {
-    best$converged <- FALSE
-    warning(paste0("fitglmix: the likelihood grows without bound towards a spike on tied ",
-                   "observations; the fit is where the search stopped, not a maximum; ",
-                   "for rounded data, rounding = gives a bounded fit"), call. = FALSE)
-  }
+  if (best$unbounded) best$converged <- FALSE
   best$spikes <- spikes
   .mix_object(dat, best)
 }
@@ -497,7 +511,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   }
   m <- list(prop = 1, par = matrix(f$estimate, 1L, dimnames = list(NULL, names(f$estimate))))
   r <- list(m = m, loglik = as.double(logLik(f)), iterations = f$iterations,
-            converged = f$convergence == 0L, spikes = 0L,
+            converged = f$convergence == 0L, spikes = 0L, unbounded = isTRUE(f$unbounded),
             boundary = f$boundary %||% "none", vcov1 = f$vcov)
   .mix_object(dat, r)
 }
@@ -1290,17 +1304,23 @@ plot.glmix <- function(x, which = c("hist", "qq", "pp"), ...) {
       comp <- vapply(seq_len(x$k), function(j) cf[j, 1L] * dgl(grid, cf[j, -1L]), grid)
       comp <- matrix(comp, length(grid))
       args <- .panel_args(list(x = range(h$breaks), y = c(0, max(h$density, d[is.finite(d)])),
-                               main = sprintf("Histogram and %d-component mixture", x$k),
+                               main = sprintf("Histogram and mixture, k = %d", x$k),
                                xlab = "x", ylab = "density"), dots, drop = c("breaks", "col", "type"))
       args$type <- "n"
       do.call(graphics::plot, args)
       k <- length(h$breaks)
       graphics::rect(h$breaks[-k], 0, h$breaks[-1L], h$density, col = "grey88", border = "grey55")
-      for (j in seq_len(x$k)) graphics::lines(grid, comp[, j], col = col[j], lwd = 2, lty = 2)
-      graphics::lines(grid, d, lwd = 2.5)
+      # each component's share of the density as a translucent area under
+      # the mixture's curve
+      for (j in seq_len(x$k)) {
+        ok <- is.finite(comp[, j])
+        graphics::polygon(c(grid[ok][1L], grid[ok], grid[ok][sum(ok)]), c(0, comp[ok, j], 0),
+                          col = grDevices::adjustcolor(col[j], 0.35), border = col[j])
+      }
+      graphics::lines(grid, d, lwd = 2)
       graphics::legend("topright", c("mixture", paste("component", seq_len(x$k))),
-                       col = c("black", col[seq_len(x$k)]), lty = c(1, rep(2, x$k)),
-                       lwd = 2, bty = "n", cex = 0.85)
+                       col = c("black", col[seq_len(x$k)]), lwd = c(2, rep(8, x$k)),
+                       bty = "n", cex = 0.8)
     },
     qq = {
       q <- qglmix(pos, cf)

@@ -64,6 +64,9 @@ glshapeplot <- function(..., stat = c("quantile", "lmoments"),
   }
   boot <- as.integer(boot)
   labels <- names(items) %||% rep("", length(items))
+  if (length(items) == 1L && !nzchar(labels)) {
+    labels <- if (inherits(items[[1L]], "glmix")) "data and mixture" else "data"
+  }
   for (i in seq_along(items)) {
     if (!nzchar(labels[i])) {
       labels[i] <- if (inherits(items[[i]], "glfit")) sprintf("fit %d (%s)", i, items[[i]]$method)

@@ -68,10 +68,17 @@ likelihood. Points whose responsibility for a component falls below
 \eqn{10^{-10}} of the largest are left out of its M-step, so that a
 bounded component's support may draw in. Starts: the sample split at its
 quantiles, at the deepest valleys of a kernel density estimate, and by
-k-means, each group fitted by \code{\link[=fitgl]{fitgl()}}; for samples of more than 2000
-distinct values, the EM first runs on a thinned sample of 1000 order
-statistics weighted to the whole, then on the whole from the best. The
-best result over the starts is kept.
+k-means, each group taken as a logistic law with its median and
+quartile spread (every component then gives every point some weight)
+and, for the first three partitions, also as each group's own fit by
+\code{\link[=fitgl]{fitgl()}} (whose support may end on the split: the likelihood has local
+maxima at such corners). Every start runs to a loose tolerance; the best
+two distinct results are finished with the whole-search rounds and
+Newton steps on the mixture likelihood itself (the free parameters of
+the components whose ends do not sit on an observation), and the best is
+kept. For samples of more than 600 distinct values, the starts and the
+first finish run on a thinned sample of 400 order statistics weighted to
+the whole, then Newton steps and whole-search rounds on the whole.
 
 A component that collapses onto a few tied or nearly tied observations (a
 spike, along which the likelihood grows without bound: fewer than 5
