@@ -439,8 +439,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   fin <- list()
   if (thin) {
     # a long sample: the whole-search EM of the best on the thinned one,
-    # then on the whole, Newton steps from there and a round of the whole
-    # search, which must not raise the likelihood (else EM goes on)
+    # then the finish on the whole from the best of those
     th <- lapply(o, function(i) {
       r <- .mix_em(work, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
       r$iterations <- r$iterations + res[[i]]$iterations
@@ -449,32 +448,11 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
     ok <- !vapply(th, function(r) isTRUE(r$spike), NA)
     spikes <- spikes + sum(!ok)
     th <- th[ok]
-    if (length(th)) {
-      r <- th[[which.max(vapply(th, function(r) r$loglik, 0))]]
-      it0 <- r$iterations
-      r <- .mix_newton(dat, list(m = r$m, converged = FALSE, loglik = .mix_loglik_of(.mix_columns(dat, r$m), dat$w)))
-      for (round in 1:3) {
-        r2 <- .mix_em(dat, r$m, ctl, whole = TRUE, tol = 1e-8, global_first = TRUE)
-        if (isTRUE(r2$spike)) break
-        r2 <- .mix_newton(dat, r2)
-        moved <- r2$loglik > r$loglik + 1e-8 * (1 + abs(r$loglik))
-        r2$iterations <- r2$iterations + (r$iterations %||% 0L)
-        r <- r2
-        if (!moved) break
-      }
-      if (!isTRUE(r$spike)) {
-        r$iterations <- r$iterations + it0
-        fin[[1L]] <- r
-      } else {
-        spikes <- spikes + 1L
-      }
-    }
-    o <- integer(0)
+    res <- if (length(th)) list(th[[which.max(vapply(th, function(r) r$loglik, 0))]]) else list()
+    o <- seq_along(res)
   }
   for (i in o) {
-    r <- .mix_em(dat, res[[i]]$m, ctl, whole = TRUE, tol = 1e-8)
-    if (!isTRUE(r$spike)) r <- if (dat$kind == "exact") .mix_newton(dat, r) else .mix_polish_iv(dat, r)
-    r$iterations <- r$iterations + res[[i]]$iterations
+    r <- .mix_finish(dat, res[[i]], ctl)
     if (isTRUE(r$spike)) {
       spikes <- spikes + 1L
       next
@@ -1016,6 +994,36 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   sd
 }
 
+# The finish of an EM result r on the data: Newton steps on the mixture
+# likelihood (EM converges linearly), then rounds of one EM iteration whose
+# M-steps run the whole search, each followed by Newton steps again, until
+# such a round no longer raises the likelihood: only then is the fit
+# converged.
+.mix_finish <- function(dat, r, ctl) {
+  polish <- if (dat$kind == "exact") .mix_newton else .mix_polish_iv
+  w <- if (dat$kind == "exact") dat$w else dat$iv$weights
+  its <- r$iterations %||% 0L
+  r <- polish(dat, list(m = r$m, converged = FALSE,
+                        loglik = .mix_loglik_of(.mix_columns(dat, r$m), w)))
+  unb <- FALSE
+  for (round in seq_len(max(1L, min(ctl$maxit %/% 10L, 30L)))) {
+    r2 <- .mix_em(dat, r$m, ctl, whole = TRUE, global_first = TRUE, maxit = 10L, tol = 1e-9)
+    its <- its + (r2$iterations %||% 1L)
+    if (isTRUE(r2$spike)) return(r2)
+    unb <- isTRUE(r2$unbounded)
+    if (isTRUE(r2$converged)) {
+      r$converged <- TRUE
+      break
+    }
+    r <- polish(dat, list(m = r2$m, converged = FALSE, loglik = r2$loglik))
+    r$converged <- FALSE
+  }
+  r$iterations <- its
+  r$unbounded <- unb
+  r$spike <- FALSE
+  r
+}
+
 # Newton steps from the EM result r in the free parameters, with step
 # halving, while they raise the log-likelihood; the components whose
 # support ends sit on an observation held.
@@ -1135,9 +1143,11 @@ print.glmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 .mix_notes <- function(x) {
   for (j in which(x$boundary != "none")) {
-    cat(sprintf(paste0("Component %d: the %s of its support on an observation ",
-                       "(a corner of the likelihood; its standard errors NA)\n"), j,
-                switch(x$boundary[[j]], lower = "lower end", upper = "upper end", both = "both ends")))
+    cat(sprintf("Component %d: %s (a corner of the likelihood; its standard errors NA)\n", j,
+                switch(x$boundary[[j]],
+                       lower = "the lower end of its support sits on an observation",
+                       upper = "the upper end of its support sits on an observation",
+                       both = "both ends of its support sit on observations")))
   }
   if (isTRUE(x$spikes > 0L)) {
     cat(sprintf("%d start%s collapsed a component onto a spike and %s set aside\n", x$spikes,
