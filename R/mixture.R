@@ -1006,8 +1006,8 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   r <- polish(dat, list(m = r$m, converged = FALSE,
                         loglik = .mix_loglik_of(.mix_columns(dat, r$m), w)))
   unb <- FALSE
-  for (round in seq_len(max(1L, min(ctl$maxit %/% 10L, 30L)))) {
-    r2 <- .mix_em(dat, r$m, ctl, whole = TRUE, global_first = TRUE, maxit = 10L, tol = 1e-9)
+  for (round in seq_len(max(1L, min(ctl$maxit, 40L)))) {
+    r2 <- .mix_em(dat, r$m, ctl, whole = TRUE, global_first = TRUE, maxit = 1L, tol = 1e-9)
     its <- its + (r2$iterations %||% 1L)
     if (isTRUE(r2$spike)) return(r2)
     unb <- isTRUE(r2$unbounded)
