@@ -275,12 +275,16 @@ rglmix <- function(n, prop, med, iqr, chi, xi) {
 #'
 #' A component that collapses onto a few tied or nearly tied observations (a
 #' spike, along which the likelihood grows without bound: fewer than 5
-#' observations' worth of weight, or an interquartile range below
-#' \eqn{10^{-6}} of the sample's, or a weighted fit that reports an
-#' unbounded likelihood) ends that start; the spikes met are counted in
-#' `fit$spikes`, and when every start spikes the fit stops with an error
-#' that says so. Components are ordered by their medians (which resolves
-#' label switching).
+#' observations' worth of weight, more than half of its weight on one
+#' value, or an interquartile range below \eqn{10^{-6}} of the sample's)
+#' ends that start; the spikes met are counted in `fit$spikes`, and when
+#' every start spikes the fit stops with an error that says so. A whole
+#' search of an M-step that runs up a spike is never taken; a result with a
+#' component's support end on tied observations where such a spike was met
+#' is set aside too, and returned only where nothing else is left, then
+#' with `fit$unbounded` `TRUE`, `convergence` 1 and a warning (with several
+#' `k`, such fits get no BIC). Components are ordered by their medians
+#' (which resolves label switching).
 #'
 #' Standard errors come from the observed information: central differences
 #' of the analytic gradient of the mixture log-likelihood in the free
@@ -298,7 +302,7 @@ rglmix <- function(n, prop, med, iqr, chi, xi) {
 #'   k x 5 matrix with the proportions first), `vcov` (of the free
 #'   parameters), `loglik`, `df` (\eqn{5k - 1}), `n`, `bic` (the table of
 #'   BIC by `k` tried, with log-likelihoods), `iterations`, `convergence` (0
-#'   on success), `spikes`, `boundary` (per component), `data`, `weights`,
+#'   on success), `spikes`, `unbounded`, `boundary` (per component), `data`, `weights`,
 #'   `censored`, `membership` (the posterior probabilities, a matrix) and
 #'   `call`. Methods: `print`, `summary`, `coef` (a matrix with columns
 #'   `prop`, `med`, `iqr`, `chi`, `xi`), `logLik`, `AIC`, `BIC`, `nobs`,

@@ -43,7 +43,7 @@ x 4 matrix of \code{med}, \code{iqr}, \code{chi}, \code{xi}), \code{sd} (their s
 k x 5 matrix with the proportions first), \code{vcov} (of the free
 parameters), \code{loglik}, \code{df} (\eqn{5k - 1}), \code{n}, \code{bic} (the table of
 BIC by \code{k} tried, with log-likelihoods), \code{iterations}, \code{convergence} (0
-on success), \code{spikes}, \code{boundary} (per component), \code{data}, \code{weights},
+on success), \code{spikes}, \code{unbounded}, \code{boundary} (per component), \code{data}, \code{weights},
 \code{censored}, \code{membership} (the posterior probabilities, a matrix) and
 \code{call}. Methods: \code{print}, \code{summary}, \code{coef} (a matrix with columns
 \code{prop}, \code{med}, \code{iqr}, \code{chi}, \code{xi}), \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs},
@@ -82,12 +82,16 @@ the whole, then Newton steps and whole-search rounds on the whole.
 
 A component that collapses onto a few tied or nearly tied observations (a
 spike, along which the likelihood grows without bound: fewer than 5
-observations' worth of weight, or an interquartile range below
-\eqn{10^{-6}} of the sample's, or a weighted fit that reports an
-unbounded likelihood) ends that start; the spikes met are counted in
-\code{fit$spikes}, and when every start spikes the fit stops with an error
-that says so. Components are ordered by their medians (which resolves
-label switching).
+observations' worth of weight, more than half of its weight on one
+value, or an interquartile range below \eqn{10^{-6}} of the sample's)
+ends that start; the spikes met are counted in \code{fit$spikes}, and when
+every start spikes the fit stops with an error that says so. A whole
+search of an M-step that runs up a spike is never taken; a result with a
+component's support end on tied observations where such a spike was met
+is set aside too, and returned only where nothing else is left, then
+with \code{fit$unbounded} \code{TRUE}, \code{convergence} 1 and a warning (with several
+\code{k}, such fits get no BIC). Components are ordered by their medians
+(which resolves label switching).
 
 Standard errors come from the observed information: central differences
 of the analytic gradient of the mixture log-likelihood in the free
