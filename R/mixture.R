@@ -265,7 +265,9 @@ rglmix <- function(n, prop, med, iqr, chi, xi) {
 #' quartile spread (every component then gives every point some weight)
 #' and, for the first three partitions, also as each group's own fit by
 #' [fitgl()] (whose support may end on the split: the likelihood has local
-#' maxima at such corners). Every start runs to a loose tolerance; the best
+#' maxima at such corners); with several `k`, also the fit of `k - 1`
+#' components with a copy of its largest (so that the likelihood does not
+#' fall as `k` grows). Every start runs to a loose tolerance; the best
 #' two distinct results are finished with the whole-search rounds and
 #' Newton steps on the mixture likelihood itself (the free parameters of
 #' the components whose ends do not sit on an observation), and the best is
@@ -339,8 +341,13 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   spikes <- 0L
   # (the warning of a fit that ran up a spike is given only for the fit
   # returned; the BIC table marks the others)
+  prev <- NULL
   for (kk in k) {
-    f <- tryCatch(withCallingHandlers(.mix_fit_k(dat, kk, ctl), warning = function(w) {
+    # with the fit of one component fewer at hand, its largest component
+    # split in two is a start too (the likelihood of k components is at
+    # least that of k - 1)
+    extra <- if (!is.null(prev) && prev$k == kk - 1L) .mix_split(prev)
+    f <- tryCatch(withCallingHandlers(.mix_fit_k(dat, kk, ctl, extra), warning = function(w) {
       if (startsWith(conditionMessage(w), "fitglmix: the likelihood grows without bound")) {
         invokeRestart("muffleWarning")
       }
@@ -351,6 +358,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
       next
     }
     fits[[as.character(kk)]] <- f
+    prev <- f
   }
   if (!length(fits)) stop("fitglmix: every number of components spiked", call. = FALSE)
   ll <- vapply(fits, function(f) f$loglik, 0)
@@ -407,7 +415,22 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
 }
 
 # The fit with k components: every start, the EM from each, the best kept.
-.mix_fit_k <- function(dat, k, ctl) {
+# The mixture of fit with a copy of its largest component, moved by a
+# tenth of its iqr, taking a tenth of its weight: its likelihood is nearly
+# that of fit, and EM only climbs from there, so the fit of k components
+# does not end below that of k - 1.
+.mix_split <- function(fit) {
+  j <- which.max(fit$prop)
+  p <- fit$par[j, ]
+  par <- rbind(fit$par, c(p[1L] + p[2L] / 10, p[2L], p[3L], p[4L]))
+  dimnames(par) <- list(NULL, c("med", "iqr", "chi", "xi"))
+  prop <- unname(fit$prop)
+  prop <- c(prop, prop[j] / 10)
+  prop[j] <- prop[j] * 0.9
+  list(prop = prop, par = par)
+}
+
+.mix_fit_k <- function(dat, k, ctl, extra = NULL) {
   if (k == 1L) return(.mix_one(dat))
   work <- dat
   # the starts' EM on a thinned sample of a long one (the best are finished
@@ -416,6 +439,7 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   if (thin) work <- .mix_thin(dat, 400L)
   # (an M-step of interval data is a whole fit of its own: fewer starts)
   starts <- .mix_starts(work, k, if (dat$kind == "exact") ctl$starts else min(ctl$starts, 3L))
+  if (!is.null(extra)) starts <- c(starts, list(extra))
   res <- list()
   spikes <- 0L
   # each start by EM with local M-steps to a loose tolerance (the best are

@@ -72,7 +72,9 @@ k-means, each group taken as a logistic law with its median and
 quartile spread (every component then gives every point some weight)
 and, for the first three partitions, also as each group's own fit by
 \code{\link[=fitgl]{fitgl()}} (whose support may end on the split: the likelihood has local
-maxima at such corners). Every start runs to a loose tolerance; the best
+maxima at such corners); with several \code{k}, also the fit of \code{k - 1}
+components with a copy of its largest (so that the likelihood does not
+fall as \code{k} grows). Every start runs to a loose tolerance; the best
 two distinct results are finished with the whole-search rounds and
 Newton steps on the mixture likelihood itself (the free parameters of
 the components whose ends do not sit on an observation), and the best is
