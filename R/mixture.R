@@ -454,9 +454,10 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   }
   if (!length(res)) {
     stop(.mix_spike(sprintf(paste0(
-      "fitglmix: every start of the %d-component fit collapsed a component onto a spike ",
-      "(a few tied or nearly tied observations, where the likelihood grows without bound); ",
-      "try fewer components or, for rounded data, rounding ="), k)))
+      "fitglmix: every start of the %d-component fit lost a component, collapsed onto ",
+      "fewer than 5 observations' worth of weight or onto a spike on tied or nearly tied ",
+      "observations (where the likelihood grows without bound); try fewer components or, ",
+      "for rounded data, rounding ="), k)))
   }
   ll <- vapply(res, function(r) r$loglik, 0)
   # the best two distinct results, each polished with the whole search of
@@ -489,9 +490,10 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
   }
   if (!length(fin)) {
     stop(.mix_spike(sprintf(paste0(
-      "fitglmix: the %d-component fit collapsed a component onto a spike ",
-      "(a few tied or nearly tied observations, where the likelihood grows without bound); ",
-      "try fewer components or, for rounded data, rounding ="), k)))
+      "fitglmix: the %d-component fit lost a component, collapsed onto fewer than 5 ",
+      "observations' worth of weight or onto a spike on tied or nearly tied observations ",
+      "(where the likelihood grows without bound); try fewer components or, for rounded ",
+      "data, rounding ="), k)))
   }
   # a result whose whole-search M-steps met a spike and which has a
   # component end on tied observations is on its way up that spike: taken

@@ -226,4 +226,15 @@ test_that("fitglmix refuses what it cannot fit, with messages that say why", {
                "'k' must be whole numbers from 1 to 4 (or NULL for BIC's choice among them)", fixed = TRUE)
   expect_error(fitglmix(faithful$eruptions, foo = 1), "unused argument(s) to fitglmix: foo", fixed = TRUE)
   expect_error(fitglmix(letters), "'x' must be a numeric vector", fixed = TRUE)
+  # too few points for three components: every start loses one
+  set.seed(1)
+  expect_error(fitglmix(rnorm(12), k = 3), paste0(
+    "fitglmix: every start of the 3-component fit lost a component, collapsed onto ",
+    "fewer than 5 observations' worth of weight or onto a spike on tied or nearly tied ",
+    "observations (where the likelihood grows without bound); try fewer components or, ",
+    "for rounded data, rounding ="), fixed = TRUE)
+  # with several k, such a k is left out of the choice
+  set.seed(1)
+  f <- fitglmix(rnorm(12), k = c(1, 3))
+  expect_identical(f$bic$k, 1L)
 })
