@@ -15,7 +15,9 @@
 #'   fitted quantiles at \eqn{(i - 1/2)/n}), `"pp"` (a P-P plot: the fitted
 #'   distribution function at the sorted data against \eqn{(i - 1/2)/n})
 #'   and `"cdf"` (the empirical and the fitted distribution functions), or
-#'   their numbers 1 to 4; all four by default, in a 2 by 2 layout.
+#'   their numbers 1 to 4; all four by default, in a 2 by 2 layout. Or
+#'   `"shape"` alone: the shape plane of the sample and its fits, drawn by
+#'   [glshapeplot()] (which takes the further arguments).
 #' @param log logarithmic axes, as [graphics::plot.default()] takes them:
 #'   `""`, `"x"`, `"y"` or `"xy"` (the data must then be positive). The Q-Q
 #'   and distribution-function panels take it as it is; the histogram takes
@@ -189,6 +191,8 @@ nobs.glfit <- function(object, ...) object$n
 #' @rdname glfit-methods
 #' @export
 plot.glfit <- function(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...) {
+  # The shape plane is a picture of its own (R/shapeplot.R).
+  if (identical(which, "shape")) return(invisible(glshapeplot(x, ...)))
   if (is.numeric(which)) {
     if (anyNA(which) || !all(which %in% 1:4)) {
       stop("'which' must be among 1:4 or \"hist\", \"qq\", \"pp\", \"cdf\"", call. = FALSE)

@@ -31,7 +31,10 @@
 #' by the method of the fit (started from its estimate) before its
 #' statistics are computed.
 #'
-#' @param fit a `"glfit"` object from [fitgl()] on exact observations.
+#' @param fit a `"glfit"` object from [fitgl()] on exact observations, or a
+#'   `"glmix"` mixture from [fitglmix()] (each bootstrap sample then
+#'   refitted by `fitglmix()` with the same number of components, serially;
+#'   `R` then defaults to 199, each refit being a whole mixture fit).
 #' @param R the number of bootstrap samples, a whole number of at least 2.
 #' @param parallel,ncpus as for [confint.glfit()]: the samples run through
 #'   the user's [future::plan()] when future.apply is installed, with the
@@ -67,6 +70,7 @@
 #' }
 #' @export
 glgof <- function(fit, R = 999L, parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
+  if (inherits(fit, "glmix")) return(.glmix_gof(fit, if (missing(R)) 199L else R))
   if (!inherits(fit, "glfit")) stop("'fit' must be a \"glfit\" object from fitgl()", call. = FALSE)
   if (isTRUE(fit$censored) || !is.numeric(fit$data) || is.data.frame(fit$data)) {
     stop(paste0("glgof needs exact observations: the Kolmogorov-Smirnov, Cramer-von Mises ",

@@ -58,7 +58,9 @@ the fitted density), \code{"qq"} (a Q-Q plot of the sorted data against the
 fitted quantiles at \eqn{(i - 1/2)/n}), \code{"pp"} (a P-P plot: the fitted
 distribution function at the sorted data against \eqn{(i - 1/2)/n})
 and \code{"cdf"} (the empirical and the fitted distribution functions), or
-their numbers 1 to 4; all four by default, in a 2 by 2 layout.}
+their numbers 1 to 4; all four by default, in a 2 by 2 layout. Or
+\code{"shape"} alone: the shape plane of the sample and its fits, drawn by
+\code{\link[=glshapeplot]{glshapeplot()}} (which takes the further arguments).}
 
 \item{log}{logarithmic axes, as \code{\link[graphics:plot.default]{graphics::plot.default()}} takes them:
 \code{""}, \code{"x"}, \code{"y"} or \code{"xy"} (the data must then be positive). The Q-Q

@@ -7,7 +7,10 @@
 glgof(fit, R = 999L, parallel = c("no", "multicore", "snow"), ncpus = 2L, ...)
 }
 \arguments{
-\item{fit}{a \code{"glfit"} object from \code{\link[=fitgl]{fitgl()}} on exact observations.}
+\item{fit}{a \code{"glfit"} object from \code{\link[=fitgl]{fitgl()}} on exact observations, or a
+\code{"glmix"} mixture from \code{\link[=fitglmix]{fitglmix()}} (each bootstrap sample then
+refitted by \code{fitglmix()} with the same number of components, serially;
+\code{R} then defaults to 199, each refit being a whole mixture fit).}
 
 \item{R}{the number of bootstrap samples, a whole number of at least 2.}
 

@@ -4,6 +4,7 @@
 #include "varkon.h"
 #include "threads.h"
 #include <R_ext/Rdynload.h>
+#include "mixture.h"
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
@@ -62,6 +63,9 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_qdgl_flags, 7),
     CALLDEF(varkon_pgl_flags, 8),
     CALLDEF(varkon_dgl_flags, 6),
+    CALLDEF(varkon_mix_values, 7),
+    CALLDEF(varkon_mix_quantile, 7),
+    CALLDEF(varkon_mix_random, 6),
     {NULL, NULL, 0}
 };
 

@@ -135,6 +135,7 @@ test_that("routines are registered and still found by name", {
                      varkon_fit_local = 7L, varkon_fit_objective = 4L,
                      varkon_fit_values = 5L, varkon_gl_scores = 7L,
                      varkon_interval_loglik = 7L, varkon_log_tail = 6L,
+                     varkon_mix_quantile = 7L, varkon_mix_random = 6L, varkon_mix_values = 7L,
                      varkon_pgl = 6L, varkon_pgl_any = 7L, varkon_pgl_flags = 8L,
                      varkon_pgl_sets = 6L,
                      varkon_qdgl = 5L, varkon_qdgl_any = 6L, varkon_qdgl_flags = 7L,
