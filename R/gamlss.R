@@ -38,8 +38,41 @@
   for (i in which(s[, 6L] == 1)) {
     s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
   }
+  s <- .end_multipliers(s, med, iqr, chi, xi)
   s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
+  s
+}
+
+# One law for every observation (a model without covariates), with
+# observations on ends of the support where the density is finite: the
+# maximum there is a maximum on the edge of the shapes whose support holds
+# the sample, where the gradient of the log-likelihood is not zero but a
+# combination of the gradients of the gaps of those observations (the
+# multipliers of the constraints they bind).  Each such observation is
+# given the score of its log density at the end less its multiplier times
+# its gap's gradient, the multipliers (non-negative, least squares) making
+# the total score as small as it can be along the ends: at the maximum it
+# is zero, and gamlss's iterations stay on the edge, where they would push
+# the end past the observation and back.
+.end_multipliers <- function(s, med, iqr, chi, xi) {
+  on <- which(s[, 6L] == 2)
+  # one law to rounding: gamlss forms each observation's parameter from its
+  # own linear predictor
+  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
+  if (!length(on) || !one(med) || !one(iqr) || !one(chi) || !one(xi)) return(s)
+  slope <- 100 + 10 * nrow(s)
+  G <- s[on, 7:10, drop = FALSE]                 # gradients of the gaps
+  ends <- s[on, 2:5, drop = FALSE] + slope * G   # gradients of log f at the ends
+  total <- colSums(s[-on, 2:5, drop = FALSE]) + colSums(ends)
+  # one multiplier per end (tied observations share it equally)
+  side <- G[, 1L] > 0
+  ends_used <- unique(side)
+  A <- vapply(ends_used, function(e) colSums(G[side == e, , drop = FALSE]), numeric(4L))
+  lam <- tryCatch(qr.coef(qr(A), total), error = function(e) NULL)
+  if (is.null(lam) || anyNA(lam)) return(s)
+  lam <- pmax(lam, 0)
+  s[on, 2:5] <- ends - lam[match(side, ends_used)] * G
   s
 }
 
