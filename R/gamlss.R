@@ -349,6 +349,18 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   if (any(up)) {
     r[up] <- -stats::qnorm(pgl(-y[up], -mu[up], sigma[up], -nu[up], tau[up]))
   }
+  # On an end of its law's support (to 1e-7 of the iqr, as the scores hold
+  # it) or beyond, an observation's probability is 0 or 1 and its residual
+  # infinite, which no diagnostic plot can show: it is given the residual of
+  # probability 1 / (2n) (or 1 - 1 / (2n)) instead, where the most extreme
+  # of n observations sits on average.
+  ends <- suppressWarnings(glsupport(mu, sigma, nu, tau))
+  tol <- 1e-7 * sigma
+  lo <- !is.na(r) & (y <= ends[, 1L] + tol | r == -Inf)
+  hi <- !is.na(r) & !lo & (y >= ends[, 2L] - tol | r == Inf)
+  edge <- -stats::qnorm(0.5 / n)
+  r[lo] <- pmax(r[lo], -edge)
+  r[hi] <- pmin(r[hi], edge)
   r
 }
 
