@@ -217,6 +217,51 @@ glstart <- function(x, type = 7) {
       b <- boxes[[k]]
     }
   }
+  # The box so far holds the sample at every corner, which makes it narrow
+  # wherever a support end lies near an observation (rivers: a tenth of a
+  # standard error in chi), and fitdist's search and bootdist's refits
+  # cannot move past it. So it is widened towards four standard errors of
+  # the ML fit on each side (within the parameter space), as far as
+  # fitdist's search from the start still converges to as high a
+  # likelihood: inside the box the likelihood is then finite along the path
+  # the search takes, though not at every corner.
+  base <- check(est, b)
+  if (!is.na(base)) {
+    sdv <- tryCatch(as.double(suppressWarnings(fitgl(xs, type = type))$sd),
+                    error = function(e) rep(NA_real_, 4L))
+    wb <- .glstart_widen(est, b, sdv, function(bb) check(est, bb), base)
+    if (!is.null(wb)) b <- wb
+  }
+  b <- .glstart_open(est, b)
   structure(stats::setNames(as.list(est), nm), lower = stats::setNames(b[[1L]], nm),
             upper = stats::setNames(b[[2L]], nm))
+}
+
+# The box b widened towards est +- 4 sdv (the four coordinates clipped to
+# iqr > 0, chi in (-1, 1), xi in (0, 1)), by the largest of the fractions
+# 1, 1/2, 1/4, 1/8 of that widening from which run(box), fitdist's search,
+# still converges to at least base - 0.01; NULL where none does.
+.glstart_widen <- function(est, b, sdv, run, base) {
+  if (length(sdv) != 4L || anyNA(sdv) || any(!is.finite(sdv)) || any(sdv <= 0)) {
+    # no standard errors: a quarter of the iqr in med and iqr, and a
+    # tenth of the room in chi and xi
+    sdv <- c(0.25 * est[2L], 0.25 * est[2L], 0.1 * (1 - abs(est[3L])),
+             0.1 * min(est[4L], 1 - est[4L]))
+  }
+  L <- pmax(est - 4 * sdv, c(-Inf, 0.02 * est[2L], -0.999, 1e-4))
+  U <- pmin(est + 4 * sdv, c(Inf, Inf, 0.999, 1 - 1e-4))
+  for (t in c(1, 0.5, 0.25, 0.125)) {
+    wb <- list(pmin(b[[1L]], b[[1L]] + t * (L - b[[1L]])),
+               pmax(b[[2L]], b[[2L]] + t * (U - b[[2L]])))
+    got <- run(wb)
+    if (!is.na(got) && got >= base - 0.01) return(wb)
+  }
+  NULL
+}
+
+# Every coordinate of the box open around the start: lower < start < upper,
+# by at least a millionth of the coordinate's scale.
+.glstart_open <- function(est, b) {
+  room <- 1e-6 * c(est[2L], est[2L], 1, min(est[4L], 1 - est[4L]))
+  list(pmin(b[[1L]], est - room), pmax(b[[2L]], est + room))
 }
