@@ -187,9 +187,10 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   d1 <- function(k) fn(bquote(.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]))
   # Minus the product of two scores, kept below 0 on the diagonal so that
   # no working weight vanishes.
+  cv <- .gl_curv_cache()
   d2 <- function(j, k) {
     if (j == k) {
-      return(fn(bquote(pmin(-.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]^2, -1e-15))))
+      return(fn(bquote(.(cv)(y, mu, sigma, nu, tau, .(k)))))
     }
     fn(bquote({
       s <- .(sc)(y, mu, sigma, nu, tau)
@@ -283,6 +284,38 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
       val <<- .gl_scores(y, mu, sigma, nu, tau)
       key <<- k
     }
+    val
+  }
+}
+
+# The working weights of parameter k: each observation's own curvature of
+# its log density in that parameter (central differences of its score),
+# where it is negative, so that gamlss's step in that parameter is a Newton
+# step; elsewhere (a point where the log density is convex in it, or on or
+# beyond an end, whose stand-in is linear) minus the square of its score,
+# the outer-product estimate, which for a point beyond an end is large and
+# holds its parameters where they are.
+.gl_curv_cache <- function() {
+  key <- NULL
+  val <- NULL
+  function(y, mu, sigma, nu, tau, k) {
+    kk <- list(y, mu, sigma, nu, tau, k)
+    if (identical(kk, key)) return(val)
+    p <- list(mu, sigma, nu, tau)
+    n <- max(lengths(c(list(y), p)))
+    p <- lapply(p, function(v) rep_len(as.double(v), n))
+    h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
+    at <- function(sg) {
+      q <- p
+      q[[k]] <- q[[k]] + sg * h
+      .gl_scores(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]])
+    }
+    s0 <- .gl_scores(y, p[[1L]], p[[2L]], p[[3L]], p[[4L]])
+    c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+    op <- -s0[, k + 1L]^2
+    inside <- s0[, 1L] > -1e300 & is.finite(c2) & c2 < 0
+    val <<- pmin(ifelse(inside, c2, op), -1e-15)
+    key <<- kk
     val
   }
 }
