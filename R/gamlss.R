@@ -38,6 +38,16 @@
   for (i in which(s[, 6L] == 1)) {
     s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
   }
+  # A step of gamlss can reach parameters the law does not take (xi or chi
+  # rounded onto an end of its range by the inverse link, an iqr that
+  # under- or overflows): NaN there would stop gamlss with a missing
+  # deviance. Such an observation is given a log density far below any of
+  # the stand-in's, and no direction, so that gamlss halves the step.
+  bad <- is.nan(s[, 1L]) & !is.na(x)
+  if (any(bad)) {
+    s[bad, 1L] <- -1e8
+    s[bad, 2:5] <- 0
+  }
   s <- .end_multipliers(s, med, iqr, chi, xi)
   s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
