@@ -158,6 +158,27 @@ glstart <- function(x, type = 7) {
   # which moves every parameter at once where heavier tails alone cost more
   # likelihood.
   ml <- fit(xs)
+  top <- .fit_obj(xs, ml, 0L)[1L]
+  sdv <- tryCatch(as.double(suppressWarnings(fitgl(xs, type = type))$sd),
+                  error = function(e) rep(NA_real_, 4L))
+  # The ML fit with its iqr widened by a hundred-thousandth (both ends move
+  # away from the median, so the support holds the sample and the
+  # likelihood changes by little), in a box of up to four standard errors:
+  # where fitdist's search from there reaches the maximum (within 0.01), the
+  # start and box are those.
+  if (is.finite(top)) {
+    for (eps in c(1e-5, 1e-3)) {
+      p <- ml
+      p[2L] <- p[2L] * (1 + eps)
+      if (!inside(p, 0)) next
+      wb <- .glstart_widen(p, list(p, p), sdv, function(bb) check(p, .glstart_open(p, bb)), top)
+      if (!is.null(wb)) {
+        wb <- .glstart_open(p, wb)
+        return(structure(stats::setNames(as.list(p), nm), lower = stats::setNames(wb[[1L]], nm),
+                         upper = stats::setNames(wb[[2L]], nm)))
+      }
+    }
+  }
   cands <- list(heavier(ml), heavier(fit(c(xs, lo - 2 * d, hi + 2 * d))))
   ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
   ll[!is.finite(ll)] <- -Inf
@@ -171,7 +192,6 @@ glstart <- function(x, type = 7) {
   # the maximum. Then starts further inside are tried, each with heavier
   # tails and its own box, and the one from which fitdist's search reaches
   # the highest likelihood wins.
-  top <- .fit_obj(xs, ml, 0L)[1L]
   got <- check(est, b)
   if (is.na(got) || !is.finite(top) || got < top - 0.01) {
     # the best fits with xi held at 0.01, 0.03 and 0.1 from the ML fit
@@ -227,8 +247,6 @@ glstart <- function(x, type = 7) {
   # the search takes, though not at every corner.
   base <- check(est, b)
   if (!is.na(base)) {
-    sdv <- tryCatch(as.double(suppressWarnings(fitgl(xs, type = type))$sd),
-                    error = function(e) rep(NA_real_, 4L))
     wb <- .glstart_widen(est, b, sdv, function(bb) check(est, bb), base)
     if (!is.null(wb)) b <- wb
   }
