@@ -73,3 +73,26 @@ test_that("at fitdist's probe of negated parameters varkon warns once per call",
     expect_true(is.nan(v))
   }
 })
+
+test_that("glstart's box is open, and fitdist from it reaches fitgl's maximum", {
+  skip_if_not_installed("fitdistrplus")
+  suppressPackageStartupMessages(library(fitdistrplus))
+  # the waiting times pin both ends with xi = 0.002 (fitdist stopped 18
+  # below from the former start); rivers is interior
+  for (x in list(faithful$waiting, rivers)) {
+    g <- fitgl(x)
+    s <- glstart(x)
+    lo <- attr(s, "lower")
+    up <- attr(s, "upper")
+    expect_true(all(lo < unlist(s) & unlist(s) < up))
+    f <- suppressWarnings(fitdist(x, "gl", start = s, lower = lo, upper = up))
+    expect_identical(f$convergence, 0L)
+    expect_gt(f$loglik, g$loglik - 0.5)
+    expect_lte(f$loglik, g$loglik + 1e-6)
+    # wide enough for the bootstrap's refits: a standard error of fitgl's
+    # each way where the fit is interior (the box used to span a tenth)
+    if (g$boundary == "none") {
+      expect_true(all(lo <= coef(g) - g$sd & coef(g) + g$sd <= up))
+    }
+  }
+})
