@@ -20,18 +20,26 @@
   up <- !is.na(x) & !is.na(med) & x > med
   lo <- !up
   u <- w <- rep(NA_real_, n)
-  # Invalid parameter sets give NaN rows; their "NaNs produced" is left to
-  # the caller, which sees the NaN.
+  # The law is a location-scale family in (med, iqr): the probabilities
+  # come from the standardised points under the shape alone, one parameter
+  # set where the shape is shared (a regression on med and iqr), where
+  # every observation's own set would make the distribution function set
+  # up a law per point.  Invalid parameter sets give NaN rows; their "NaNs
+  # produced" is left to the caller, which sees the NaN.
+  z <- (x - med) / iqr
+  one <- function(v, i) if (length(v) && all(v == v[1L]) && !anyNA(v)) v[1L] else v[i]
   suppressWarnings({
     if (any(lo)) {
-      u[lo] <- pgl(x[lo], med[lo], iqr[lo], chi[lo], xi[lo])
+      u[lo] <- pgl(z[lo], 0, 1, one(chi, lo), one(xi, lo))
       w[lo] <- 1 - u[lo]
     }
     if (any(up)) {
-      w[up] <- pgl(-x[up], -med[up], iqr[up], -chi[up], xi[up])
+      w[up] <- pgl(-z[up], 0, 1, -one(chi, up), one(xi, up))
       u[up] <- 1 - w[up]
     }
   })
+  # an iqr that is not positive (or not a number) has no law
+  u[!(iqr > 0)] <- w[!(iqr > 0)] <- NaN
   s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
   # A point so far in a tail that its probability underflows: its log
   # density from dgl, which forms it without the probability.
@@ -197,7 +205,7 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   d1 <- function(k) fn(bquote(.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]))
   # Minus the product of two scores, kept below 0 on the diagonal so that
   # no working weight vanishes.
-  cv <- .gl_curv_cache()
+  cv <- .gl_curv_cache(sc)
   d2 <- function(j, k) {
     if (j == k) {
       return(fn(bquote(.(cv)(y, mu, sigma, nu, tau, .(k)))))
@@ -305,12 +313,13 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # beyond an end, whose stand-in is linear) minus the square of its score,
 # the outer-product estimate, which for a point beyond an end is large and
 # holds its parameters where they are.
-.gl_curv_cache <- function() {
+.gl_curv_cache <- function(sc) {
   key <- NULL
   val <- NULL
   function(y, mu, sigma, nu, tau, k) {
     kk <- list(y, mu, sigma, nu, tau, k)
     if (identical(kk, key)) return(val)
+    s0 <- sc(y, mu, sigma, nu, tau)
     p <- list(mu, sigma, nu, tau)
     n <- max(lengths(c(list(y), p)))
     p <- lapply(p, function(v) rep_len(as.double(v), n))
@@ -320,7 +329,6 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
       q[[k]] <- q[[k]] + sg * h
       .gl_scores(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]])
     }
-    s0 <- .gl_scores(y, p[[1L]], p[[2L]], p[[3L]], p[[4L]])
     c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
     op <- -s0[, k + 1L]^2
     inside <- s0[, 1L] > -1e300 & is.finite(c2) & c2 < 0
