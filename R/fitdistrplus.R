@@ -26,7 +26,8 @@
 #' space), narrowed by halves until fitdist's own search
 #' ([fitdistrplus::mledist()] with the bounds, run by `glstart()` when
 #' fitdistrplus is installed) converges from the start to within 0.01 of
-#' the maximum. Each coordinate of the box is open around the start.
+#' the maximum (and, as fitdist does from fitdistrplus 1.2 on, with an
+#' invertible Hessian). Each coordinate of the box is open around the start.
 #'
 #' Where no such box is found (or fitdistrplus is not installed), the start
 #' is the ML fit with tails made just heavy enough that the support passes
@@ -139,7 +140,16 @@ glstart <- function(x, type = 7) {
     tryCatch({
       utils::capture.output(o <- suppressWarnings(fitdistrplus::mledist(
         xr, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
-      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik)) o$loglik else NA_real_
+      # fitdist (from fitdistrplus 1.2) also inverts the Hessian that mledist
+      # returns, and stops where it is singular
+      h <- o$hessian
+      inv <- is.null(h) || anyNA(h) ||
+        !inherits(tryCatch(solve(h), error = function(e) e), "error")
+      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik) && inv) {
+        o$loglik
+      } else {
+        NA_real_
+      }
     }, error = function(e) NA_real_)
   }
   # First the ML fit with heavier tails, or the ML fit of the sample with
