@@ -5,11 +5,12 @@
 # under its own parameter set: an n x 5 matrix.  The probabilities come from
 # the distribution function on the side of the median where they are the
 # smaller tail (the upper tail on the mirrored law), so that the compiled
-# terms see 1 - u with its relative precision.  A point outside the support
-# gets a stand-in log density far below the law's, falling with its distance
-# from the support, whose scores point back towards a law that holds it
-# (see src/scores.cpp): gamlss's iterations can then recover from a step
-# that left observations out, where a zero likelihood gives no direction.
+# terms see 1 - u with its relative precision.  A point on or beyond an end
+# of the support gets a stand-in log density that falls with its distance
+# from the support, whose scores hold the end or point back towards a law
+# that holds it (see src/scores.cpp): gamlss's iterations can then recover
+# from a step that left observations out, where a zero likelihood gives no
+# direction.
 .gl_scores <- function(x, med, iqr, chi, xi) {
   n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
   x <- rep_len(as.double(x), n)
@@ -126,36 +127,66 @@
 #' The first derivatives of the log-likelihood in the four parameters are
 #' computed for all observations in one compiled pass, by implicit
 #' differentiation of the quantile function at the probability of each
-#' observation; the four derivative functions of the family share that pass.
-#' The second and cross derivatives are approximated by minus the products
-#' of first derivatives (the outer product of the scores, whose expectation
-#' is the information), as for the four-parameter families of gamlss.dist;
-#' gamlss's `method = RS()` (default) or `CG()` then converge to the maximum
-#' likelihood estimate. The initial values are the maximum likelihood fit
-#' of [fitgl()] to the response (the quantile fit where that does not
-#' converge), with tails made heavier where its support leaves out an
-#' observation: from the quantile fit, the iterations with approximate
-#' second derivatives can overshoot into shapes far from the maximum. Give
-#' `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
-#' [gamlss::gamlss()] to start elsewhere.
+#' observation (the distribution function at the standardised point, the
+#' law being a location-scale family in `mu` and `sigma`); the four
+#' derivative functions of the family share that pass. The working weight
+#' of each parameter in gamlss's `RS()` algorithm is each observation's own
+#' curvature of its log density in that parameter (central differences of
+#' its score) where that is negative, so that the step is a Newton step,
+#' and minus the square of its score elsewhere; the cross derivatives
+#' (which `CG()` uses) are minus the products of the scores.
 #'
-#' Where the likelihood is largest with an end of the support on the
-#' smallest or largest observation (a maximum on the edge of the shapes
-#' whose support holds the sample, which [fitgl()] reports with
-#' `fit$boundary`), the gradient there is not zero and the iterations can
-#' drift away from it (check that the global deviance is no larger than
-#' at the start, and without covariates prefer [fitgl()]).
+#' **Maxima on a support end.** On most samples the likelihood is largest
+#' with an end of the support on the smallest or largest observation (a
+#' maximum on the edge of the shapes whose support holds the sample, which
+#' [fitgl()] reports with `fit$boundary`). There the gradient is not zero,
+#' and gamlss's iterations, which look for a zero of it, drift away. The
+#' family is built so that they can stay there:
+#' \itemize{
+#'   \item The initial values are the maximum likelihood fit of [fitgl()] to
+#'   the response (the quantile fit where that does not converge), with
+#'   tails made heavier where its support leaves out an observation. Give
+#'   `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
+#'   [gamlss::gamlss()] to start elsewhere.
+#'   \item An observation on an end where the density is finite (within
+#'   1e-7 of the iqr), or beyond it, gets the log density of the end less
+#'   `100 + 10 n` times its distance from the support over the iqr: the
+#'   likelihood continues across the end, falls faster outside than any
+#'   gain of the other observations, and its scores hold the end on the
+#'   observation (an exact penalty). Beyond an end where the density is 0
+#'   the stand-in is \eqn{-\log(\sigma) - 100 - 100 g}{-log(sigma) - 100 -
+#'   100 g}, \eqn{g} the distance over the iqr. At a maximum every
+#'   observation lies inside or on an end, and the global deviance is
+#'   \eqn{-2} times the log-likelihood; `dGL()` itself gives 0 outside.
+#'   \item Where every observation has the same law (a model without
+#'   covariates), the observations on the ends carry the multipliers of the
+#'   constraints they bind (one per end, non-negative, least squares), so
+#'   that the scores sum to zero at a maximum on the edge: gamlss then stays
+#'   at [fitgl()]'s maximum.
+#'   \item Parameters outside the law's domain after a step (`tau` rounded
+#'   to 0 or 1 by its inverse link) give a very low finite log density
+#'   rather than `NaN`, so that gamlss halves the step.
+#' }
 #'
-#' Where an observation lies outside the support of its fitted law (the
-#' support is bounded for some shapes), its likelihood is 0. An infinite
-#' global deviance would stop gamlss's iterations, so during the fit such an
-#' observation contributes a large finite deviance increment instead,
-#' \eqn{2(\log(\sigma) + 100 + 100 g)}{2 (log(sigma) + 100 + 100 g)} with
-#' \eqn{g} its distance from the support over `sigma`, whose derivatives
-#' lead the iterations back to laws whose support holds it. At a maximum of
-#' the likelihood every observation lies inside, and the deviance is
-#' \eqn{-2} times the log-likelihood. `dGL()` itself gives 0 there. The
-#' family requires the gamlss.dist package (installed with gamlss).
+#' **What was measured** (`bench/gamlss.R` in the package sources, gamlss
+#' 5.5): without covariates, `gamlss(y ~ 1, family = GL())` ends within
+#' 1e-12 of [fitgl()]'s log-likelihood on 10 of 12 data sets, eight of
+#' them with an end pinned; on `quakes$mag` and `islands`, where
+#' [fitgl()]'s point is not a stationary point along the end it pins, the
+#' iterations leave it and end 33 and 101 lower. With covariates, the
+#' regressions on near-regular data (`Ozone ~ Temp`, `MASS::cats`, `cars`,
+#' t-distributed noise) reach global deviances below `NO()`'s and within 1
+#' of the best of `JSU()` and `SHASH()`; where the conditional laws pin
+#' their ends on observations (`faithful` `waiting ~ eruptions`, light
+#' tails, bounded noise, and `MASS::Boston` `medv ~ lstat`) gamlss's
+#' algorithm can stop well short of the maximum, or above `NO()`'s
+#' deviance: compare with `NO()` and the four-parameter families of
+#' gamlss.dist before relying on such a fit, and without covariates prefer
+#' [fitgl()], whose search covers the edges of the space. The quantile
+#' residuals (`residuals()`) are finite: an observation on an end of its
+#' law's support, where the probability is 0 or 1, gets the residual of
+#' probability \eqn{1/(2n)}{1/(2n)} (or \eqn{1 - 1/(2n)}{1 - 1/(2n)}).
+#' The family requires the gamlss.dist package (installed with gamlss).
 #'
 #' @param x,q vector of quantiles.
 #' @param p vector of probabilities.
