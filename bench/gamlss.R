@@ -75,9 +75,15 @@ if ("regression" %in% parts) {
       if (inherits(m, "gamlss")) m$G.deviance else NA_real_
     }, 0)
     best <- min(dv[c("JSU", "SHASH")], na.rm = TRUE)
+    # and GL from the logistic shape (median and IQR of the response)
+    y <- stats::model.response(stats::model.frame(r[[1L]], r[[2L]]))
+    ml <- quiet(gamlss(r[[1L]], data = r[[2L]], family = GL(), control = ctl,
+                       mu.start = stats::median(y), sigma.start = stats::IQR(y),
+                       nu.start = 0, tau.start = 0.5))
     data.frame(data = nm, NO = dv[["NO"]], JSU = dv[["JSU"]], SHASH = dv[["SHASH"]],
                GL = dv[["GL"]], meets = isTRUE(dv[["GL"]] <= dv[["NO"]] + 1e-6 &&
-                                                 dv[["GL"]] <= best + 5))
+                                                 dv[["GL"]] <= best + 5),
+               GL_logistic_start = if (inherits(ml, "gamlss")) ml$G.deviance else NA_real_)
   }))
   print(res, digits = 7)
   cat(sprintf("regressions: %d of %d meet both requirements\n", sum(res$meets), nrow(res)))
