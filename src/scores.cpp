@@ -208,10 +208,11 @@ inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, d
  * support underflowed (its log density is then not formed here), 2 where
  * the point sits on an end of finite density, else 0; then the gradient of
  * the point's gap from the support (over the iqr) where the stand-in of a
- * finite-density end is used (outside or on the end), else 0.  Points outside the support get the stand-in of
- * outside_scores (the caller tells them by the support); points at an end
- * the log density there and a zero gradient; an invalid parameter set
- * gives NaN, a missing value NA. */
+ * finite-density end is used (outside or on the end), else 0.  Points
+ * outside the support, and points on an end of finite density, get the
+ * stand-in of outside_scores;
+ * points on an end of density 0 that log density (-Inf) and a zero
+ * gradient; an invalid parameter set gives NaN, a missing value NA. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi)
 {
@@ -244,11 +245,17 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         if (na || vk_isnan(xv) || !fr.ok || vk_isnan(uv) || vk_isnan(wv)) {
             double v = na ? NA_REAL : R_NaN;
             for (int k = 0; k < 5; k++) o[k] = v;
-        } else if (xv < fr.lo || xv > fr.hi || on_end(fr, xv, fr.lo, fr.dlo) ||
-                   on_end(fr, xv, fr.hi, fr.dhi)) {
-            /* on an end of finite density (to rounding), the point takes
-             * the stand-in's gradient at gap 0: it holds the end as it
-             * would from outside, rather than give no direction */
+        } else if (xv < fr.lo || xv > fr.hi) {
+            outside_scores(fr, xv, slope, o);
+            /* past an end by no more than ON_END (rounding, or a step of
+             * gamlss about a maximum there): on the end */
+            if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) o[5] = 2.0;
+        } else if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) {
+            /* on an end of finite density (within ON_END), the point takes
+             * the stand-in at its (small, negative) gap: it holds the end as
+             * it would from outside, rather than push it past itself or
+             * give no direction, and its log density differs from its own
+             * by at most (slope + 1) * ON_END */
             outside_scores(fr, xv, slope, o);
             o[5] = 2.0;
         } else if (!(uv > 0) || !(wv > 0)) {
