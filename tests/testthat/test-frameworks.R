@@ -55,7 +55,7 @@ test_that("dist_gl takes a fit or its four estimates as one law", {
   h <- distributional::hilo(d, 90)
   expect_equal(c(h$lower, h$upper), qgl(c(0.05, 0.95), p), tolerance = 1e-12)
   r <- distributional::hdr(d, 90)
-  lim <- c(vctrs::field(r, "lower")[[1L]], vctrs::field(r, "upper")[[1L]])
+  lim <- c(unclass(r)[["lower"]][[1L]], unclass(r)[["upper"]][[1L]])
   expect_length(lim, 2L)
   expect_equal(diff(pgl(lim, p)), 0.9, tolerance = 1e-3)
   expect_equal(dgl(lim[1L], p), dgl(lim[2L], p), tolerance = 1e-2)

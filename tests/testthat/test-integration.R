@@ -130,9 +130,10 @@ test_that("dist_gl's methods are the package's functions", {
   g <- distributional::generate(d[2], 3)[[1L]]
   set.seed(9)
   expect_identical(g, rgl(3, p2))
-  # the limits of the support region (its printed form is distributional's)
+  # the limits of the support region (a record whose fields are a list;
+  # its printed form is distributional's)
   s <- distributional::support(d[2])
-  expect_identical(vctrs::field(s, "lim")[[1L]], unname(glsupport(p2)[1L, ]))
+  expect_identical(unclass(s)[["lim"]][[1L]], unname(glsupport(p2)[1L, ]))
   # arithmetic by transformation, and a mixture
   expect_equal(quantile(2 * d + 1, 0.9), 2 * quantile(d, 0.9) + 1)
   mx <- distributional::dist_mixture(d[1], d[2], weights = c(0.5, 0.5))
