@@ -170,7 +170,7 @@
 #'
 #' **What was measured** (`bench/gamlss.R` in the package sources, gamlss
 #' 5.5): without covariates, `gamlss(y ~ 1, family = GL())` ends within
-#' 1e-12 of [fitgl()]'s log-likelihood on 10 of 12 data sets, eight of
+#' 1e-9 of [fitgl()]'s log-likelihood on 10 of 12 data sets, eight of
 #' them with an end pinned; on `quakes$mag` and `islands`, where
 #' [fitgl()]'s point is not a stationary point along the end it pins, the
 #' iterations leave it and end 33 and 101 lower. With covariates, the

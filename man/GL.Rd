@@ -118,7 +118,7 @@ rather than \code{NaN}, so that gamlss halves the step.
 
 \strong{What was measured} (\code{bench/gamlss.R} in the package sources, gamlss
 5.5): without covariates, \code{gamlss(y ~ 1, family = GL())} ends within
-1e-12 of \code{\link[=fitgl]{fitgl()}}'s log-likelihood on 10 of 12 data sets, eight of
+1e-9 of \code{\link[=fitgl]{fitgl()}}'s log-likelihood on 10 of 12 data sets, eight of
 them with an end pinned; on \code{quakes$mag} and \code{islands}, where
 \code{\link[=fitgl]{fitgl()}}'s point is not a stationary point along the end it pins, the
 iterations leave it and end 33 and 101 lower. With covariates, the
