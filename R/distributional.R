@@ -24,7 +24,15 @@
 #' `dist_gl()` needs it installed.
 #'
 #' @param med,iqr,chi,xi parameters, as in [qgl()], recycled to a common
-#'   length.
+#'   length. As in [qgl()], a four-element `med` with the other three
+#'   missing (for example `coef(fit)`) is one parameter set; so is a
+#'   [fitgl()] fit (an object of class `"glfit"`), whose estimates give the
+#'   fitted law.
+#' @details
+#' Intervals come from the distributional generics: `hilo(d, 95)` is the
+#' central interval between the 0.025 and 0.975 quantiles of [qgl()], and
+#' `hdr()` distributional's highest density region, computed from the
+#' quantile and density functions above.
 #' @return A `distribution` vector (class `"distribution"`, elements of
 #'   class `"dist_gl"`).
 #' @examples
@@ -37,6 +45,10 @@
 #'   cdf(d, 12)
 #'   density(d, 60, log = TRUE)     # far tail, on the log scale
 #'   support(d)
+#'   # a fitted law: from the fit, or from its four estimates
+#'   fit <- fitgl(rivers)
+#'   dist_gl(fit)
+#'   hilo(dist_gl(coef(fit)), 90)
 #'   if (requireNamespace("tibble", quietly = TRUE)) {
 #'     tibble::tibble(group = c("a", "b"), law = d)
 #'   }
@@ -46,8 +58,22 @@ dist_gl <- function(med = 0, iqr = 1, chi = 0, xi = 0.5) {
   if (!requireNamespace("distributional", quietly = TRUE)) {
     stop("dist_gl() needs the distributional package", call. = FALSE)
   }
+  four <- missing(iqr) && missing(chi) && missing(xi)
+  if (inherits(med, "glfit")) {
+    if (!four) {
+      stop("give a \"glfit\" object alone, without 'iqr', 'chi' or 'xi'", call. = FALSE)
+    }
+    med <- med$estimate
+  }
   for (a in list(med, iqr, chi, xi)) {
     if (!is.numeric(a)) stop("the parameters of dist_gl() must be numeric", call. = FALSE)
+  }
+  if (four && length(med) == 4L) {
+    med <- unname(as.double(med))
+    iqr <- med[2L]
+    chi <- med[3L]
+    xi <- med[4L]
+    med <- med[1L]
   }
   limit <- (chi == -1 | chi == 1) & xi == 0
   if (any(!(iqr > 0), na.rm = TRUE)) stop("'iqr' must be positive", call. = FALSE)

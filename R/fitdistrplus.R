@@ -16,66 +16,56 @@
 #'
 #' @inheritParams fitgl
 #' @details
-#' The start is the maximum likelihood fit of [fitgl()] (the quantile fit
-#' where that fails), its tails made just heavy enough that the support
-#' reaches beyond every observation by a thousandth of the sample range, or
-#' where that costs more likelihood, the maximum likelihood fit of the
-#' sample with two points added two thousandths of its range beyond its
-#' ends (so that every parameter moves, not the steepness alone). The box
-#' around it is the largest (up to half the `iqr` in `med`, and
-#' proportionate in the others) in which the support holds every
-#' observation, with room for the steps of fitdist's numerical Hessian.
+#' The start is the maximum likelihood fit of [fitgl()] with its `iqr`
+#' widened by a factor 1 + 1e-5, which moves both ends of the support away
+#' from the median: where the maximum sets an end on the smallest or
+#' largest observation (`fit$boundary`, the common case), every observation
+#' is then inside the support and the likelihood is within a small fraction
+#' of a unit of the maximum. The box reaches up to four standard errors of
+#' the [fitgl()] fit on each side of the start (within the parameter
+#' space), narrowed by halves until fitdist's own search
+#' ([fitdistrplus::mledist()] with the bounds, run by `glstart()` when
+#' fitdistrplus is installed) converges from the start to within 0.01 of
+#' the maximum (and, as fitdist does from fitdistrplus 1.2 on, with an
+#' invertible Hessian). Each coordinate of the box is open around the start.
 #'
-#' Where the maximum has very light tails (`xi` near 0) with a support end
-#' on a sample extreme, that start lies so close to the edge of the region
-#' where the likelihood is finite that its box shrinks to nothing, and
-#' fitdist's search fails ("error code 10" or "100"). So when fitdistrplus
-#' is installed, `glstart()` runs fitdist's own search
-#' ([fitdistrplus::mledist()] with the bounds) from that start, and where it
-#' fails or stops more than 0.01 below the log-likelihood of the
-#' [fitgl()] fit, it also tries starts
-#' further inside: the best fits with `xi` held at 0.01, 0.03 and 0.1, the
-#' two best fits on a path down in `xi` from the sample median and IQR with
-#' a symmetric shape (`xi` held at 0.5, 0.3, ..., 0.01 in turn, so that it
-#' can reach a maximum with other tails than [fitgl()]'s), the maximum
-#' likelihood fit with `xi` raised to at least 0.02, the maximum
-#' spacing fit, the maximum likelihood fit with a support passing the
-#' sample by a fiftieth of its range, and the sample median and IQR with a
-#' symmetric shape (each with heavier tails as above and its own box). It
-#' returns the one from which the search reaches the highest likelihood.
-#' This takes a few seconds on such samples (a tenth of a second where the
-#' maximum is inside the support).
+#' Where no such box is found (or fitdistrplus is not installed), the start
+#' is the ML fit with tails made just heavy enough that the support passes
+#' the sample by a thousandth of its range, in the largest box whose
+#' corners all keep every observation inside the support, widened as above
+#' as far as fitdist's search still converges as high; and where fitdist
+#' stops more than 0.01 below the maximum from there, further starts are
+#' tried (fits with `xi` held at 0.01, 0.03 and 0.1, a path down in `xi`
+#' from the sample median and IQR, the spacings fit, and the symmetric
+#' start), and the one from which fitdist reaches the highest likelihood is
+#' returned. This takes about a second at most on the data sets of
+#' `bench/fitdistrplus.R` in the package sources (33 real samples; most
+#' take a few tenths).
 #'
 #' Why the bounds: for many samples the likelihood is largest where an end
-#' of the (bounded) support meets the smallest or the largest observation
-#' (the density is finite there). Any step beyond that point leaves an
-#' observation out, with likelihood 0, so the numerical Hessian that
-#' [stats::optim()] forms at the end of fitdist's search cannot be
-#' evaluated there ("non-finite finite-difference value", fitdist's "error
-#' code 100"), and the default Nelder-Mead search, whose simplex spans a
-#' tenth of the largest parameter, often runs out of iterations or
-#' collapses against that edge ("error code 1" or "10"). Within the box the
-#' likelihood is finite everywhere, and with bounds fitdist uses
-#' `"L-BFGS-B"`. Where the maximum lies inside the support, the result is
-#' the maximum likelihood fit; where it sits on an end, the fit stops
-#' inside, with a lower likelihood than [fitgl()]'s, which handles that
-#' case itself (on the 33 data sets of `bench/fitdistrplus.R` in the
-#' package sources: within 0.01 on the 7 with an interior maximum, within
-#' 1 on 13 more, 19 lower on `faithful$waiting`, whose maximum has `xi` =
-#' 0.002, and up to 32 lower on `quakes$mag`). With bounds fitdist reports
-#' no standard errors (`sd` is `NA`). Without them,
-#' `fitdist(x, "gl", start = glstart(x))` converges on 13 of those 33 data
-#' sets (all 33 with the bounds), with standard errors from its numerical
-#' Hessian.
+#' of the (bounded) support meets the smallest or the largest observation.
+#' Any step beyond that point leaves an observation out, with likelihood 0,
+#' so the numerical Hessian that [stats::optim()] forms at the end of
+#' fitdist's unbounded search cannot be evaluated there ("non-finite
+#' finite-difference value", fitdist's "error code 100"). With bounds
+#' fitdist uses `"L-BFGS-B"` and reports no standard errors (`sd` is `NA`):
+#' [confint()] of a [fitgl()] fit gives intervals that stay right where the
+#' maximum pins an end. Without the bounds, `fitdist(x, "gl", start =
+#' glstart(x))` converges where the maximum is inside the support (rivers,
+#' the README's example), and fails with "error code 100" on most samples
+#' whose maximum pins an end.
 #'
-#' [fitdistrplus::bootdist()] refits each replicate within the same bounds,
-#' so its intervals cannot reach past the box: where the box is narrow (a
-#' maximum on an end of the support), they understate the uncertainty, and
-#' [confint()] of a [fitgl()] fit is the better guide.
+#' [fitdistrplus::bootdist()] refits each replicate within the same bounds.
+#' On the interior fits of the benchmark its percentile intervals are 0.6
+#' to 0.9 times as wide as the profile intervals of [confint()]; where the
+#' maximum pins an end, the bootstrap of fitdistrplus (which resamples from
+#' the fitted law and refits by fitdist) stays within the box, and
+#' [confint()] is the better guide.
 #'
-#' fitdist calls the density and the distribution function once at the
+#' fitdist calls the density and the distribution function at the
 #' parameters negated before it fits with bounds; there [dgl()] and [pgl()]
-#' give `NaN` with their warning "NaNs produced", once each.
+#' give `NaN` with their warning "NaNs produced" (how many times depends on
+#' the version of fitdistrplus).
 #'
 #' @return A list with elements `med`, `iqr`, `chi` and `xi`, with
 #'   attributes `lower` and `upper` (named numeric vectors).
@@ -88,7 +78,7 @@
 #' s
 #' if (requireNamespace("fitdistrplus", quietly = TRUE)) {
 #'   library(fitdistrplus)
-#'   # the two warnings are fitdist's probe of dgl and pgl at -start
+#'   # the warnings are fitdist's probe of dgl and pgl at -start
 #'   f <- suppressWarnings(fitdist(x, "gl", start = s, lower = attr(s, "lower"),
 #'                                 upper = attr(s, "upper")))
 #'   summary(f)
@@ -150,7 +140,16 @@ glstart <- function(x, type = 7) {
     tryCatch({
       utils::capture.output(o <- suppressWarnings(fitdistrplus::mledist(
         xr, "gl", start = stats::setNames(as.list(est), nm), lower = b[[1L]], upper = b[[2L]])))
-      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik)) o$loglik else NA_real_
+      # fitdist (from fitdistrplus 1.2) also inverts the Hessian that mledist
+      # returns, and stops where it is singular
+      h <- o$hessian
+      inv <- is.null(h) || anyNA(h) ||
+        !inherits(tryCatch(solve(h), error = function(e) e), "error")
+      if (identical(as.integer(o$convergence), 0L) && is.finite(o$loglik) && inv) {
+        o$loglik
+      } else {
+        NA_real_
+      }
     }, error = function(e) NA_real_)
   }
   # First the ML fit with heavier tails, or the ML fit of the sample with
@@ -158,6 +157,27 @@ glstart <- function(x, type = 7) {
   # which moves every parameter at once where heavier tails alone cost more
   # likelihood.
   ml <- fit(xs)
+  top <- .fit_obj(xs, ml, 0L)[1L]
+  sdv <- tryCatch(as.double(suppressWarnings(fitgl(xs, type = type))$sd),
+                  error = function(e) rep(NA_real_, 4L))
+  # The ML fit with its iqr widened by a hundred-thousandth (both ends move
+  # away from the median, so the support holds the sample and the
+  # likelihood changes by little), in a box of up to four standard errors:
+  # where fitdist's search from there reaches the maximum (within 0.01), the
+  # start and box are those.
+  if (is.finite(top)) {
+    for (eps in c(1e-5, 1e-3)) {
+      p <- ml
+      p[2L] <- p[2L] * (1 + eps)
+      if (!inside(p, 0)) next
+      wb <- .glstart_widen(p, list(p, p), sdv, function(bb) check(p, .glstart_open(p, bb)), top)
+      if (!is.null(wb)) {
+        wb <- .glstart_open(p, wb)
+        return(structure(stats::setNames(as.list(p), nm), lower = stats::setNames(wb[[1L]], nm),
+                         upper = stats::setNames(wb[[2L]], nm)))
+      }
+    }
+  }
   cands <- list(heavier(ml), heavier(fit(c(xs, lo - 2 * d, hi + 2 * d))))
   ll <- vapply(cands, function(p) .fit_obj(xs, p, 0L)[1L], 0)
   ll[!is.finite(ll)] <- -Inf
@@ -171,7 +191,6 @@ glstart <- function(x, type = 7) {
   # the maximum. Then starts further inside are tried, each with heavier
   # tails and its own box, and the one from which fitdist's search reaches
   # the highest likelihood wins.
-  top <- .fit_obj(xs, ml, 0L)[1L]
   got <- check(est, b)
   if (is.na(got) || !is.finite(top) || got < top - 0.01) {
     # the best fits with xi held at 0.01, 0.03 and 0.1 from the ML fit
@@ -217,6 +236,49 @@ glstart <- function(x, type = 7) {
       b <- boxes[[k]]
     }
   }
+  # The box so far holds the sample at every corner, which makes it narrow
+  # wherever a support end lies near an observation (rivers: a tenth of a
+  # standard error in chi), and fitdist's search and bootdist's refits
+  # cannot move past it. So it is widened towards four standard errors of
+  # the ML fit on each side (within the parameter space), as far as
+  # fitdist's search from the start still converges to as high a
+  # likelihood: inside the box the likelihood is then finite along the path
+  # the search takes, though not at every corner.
+  base <- check(est, b)
+  if (!is.na(base)) {
+    wb <- .glstart_widen(est, b, sdv, function(bb) check(est, bb), base)
+    if (!is.null(wb)) b <- wb
+  }
+  b <- .glstart_open(est, b)
   structure(stats::setNames(as.list(est), nm), lower = stats::setNames(b[[1L]], nm),
             upper = stats::setNames(b[[2L]], nm))
+}
+
+# The box b widened towards est +- 4 sdv (the four coordinates clipped to
+# iqr > 0, chi in (-1, 1), xi in (0, 1)), by the largest of the fractions
+# 1, 1/2, 1/4, 1/8 of that widening from which run(box), fitdist's search,
+# still converges to at least base - 0.01; NULL where none does.
+.glstart_widen <- function(est, b, sdv, run, base) {
+  if (length(sdv) != 4L || anyNA(sdv) || any(!is.finite(sdv)) || any(sdv <= 0)) {
+    # no standard errors: a quarter of the iqr in med and iqr, and a
+    # tenth of the room in chi and xi
+    sdv <- c(0.25 * est[2L], 0.25 * est[2L], 0.1 * (1 - abs(est[3L])),
+             0.1 * min(est[4L], 1 - est[4L]))
+  }
+  L <- pmax(est - 4 * sdv, c(-Inf, 0.02 * est[2L], -0.999, 1e-4))
+  U <- pmin(est + 4 * sdv, c(Inf, Inf, 0.999, 1 - 1e-4))
+  for (t in c(1, 0.5, 0.25, 0.125)) {
+    wb <- list(pmin(b[[1L]], b[[1L]] + t * (L - b[[1L]])),
+               pmax(b[[2L]], b[[2L]] + t * (U - b[[2L]])))
+    got <- run(wb)
+    if (!is.na(got) && got >= base - 0.01) return(wb)
+  }
+  NULL
+}
+
+# Every coordinate of the box open around the start: lower < start < upper,
+# by at least a millionth of the coordinate's scale.
+.glstart_open <- function(est, b) {
+  room <- 1e-6 * c(est[2L], est[2L], 1, min(est[4L], 1 - est[4L]))
+  list(pmin(b[[1L]], est - room), pmax(b[[2L]], est + room))
 }

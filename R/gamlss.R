@@ -5,11 +5,12 @@
 # under its own parameter set: an n x 5 matrix.  The probabilities come from
 # the distribution function on the side of the median where they are the
 # smaller tail (the upper tail on the mirrored law), so that the compiled
-# terms see 1 - u with its relative precision.  A point outside the support
-# gets a stand-in log density far below the law's, falling with its distance
-# from the support, whose scores point back towards a law that holds it
-# (see src/scores.cpp): gamlss's iterations can then recover from a step
-# that left observations out, where a zero likelihood gives no direction.
+# terms see 1 - u with its relative precision.  A point on or beyond an end
+# of the support gets a stand-in log density that falls with its distance
+# from the support, whose scores hold the end or point back towards a law
+# that holds it (see src/scores.cpp): gamlss's iterations can then recover
+# from a step that left observations out, where a zero likelihood gives no
+# direction.
 .gl_scores <- function(x, med, iqr, chi, xi) {
   n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
   x <- rep_len(as.double(x), n)
@@ -20,26 +21,77 @@
   up <- !is.na(x) & !is.na(med) & x > med
   lo <- !up
   u <- w <- rep(NA_real_, n)
-  # Invalid parameter sets give NaN rows; their "NaNs produced" is left to
-  # the caller, which sees the NaN.
+  # The law is a location-scale family in (med, iqr): the probabilities
+  # come from the standardised points under the shape alone, one parameter
+  # set where the shape is shared (a regression on med and iqr), where
+  # every observation's own set would make the distribution function set
+  # up a law per point.  Invalid parameter sets give NaN rows; their "NaNs
+  # produced" is left to the caller, which sees the NaN.
+  z <- (x - med) / iqr
+  one <- function(v, i) if (length(v) && all(v == v[1L]) && !anyNA(v)) v[1L] else v[i]
   suppressWarnings({
     if (any(lo)) {
-      u[lo] <- pgl(x[lo], med[lo], iqr[lo], chi[lo], xi[lo])
+      u[lo] <- pgl(z[lo], 0, 1, one(chi, lo), one(xi, lo))
       w[lo] <- 1 - u[lo]
     }
     if (any(up)) {
-      w[up] <- pgl(-x[up], -med[up], iqr[up], -chi[up], xi[up])
+      w[up] <- pgl(-z[up], 0, 1, -one(chi, up), one(xi, up))
       u[up] <- 1 - w[up]
     }
   })
+  # an iqr that is not positive (or not a number) has no law
+  u[!(iqr > 0)] <- w[!(iqr > 0)] <- NaN
   s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
   # A point so far in a tail that its probability underflows: its log
   # density from dgl, which forms it without the probability.
   for (i in which(s[, 6L] == 1)) {
     s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
   }
+  # A step of gamlss can reach parameters the law does not take (xi or chi
+  # rounded onto an end of its range by the inverse link, an iqr that
+  # under- or overflows): NaN there would stop gamlss with a missing
+  # deviance. Such an observation is given a log density far below any of
+  # the stand-in's, and no direction, so that gamlss halves the step.
+  bad <- is.nan(s[, 1L]) & !is.na(x)
+  if (any(bad)) {
+    s[bad, 1L] <- -1e8
+    s[bad, 2:5] <- 0
+  }
+  s <- .end_multipliers(s, med, iqr, chi, xi)
   s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
+  s
+}
+
+# One law for every observation (a model without covariates), with
+# observations on ends of the support where the density is finite: the
+# maximum there is a maximum on the edge of the shapes whose support holds
+# the sample, where the gradient of the log-likelihood is not zero but a
+# combination of the gradients of the gaps of those observations (the
+# multipliers of the constraints they bind).  Each such observation is
+# given the score of its log density at the end less its multiplier times
+# its gap's gradient, the multipliers (non-negative, least squares) making
+# the total score as small as it can be along the ends: at the maximum it
+# is zero, and gamlss's iterations stay on the edge, where they would push
+# the end past the observation and back.
+.end_multipliers <- function(s, med, iqr, chi, xi) {
+  on <- which(s[, 6L] == 2)
+  # one law to rounding: gamlss forms each observation's parameter from its
+  # own linear predictor
+  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
+  if (!length(on) || !one(med) || !one(iqr) || !one(chi) || !one(xi)) return(s)
+  slope <- 100 + 10 * nrow(s)
+  G <- s[on, 7:10, drop = FALSE]                 # gradients of the gaps
+  ends <- s[on, 2:5, drop = FALSE] + slope * G   # gradients of log f at the ends
+  total <- colSums(s[-on, 2:5, drop = FALSE]) + colSums(ends)
+  # one multiplier per end (tied observations share it equally)
+  side <- G[, 1L] > 0
+  ends_used <- unique(side)
+  A <- vapply(ends_used, function(e) colSums(G[side == e, , drop = FALSE]), numeric(4L))
+  lam <- tryCatch(qr.coef(qr(A), total), error = function(e) NULL)
+  if (is.null(lam) || anyNA(lam)) return(s)
+  lam <- pmax(lam, 0)
+  s[on, 2:5] <- ends - lam[match(side, ends_used)] * G
   s
 }
 
@@ -75,36 +127,66 @@
 #' The first derivatives of the log-likelihood in the four parameters are
 #' computed for all observations in one compiled pass, by implicit
 #' differentiation of the quantile function at the probability of each
-#' observation; the four derivative functions of the family share that pass.
-#' The second and cross derivatives are approximated by minus the products
-#' of first derivatives (the outer product of the scores, whose expectation
-#' is the information), as for the four-parameter families of gamlss.dist;
-#' gamlss's `method = RS()` (default) or `CG()` then converge to the maximum
-#' likelihood estimate. The initial values are the maximum likelihood fit
-#' of [fitgl()] to the response (the quantile fit where that does not
-#' converge), with tails made heavier where its support leaves out an
-#' observation: from the quantile fit, the iterations with approximate
-#' second derivatives can overshoot into shapes far from the maximum. Give
-#' `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
-#' [gamlss::gamlss()] to start elsewhere.
+#' observation (the distribution function at the standardised point, the
+#' law being a location-scale family in `mu` and `sigma`); the four
+#' derivative functions of the family share that pass. The working weight
+#' of each parameter in gamlss's `RS()` algorithm is each observation's own
+#' curvature of its log density in that parameter (central differences of
+#' its score) where that is negative, so that the step is a Newton step,
+#' and minus the square of its score elsewhere; the cross derivatives
+#' (which `CG()` uses) are minus the products of the scores.
 #'
-#' Where the likelihood is largest with an end of the support on the
-#' smallest or largest observation (a maximum on the edge of the shapes
-#' whose support holds the sample, which [fitgl()] reports with
-#' `fit$boundary`), the gradient there is not zero and the iterations can
-#' drift away from it (check that the global deviance is no larger than
-#' at the start, and without covariates prefer [fitgl()]).
+#' **Maxima on a support end.** On most samples the likelihood is largest
+#' with an end of the support on the smallest or largest observation (a
+#' maximum on the edge of the shapes whose support holds the sample, which
+#' [fitgl()] reports with `fit$boundary`). There the gradient is not zero,
+#' and gamlss's iterations, which look for a zero of it, drift away. The
+#' family is built so that they can stay there:
+#' \itemize{
+#'   \item The initial values are the maximum likelihood fit of [fitgl()] to
+#'   the response (the quantile fit where that does not converge), with
+#'   tails made heavier where its support leaves out an observation. Give
+#'   `mu.start`, `sigma.start`, `nu.start` and `tau.start` to
+#'   [gamlss::gamlss()] to start elsewhere.
+#'   \item An observation on an end where the density is finite (within
+#'   1e-7 of the iqr), or beyond it, gets the log density of the end less
+#'   `100 + 10 n` times its distance from the support over the iqr: the
+#'   likelihood continues across the end, falls faster outside than any
+#'   gain of the other observations, and its scores hold the end on the
+#'   observation (an exact penalty). Beyond an end where the density is 0
+#'   the stand-in is \eqn{-\log(\sigma) - 100 - 100 g}{-log(sigma) - 100 -
+#'   100 g}, \eqn{g} the distance over the iqr. At a maximum every
+#'   observation lies inside or on an end, and the global deviance is
+#'   \eqn{-2} times the log-likelihood; `dGL()` itself gives 0 outside.
+#'   \item Where every observation has the same law (a model without
+#'   covariates), the observations on the ends carry the multipliers of the
+#'   constraints they bind (one per end, non-negative, least squares), so
+#'   that the scores sum to zero at a maximum on the edge: gamlss then stays
+#'   at [fitgl()]'s maximum.
+#'   \item Parameters outside the law's domain after a step (`tau` rounded
+#'   to 0 or 1 by its inverse link) give a very low finite log density
+#'   rather than `NaN`, so that gamlss halves the step.
+#' }
 #'
-#' Where an observation lies outside the support of its fitted law (the
-#' support is bounded for some shapes), its likelihood is 0. An infinite
-#' global deviance would stop gamlss's iterations, so during the fit such an
-#' observation contributes a large finite deviance increment instead,
-#' \eqn{2(\log(\sigma) + 100 + 100 g)}{2 (log(sigma) + 100 + 100 g)} with
-#' \eqn{g} its distance from the support over `sigma`, whose derivatives
-#' lead the iterations back to laws whose support holds it. At a maximum of
-#' the likelihood every observation lies inside, and the deviance is
-#' \eqn{-2} times the log-likelihood. `dGL()` itself gives 0 there. The
-#' family requires the gamlss.dist package (installed with gamlss).
+#' **What was measured** (`bench/gamlss.R` in the package sources, gamlss
+#' 5.5): without covariates, `gamlss(y ~ 1, family = GL())` ends within
+#' 1e-9 of [fitgl()]'s log-likelihood on 10 of 12 data sets, eight of
+#' them with an end pinned; on `quakes$mag` and `islands`, where
+#' [fitgl()]'s point is not a stationary point along the end it pins, the
+#' iterations leave it and end 33 and 101 lower. With covariates, the
+#' regressions on near-regular data (`Ozone ~ Temp`, `MASS::cats`, `cars`,
+#' t-distributed noise) reach global deviances below `NO()`'s and within 1
+#' of the best of `JSU()` and `SHASH()`; where the conditional laws pin
+#' their ends on observations (`faithful` `waiting ~ eruptions`, light
+#' tails, bounded noise, and `MASS::Boston` `medv ~ lstat`) gamlss's
+#' algorithm can stop well short of the maximum, or above `NO()`'s
+#' deviance: compare with `NO()` and the four-parameter families of
+#' gamlss.dist before relying on such a fit, and without covariates prefer
+#' [fitgl()], whose search covers the edges of the space. The quantile
+#' residuals (`residuals()`) are finite: an observation on an end of its
+#' law's support, where the probability is 0 or 1, gets the residual of
+#' probability \eqn{1/(2n)}{1/(2n)} (or \eqn{1 - 1/(2n)}{1 - 1/(2n)}).
+#' The family requires the gamlss.dist package (installed with gamlss).
 #'
 #' @param x,q vector of quantiles.
 #' @param p vector of probabilities.
@@ -154,9 +236,10 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   d1 <- function(k) fn(bquote(.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]))
   # Minus the product of two scores, kept below 0 on the diagonal so that
   # no working weight vanishes.
+  cv <- .gl_curv_cache(sc)
   d2 <- function(j, k) {
     if (j == k) {
-      return(fn(bquote(pmin(-.(sc)(y, mu, sigma, nu, tau)[, .(k + 1L)]^2, -1e-15))))
+      return(fn(bquote(.(cv)(y, mu, sigma, nu, tau, .(k)))))
     }
     fn(bquote({
       s <- .(sc)(y, mu, sigma, nu, tau)
@@ -254,6 +337,38 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   }
 }
 
+# The working weights of parameter k: each observation's own curvature of
+# its log density in that parameter (central differences of its score),
+# where it is negative, so that gamlss's step in that parameter is a Newton
+# step; elsewhere (a point where the log density is convex in it, or on or
+# beyond an end, whose stand-in is linear) minus the square of its score,
+# the outer-product estimate, which for a point beyond an end is large and
+# holds its parameters where they are.
+.gl_curv_cache <- function(sc) {
+  key <- NULL
+  val <- NULL
+  function(y, mu, sigma, nu, tau, k) {
+    kk <- list(y, mu, sigma, nu, tau, k)
+    if (identical(kk, key)) return(val)
+    s0 <- sc(y, mu, sigma, nu, tau)
+    p <- list(mu, sigma, nu, tau)
+    n <- max(lengths(c(list(y), p)))
+    p <- lapply(p, function(v) rep_len(as.double(v), n))
+    h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
+    at <- function(sg) {
+      q <- p
+      q[[k]] <- q[[k]] + sg * h
+      .gl_scores(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]])
+    }
+    c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+    op <- -s0[, k + 1L]^2
+    inside <- s0[, 1L] > -1e300 & is.finite(c2) & c2 < 0
+    val <<- pmin(ifelse(inside, c2, op), -1e-15)
+    key <<- kk
+    val
+  }
+}
+
 # Initial values: the maximum likelihood fit of the response, or where that
 # fails the quantile fit, with xi moved towards 1 until the support holds
 # every observation (a start of likelihood 0 cannot move).  gamlss's
@@ -316,6 +431,18 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   if (any(up)) {
     r[up] <- -stats::qnorm(pgl(-y[up], -mu[up], sigma[up], -nu[up], tau[up]))
   }
+  # On an end of its law's support (to 1e-7 of the iqr, as the scores hold
+  # it) or beyond, an observation's probability is 0 or 1 and its residual
+  # infinite, which no diagnostic plot can show: it is given the residual of
+  # probability 1 / (2n) (or 1 - 1 / (2n)) instead, where the most extreme
+  # of n observations sits on average.
+  ends <- suppressWarnings(glsupport(mu, sigma, nu, tau))
+  tol <- 1e-7 * sigma
+  lo <- !is.na(r) & (y <= ends[, 1L] + tol | r == -Inf)
+  hi <- !is.na(r) & !lo & (y >= ends[, 2L] - tol | r == Inf)
+  edge <- -stats::qnorm(0.5 / n)
+  r[lo] <- pmax(r[lo], -edge)
+  r[hi] <- pmin(r[hi], edge)
   r
 }
 

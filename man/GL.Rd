@@ -75,36 +75,66 @@ such object can be passed as \code{nu.link} (or as another parameter's link);
 The first derivatives of the log-likelihood in the four parameters are
 computed for all observations in one compiled pass, by implicit
 differentiation of the quantile function at the probability of each
-observation; the four derivative functions of the family share that pass.
-The second and cross derivatives are approximated by minus the products
-of first derivatives (the outer product of the scores, whose expectation
-is the information), as for the four-parameter families of gamlss.dist;
-gamlss's \code{method = RS()} (default) or \code{CG()} then converge to the maximum
-likelihood estimate. The initial values are the maximum likelihood fit
-of \code{\link[=fitgl]{fitgl()}} to the response (the quantile fit where that does not
-converge), with tails made heavier where its support leaves out an
-observation: from the quantile fit, the iterations with approximate
-second derivatives can overshoot into shapes far from the maximum. Give
+observation (the distribution function at the standardised point, the
+law being a location-scale family in \code{mu} and \code{sigma}); the four
+derivative functions of the family share that pass. The working weight
+of each parameter in gamlss's \code{RS()} algorithm is each observation's own
+curvature of its log density in that parameter (central differences of
+its score) where that is negative, so that the step is a Newton step,
+and minus the square of its score elsewhere; the cross derivatives
+(which \code{CG()} uses) are minus the products of the scores.
+
+\strong{Maxima on a support end.} On most samples the likelihood is largest
+with an end of the support on the smallest or largest observation (a
+maximum on the edge of the shapes whose support holds the sample, which
+\code{\link[=fitgl]{fitgl()}} reports with \code{fit$boundary}). There the gradient is not zero,
+and gamlss's iterations, which look for a zero of it, drift away. The
+family is built so that they can stay there:
+\itemize{
+\item The initial values are the maximum likelihood fit of \code{\link[=fitgl]{fitgl()}} to
+the response (the quantile fit where that does not converge), with
+tails made heavier where its support leaves out an observation. Give
 \code{mu.start}, \code{sigma.start}, \code{nu.start} and \code{tau.start} to
 \code{\link[gamlss:gamlss]{gamlss::gamlss()}} to start elsewhere.
+\item An observation on an end where the density is finite (within
+1e-7 of the iqr), or beyond it, gets the log density of the end less
+\verb{100 + 10 n} times its distance from the support over the iqr: the
+likelihood continues across the end, falls faster outside than any
+gain of the other observations, and its scores hold the end on the
+observation (an exact penalty). Beyond an end where the density is 0
+the stand-in is \eqn{-\log(\sigma) - 100 - 100 g}{-log(sigma) - 100 -
+  100 g}, \eqn{g} the distance over the iqr. At a maximum every
+observation lies inside or on an end, and the global deviance is
+\eqn{-2} times the log-likelihood; \code{dGL()} itself gives 0 outside.
+\item Where every observation has the same law (a model without
+covariates), the observations on the ends carry the multipliers of the
+constraints they bind (one per end, non-negative, least squares), so
+that the scores sum to zero at a maximum on the edge: gamlss then stays
+at \code{\link[=fitgl]{fitgl()}}'s maximum.
+\item Parameters outside the law's domain after a step (\code{tau} rounded
+to 0 or 1 by its inverse link) give a very low finite log density
+rather than \code{NaN}, so that gamlss halves the step.
+}
 
-Where the likelihood is largest with an end of the support on the
-smallest or largest observation (a maximum on the edge of the shapes
-whose support holds the sample, which \code{\link[=fitgl]{fitgl()}} reports with
-\code{fit$boundary}), the gradient there is not zero and the iterations can
-drift away from it (check that the global deviance is no larger than
-at the start, and without covariates prefer \code{\link[=fitgl]{fitgl()}}).
-
-Where an observation lies outside the support of its fitted law (the
-support is bounded for some shapes), its likelihood is 0. An infinite
-global deviance would stop gamlss's iterations, so during the fit such an
-observation contributes a large finite deviance increment instead,
-\eqn{2(\log(\sigma) + 100 + 100 g)}{2 (log(sigma) + 100 + 100 g)} with
-\eqn{g} its distance from the support over \code{sigma}, whose derivatives
-lead the iterations back to laws whose support holds it. At a maximum of
-the likelihood every observation lies inside, and the deviance is
-\eqn{-2} times the log-likelihood. \code{dGL()} itself gives 0 there. The
-family requires the gamlss.dist package (installed with gamlss).
+\strong{What was measured} (\code{bench/gamlss.R} in the package sources, gamlss
+5.5): without covariates, \code{gamlss(y ~ 1, family = GL())} ends within
+1e-9 of \code{\link[=fitgl]{fitgl()}}'s log-likelihood on 10 of 12 data sets, eight of
+them with an end pinned; on \code{quakes$mag} and \code{islands}, where
+\code{\link[=fitgl]{fitgl()}}'s point is not a stationary point along the end it pins, the
+iterations leave it and end 33 and 101 lower. With covariates, the
+regressions on near-regular data (\code{Ozone ~ Temp}, \code{MASS::cats}, \code{cars},
+t-distributed noise) reach global deviances below \code{NO()}'s and within 1
+of the best of \code{JSU()} and \code{SHASH()}; where the conditional laws pin
+their ends on observations (\code{faithful} \code{waiting ~ eruptions}, light
+tails, bounded noise, and \code{MASS::Boston} \code{medv ~ lstat}) gamlss's
+algorithm can stop well short of the maximum, or above \code{NO()}'s
+deviance: compare with \code{NO()} and the four-parameter families of
+gamlss.dist before relying on such a fit, and without covariates prefer
+\code{\link[=fitgl]{fitgl()}}, whose search covers the edges of the space. The quantile
+residuals (\code{residuals()}) are finite: an observation on an end of its
+law's support, where the probability is 0 or 1, gets the residual of
+probability \eqn{1/(2n)}{1/(2n)} (or \eqn{1 - 1/(2n)}{1 - 1/(2n)}).
+The family requires the gamlss.dist package (installed with gamlss).
 }
 \examples{
 dGL(1, mu = 0, sigma = 1, nu = 0.3, tau = 0.4)

@@ -8,7 +8,10 @@ dist_gl(med = 0, iqr = 1, chi = 0, xi = 0.5)
 }
 \arguments{
 \item{med, iqr, chi, xi}{parameters, as in \code{\link[=qgl]{qgl()}}, recycled to a common
-length.}
+length. As in \code{\link[=qgl]{qgl()}}, a four-element \code{med} with the other three
+missing (for example \code{coef(fit)}) is one parameter set; so is a
+\code{\link[=fitgl]{fitgl()}} fit (an object of class \code{"glfit"}), whose estimates give the
+fitted law.}
 }
 \value{
 A \code{distribution} vector (class \code{"distribution"}, elements of
@@ -33,6 +36,11 @@ to its sampling methods, which use \code{generate()}.
 
 The methods are registered when the distributional package is loaded;
 \code{dist_gl()} needs it installed.
+
+Intervals come from the distributional generics: \code{hilo(d, 95)} is the
+central interval between the 0.025 and 0.975 quantiles of \code{\link[=qgl]{qgl()}}, and
+\code{hdr()} distributional's highest density region, computed from the
+quantile and density functions above.
 }
 \examples{
 if (requireNamespace("distributional", quietly = TRUE)) {
@@ -44,6 +52,10 @@ if (requireNamespace("distributional", quietly = TRUE)) {
   cdf(d, 12)
   density(d, 60, log = TRUE)     # far tail, on the log scale
   support(d)
+  # a fitted law: from the fit, or from its four estimates
+  fit <- fitgl(rivers)
+  dist_gl(fit)
+  hilo(dist_gl(coef(fit)), 90)
   if (requireNamespace("tibble", quietly = TRUE)) {
     tibble::tibble(group = c("a", "b"), law = d)
   }

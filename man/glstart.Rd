@@ -31,66 +31,55 @@ fits the distribution by maximum likelihood with varkon's \code{\link[=dgl]{dgl(
 functions up by name).
 }
 \details{
-The start is the maximum likelihood fit of \code{\link[=fitgl]{fitgl()}} (the quantile fit
-where that fails), its tails made just heavy enough that the support
-reaches beyond every observation by a thousandth of the sample range, or
-where that costs more likelihood, the maximum likelihood fit of the
-sample with two points added two thousandths of its range beyond its
-ends (so that every parameter moves, not the steepness alone). The box
-around it is the largest (up to half the \code{iqr} in \code{med}, and
-proportionate in the others) in which the support holds every
-observation, with room for the steps of fitdist's numerical Hessian.
+The start is the maximum likelihood fit of \code{\link[=fitgl]{fitgl()}} with its \code{iqr}
+widened by a factor 1 + 1e-5, which moves both ends of the support away
+from the median: where the maximum sets an end on the smallest or
+largest observation (\code{fit$boundary}, the common case), every observation
+is then inside the support and the likelihood is within a small fraction
+of a unit of the maximum. The box reaches up to four standard errors of
+the \code{\link[=fitgl]{fitgl()}} fit on each side of the start (within the parameter
+space), narrowed by halves until fitdist's own search
+(\code{\link[fitdistrplus:mledist]{fitdistrplus::mledist()}} with the bounds, run by \code{glstart()} when
+fitdistrplus is installed) converges from the start to within 0.01 of
+the maximum (and, as fitdist does from fitdistrplus 1.2 on, with an
+invertible Hessian). Each coordinate of the box is open around the start.
 
-Where the maximum has very light tails (\code{xi} near 0) with a support end
-on a sample extreme, that start lies so close to the edge of the region
-where the likelihood is finite that its box shrinks to nothing, and
-fitdist's search fails ("error code 10" or "100"). So when fitdistrplus
-is installed, \code{glstart()} runs fitdist's own search
-(\code{\link[fitdistrplus:mledist]{fitdistrplus::mledist()}} with the bounds) from that start, and where it
-fails or stops more than 0.01 below the log-likelihood of the
-\code{\link[=fitgl]{fitgl()}} fit, it also tries starts
-further inside: the best fits with \code{xi} held at 0.01, 0.03 and 0.1, the
-two best fits on a path down in \code{xi} from the sample median and IQR with
-a symmetric shape (\code{xi} held at 0.5, 0.3, ..., 0.01 in turn, so that it
-can reach a maximum with other tails than \code{\link[=fitgl]{fitgl()}}'s), the maximum
-likelihood fit with \code{xi} raised to at least 0.02, the maximum
-spacing fit, the maximum likelihood fit with a support passing the
-sample by a fiftieth of its range, and the sample median and IQR with a
-symmetric shape (each with heavier tails as above and its own box). It
-returns the one from which the search reaches the highest likelihood.
-This takes a few seconds on such samples (a tenth of a second where the
-maximum is inside the support).
+Where no such box is found (or fitdistrplus is not installed), the start
+is the ML fit with tails made just heavy enough that the support passes
+the sample by a thousandth of its range, in the largest box whose
+corners all keep every observation inside the support, widened as above
+as far as fitdist's search still converges as high; and where fitdist
+stops more than 0.01 below the maximum from there, further starts are
+tried (fits with \code{xi} held at 0.01, 0.03 and 0.1, a path down in \code{xi}
+from the sample median and IQR, the spacings fit, and the symmetric
+start), and the one from which fitdist reaches the highest likelihood is
+returned. This takes about a second at most on the data sets of
+\code{bench/fitdistrplus.R} in the package sources (33 real samples; most
+take a few tenths).
 
 Why the bounds: for many samples the likelihood is largest where an end
-of the (bounded) support meets the smallest or the largest observation
-(the density is finite there). Any step beyond that point leaves an
-observation out, with likelihood 0, so the numerical Hessian that
-\code{\link[stats:optim]{stats::optim()}} forms at the end of fitdist's search cannot be
-evaluated there ("non-finite finite-difference value", fitdist's "error
-code 100"), and the default Nelder-Mead search, whose simplex spans a
-tenth of the largest parameter, often runs out of iterations or
-collapses against that edge ("error code 1" or "10"). Within the box the
-likelihood is finite everywhere, and with bounds fitdist uses
-\code{"L-BFGS-B"}. Where the maximum lies inside the support, the result is
-the maximum likelihood fit; where it sits on an end, the fit stops
-inside, with a lower likelihood than \code{\link[=fitgl]{fitgl()}}'s, which handles that
-case itself (on the 33 data sets of \code{bench/fitdistrplus.R} in the
-package sources: within 0.01 on the 7 with an interior maximum, within
-1 on 13 more, 19 lower on \code{faithful$waiting}, whose maximum has \code{xi} =
-0.002, and up to 32 lower on \code{quakes$mag}). With bounds fitdist reports
-no standard errors (\code{sd} is \code{NA}). Without them,
-\code{fitdist(x, "gl", start = glstart(x))} converges on 13 of those 33 data
-sets (all 33 with the bounds), with standard errors from its numerical
-Hessian.
+of the (bounded) support meets the smallest or the largest observation.
+Any step beyond that point leaves an observation out, with likelihood 0,
+so the numerical Hessian that \code{\link[stats:optim]{stats::optim()}} forms at the end of
+fitdist's unbounded search cannot be evaluated there ("non-finite
+finite-difference value", fitdist's "error code 100"). With bounds
+fitdist uses \code{"L-BFGS-B"} and reports no standard errors (\code{sd} is \code{NA}):
+\code{\link[=confint]{confint()}} of a \code{\link[=fitgl]{fitgl()}} fit gives intervals that stay right where the
+maximum pins an end. Without the bounds, \code{fitdist(x, "gl", start = glstart(x))} converges where the maximum is inside the support (rivers,
+the README's example), and fails with "error code 100" on most samples
+whose maximum pins an end.
 
-\code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds,
-so its intervals cannot reach past the box: where the box is narrow (a
-maximum on an end of the support), they understate the uncertainty, and
-\code{\link[=confint]{confint()}} of a \code{\link[=fitgl]{fitgl()}} fit is the better guide.
+\code{\link[fitdistrplus:bootdist]{fitdistrplus::bootdist()}} refits each replicate within the same bounds.
+On the interior fits of the benchmark its percentile intervals are 0.6
+to 0.9 times as wide as the profile intervals of \code{\link[=confint]{confint()}}; where the
+maximum pins an end, the bootstrap of fitdistrplus (which resamples from
+the fitted law and refits by fitdist) stays within the box, and
+\code{\link[=confint]{confint()}} is the better guide.
 
-fitdist calls the density and the distribution function once at the
+fitdist calls the density and the distribution function at the
 parameters negated before it fits with bounds; there \code{\link[=dgl]{dgl()}} and \code{\link[=pgl]{pgl()}}
-give \code{NaN} with their warning "NaNs produced", once each.
+give \code{NaN} with their warning "NaNs produced" (how many times depends on
+the version of fitdistrplus).
 }
 \examples{
 set.seed(2)
@@ -99,7 +88,7 @@ s <- glstart(x)
 s
 if (requireNamespace("fitdistrplus", quietly = TRUE)) {
   library(fitdistrplus)
-  # the two warnings are fitdist's probe of dgl and pgl at -start
+  # the warnings are fitdist's probe of dgl and pgl at -start
   f <- suppressWarnings(fitdist(x, "gl", start = s, lower = attr(s, "lower"),
                                 upper = attr(s, "upper")))
   summary(f)

@@ -140,11 +140,22 @@ void point_scores(const ScoreFrame &fr, double x, double u, double w, double *ou
 }
 
 /* The stand-in log density of a point outside the support and its
- * gradient: -log(iqr) - OUT_LEVEL - OUT_SLOPE * gap, gap the distance from
- * the support over the iqr. */
-void outside_scores(const ScoreFrame &fr, double x, double *out)
+ * gradient, gap the distance from the support over the iqr.  Where the
+ * density at the nearer end is finite and positive (an end exponent of 1 or
+ * more) the stand-in continues it, log f(end) - slope * gap: a likelihood
+ * whose maximum sets that end on an observation is then continuous across
+ * the end, and with a slope larger than what the other observations gain by
+ * moving the end (a per-observation gain of order one per iqr, so of order
+ * n in all) its maximum stays on the end, where the iterations of gamlss
+ * can reach it from either side.  Where the density at the end is 0 no
+ * maximum sets the end on an observation, and the stand-in is
+ * -log(iqr) - OUT_LEVEL - OUT_SLOPE * gap, far below any density of the
+ * law, leading back towards a law whose support holds the point. */
+void outside_scores(const ScoreFrame &fr, double x, double slope, double *out)
 {
-    bool below = x < fr.lo;
+    for (int k = 6; k < 10; k++) out[k] = 0.0;
+    /* outside: the side it lies on; on an end: the nearer end */
+    bool below = x < fr.lo || (!(x > fr.hi) && x - fr.lo < fr.hi - x);
     double z = (x - fr.med) / fr.iqr;
     /* gap = a - z below the support, z - a above it */
     double sgn = below ? -1.0 : 1.0;
@@ -152,11 +163,38 @@ void outside_scores(const ScoreFrame &fr, double x, double *out)
     double a0 = below ? fr.alo0 : fr.ahi0, a1 = below ? fr.alo1 : fr.ahi1;
     double gap = sgn * (z - a);
     double g0 = -sgn * a0, g1 = -sgn * a1; /* dgap / de0, de1 */
+    double end = below ? fr.dlo : fr.dhi;
+    if (end > R_NegInf) {
+        /* log f(end) = log D - log(iqr) - log(Q'(end) / scale), the last a
+         * constant of the shape's regime */
+        double k0 = fr.Dt0 - slope * g0, k1 = fr.Dt1 - slope * g1;
+        out[0] = end - slope * gap;
+        out[1] = slope * sgn / fr.iqr;
+        out[2] = -1.0 / fr.iqr + slope * sgn * z / fr.iqr;
+        out[3] = fr.dbeta * (k0 - k1);
+        out[4] = fr.dalpha * (k0 + k1);
+        /* the gradient of the gap, for the caller's multipliers */
+        out[6] = -sgn / fr.iqr;
+        out[7] = -sgn * z / fr.iqr;
+        out[8] = fr.dbeta * (g0 - g1);
+        out[9] = fr.dalpha * (g0 + g1);
+        return;
+    }
     out[0] = -log(fr.iqr) - OUT_LEVEL - OUT_SLOPE * gap;
     out[1] = OUT_SLOPE * sgn / fr.iqr;
     out[2] = -1.0 / fr.iqr + OUT_SLOPE * sgn * z / fr.iqr;
     out[3] = -OUT_SLOPE * fr.dbeta * (g0 - g1);
     out[4] = -OUT_SLOPE * fr.dalpha * (g0 + g1);
+}
+
+/* x on the end e of finite log density d, to within ON_END of the iqr:
+ * closer than that, its log density differs from the end's by a few
+ * multiples of ON_END, and it is held on the end (the iterations of gamlss
+ * move the parameters in small steps about a maximum there). */
+const double ON_END = 1e-7;
+inline bool on_end(const ScoreFrame &fr, double x, double e, double d)
+{
+    return d > R_NegInf && fabs(x - e) <= ON_END * fr.iqr;
 }
 
 inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, double xi)
@@ -167,12 +205,16 @@ inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, d
 } /* namespace */
 
 /* .Call entry: x, u = F(x), w = 1 - F(x) and the four parameters, all of one
- * length n.  Returns an n x 6 matrix: log density, then its derivatives in
+ * length n.  Returns an n x 10 matrix: log density, then its derivatives in
  * med, iqr, chi and xi, then 1 where the probability of a point inside the
- * support underflowed (its log density is then not formed here), else 0.  Points outside the support get the stand-in of
- * outside_scores (the caller tells them by the support); points at an end
- * the log density there and a zero gradient; an invalid parameter set
- * gives NaN, a missing value NA. */
+ * support underflowed (its log density is then not formed here), 2 where
+ * the point sits on an end of finite density, else 0; then the gradient of
+ * the point's gap from the support (over the iqr) where the stand-in of a
+ * finite-density end is used (outside or on the end), else 0.  Points
+ * outside the support, and points on an end of finite density, get the
+ * stand-in of outside_scores;
+ * points on an end of density 0 that log density (-Inf) and a zero
+ * gradient; an invalid parameter set gives NaN, a missing value NA. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi)
 {
@@ -182,14 +224,16 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
             Rf_error("invalid arguments to the scores");
     }
-    if (n > INT_MAX / 6) Rf_error("invalid arguments to the scores");
-    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 6));
+    if (n > INT_MAX / 10) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 10));
     double *out = REAL(res);
     const double *px = REAL(x), *pu = REAL(u), *pw = REAL(w);
     const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
+    /* the continued stand-in's slope: above the gain of the n observations */
+    double slope = OUT_SLOPE + 10.0 * (double) n;
     ScoreFrame fr;
     bool have = false;
-    double o[6];
+    double o[10];
     for (R_xlen_t i = 0; i < n; i++) {
         if ((i & 4095) == 4095) R_CheckUserInterrupt();
         if (!have || !same_set(fr, pm[i], pi[i], pc[i], pxi[i])) {
@@ -199,12 +243,23 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         double xv = px[i], uv = pu[i], wv = pw[i];
         bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
                   R_IsNA(pxi[i]);
-        o[5] = 0.0;
+        for (int k = 5; k < 10; k++) o[k] = 0.0;
         if (na || vk_isnan(xv) || !fr.ok || vk_isnan(uv) || vk_isnan(wv)) {
             double v = na ? NA_REAL : R_NaN;
             for (int k = 0; k < 5; k++) o[k] = v;
         } else if (xv < fr.lo || xv > fr.hi) {
-            outside_scores(fr, xv, o);
+            outside_scores(fr, xv, slope, o);
+            /* past an end by no more than ON_END (rounding, or a step of
+             * gamlss about a maximum there): on the end */
+            if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) o[5] = 2.0;
+        } else if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) {
+            /* on an end of finite density (within ON_END), the point takes
+             * the stand-in at its (small, negative) gap: it holds the end as
+             * it would from outside, rather than push it past itself or
+             * give no direction, and its log density differs from its own
+             * by at most (slope + 1) * ON_END */
+            outside_scores(fr, xv, slope, o);
+            o[5] = 2.0;
         } else if (!(uv > 0) || !(wv > 0)) {
             o[0] = uv > 0 ? fr.dhi : fr.dlo;
             for (int k = 1; k < 5; k++) o[k] = 0.0;
@@ -214,7 +269,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         } else {
             point_scores(fr, xv, uv, wv, o);
         }
-        for (int k = 0; k < 6; k++) out[i + (R_xlen_t) k * n] = o[k];
+        for (int k = 0; k < 10; k++) out[i + (R_xlen_t) k * n] = o[k];
     }
     UNPROTECT(1);
     return res;
