@@ -17,6 +17,10 @@
  * derivative of the same identity.  The rows then add log F(b) - F(a) (or
  * the log density), less n log(F(U) - F(L)) for a truncation window. */
 #include "varkon.h"
+#include "numeric.h"
+#include "shape.h"
+#include "zeroin.h"
+#include "threads.h"
 #include "terms.h"
 
 extern "C" SEXP varkon_interval_loglik(SEXP pts, SEXP lo, SEXP hi, SEXP w, SEXP win,

@@ -8,6 +8,9 @@
  * -chi, xi), which keeps their relative precision.  No R object with a
  * destructor lives here; scratch comes from R_alloc. */
 #include "varkon.h"
+#include "numeric.h"
+#include "threads.h"
+#include "intake.h"
 #include "mixture.h"
 #include <limits.h>
 

@@ -1,7 +1,10 @@
 /* Power terms and their derivatives in the exponent, shared by the fit
- * objective and the per-observation scores.  Included after varkon.h. */
+ * objective and the per-observation scores. */
 #ifndef VARKON_TERMS_H
 #define VARKON_TERMS_H
+
+#include "varkon.h"
+#include "numeric.h"
 
 /* h(y) = d/dy (expm1(y) / y) = (e^y (y - 1) + 1) / y^2, by its series where
  * the closed form cancels. */
