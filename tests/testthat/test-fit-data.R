@@ -122,9 +122,17 @@ test_that("a sample rounded to 2 digits: the plain likelihood spikes, the groupe
   y <- signif(rgl(30, c(10, 1, -0.5, 0.1)), 2) # resolution 1 from 10 up, 0.1 below
   ll <- vapply(10^-(3:8), function(h) sum(log(dgl(y, c(10, h, 0.998, 0.9999)))), 0)
   expect_true(all(diff(ll) > 0) && ll[6] > 400) # towards a spike on the 12 tied 10s
-  f <- fitgl(y, rounding = ifelse(abs(y) >= 10, 1, 0.1))
+  h <- ifelse(abs(y) >= 10, 1, 0.1)
+  f <- fitgl(y, rounding = h)
   expect_identical(f$convergence, 0L)
-  expect_true(all(abs((coef(f) - c(10, 1, -0.5, 0.1)) / f$sd) < 3))
+  # the grouped maximum pins both ends on 30 points, so the law is judged
+  # by the likelihood-ratio region and the profile intervals, not by
+  # standard errors
+  d <- data.frame(left = y - h / 2, right = y + h / 2)
+  truth <- c(10, 1, -0.5, 0.1)
+  expect_lt(f$loglik - plain_loglik(d, truth), qchisq(0.99, 4) / 2)
+  ci <- confint(f)
+  expect_true(all(ci[, 1] <= truth & truth <= ci[, 2]))
   expect_lt(f$loglik, 0)
 })
 

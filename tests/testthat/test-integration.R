@@ -204,10 +204,10 @@ test_that("glstart moves inside where fitdist collapsed from the ML start", {
     expect_identical(f$convergence, 0L)
     expect_true(is.finite(f$loglik))
   }
-  # fitdist stays below the maximum on the waiting times; on the 21 stack
-  # losses it reaches a point near the limit law chi = -1, xi = 0, above the
-  # one fitgl finds (-64.9 against -69.9), so there only convergence is asked
-  expect_lte(f$loglik, -60)
+  # fitdist stays below the maximum on the waiting times; the 21 stack
+  # losses have a likelihood that spikes on their tied values, which fitgl
+  # says, so there only convergence is asked of fitdist
+  expect_true(ml$unbounded)
   w <- suppressWarnings(fitdist(faithful$waiting, "gl", start = glstart(faithful$waiting),
                                 lower = attr(glstart(faithful$waiting), "lower"),
                                 upper = attr(glstart(faithful$waiting), "upper")))
