@@ -1,0 +1,308 @@
+# Profile likelihood over the whole feasible space: each profile point
+# maximises the objective over the other parameters on the interior and up
+# to the ridges on which a finite end of the support sits on the smallest
+# or the largest observation, where the maximum of most real samples lies.
+#
+# The held quantity is a parameter or a location-scale functional of the
+# law (value at risk, expected shortfall: med + iqr * h(chi, xi)).  Points
+# are written in coordinates that keep every observation inside the
+# support: for a shape (chi, xi) and a location m, the least iqr that
+# holds the sample is iqr_min, and iqr = iqr_min + exp(s); the ridges are
+# the face s = .PF_SLO of the box, approached smoothly, so a search never
+# evaluates an infeasible point and never stalls against the kink.  With
+# iqr held, the location runs between the two positions at which the
+# support meets an extreme instead.  Everything is done on the fit's
+# standardised sample.
+
+# Box of the coordinates: atanh chi and logit xi as far as the compiled
+# core represents the shapes; s down to where the support end is within
+# e^-30 (of the standardised sample's spread) of its extreme, which
+# changes the objective by far less than any tolerance below, and the
+# location between the two ends of its range (logit scale).
+.PF_ZCHI <- 15
+.PF_ZXI <- 30
+.PF_SLO <- -30
+.PF_SHI <- 8
+.PF_TLIM <- 35
+
+# The standardised sample of a fit, with what the profile needs of it.
+.pf_problem <- function(object) {
+  s <- .fit_sample(object)
+  xs <- s$xs
+  w <- s$w
+  if (!is.null(w) && any(w == 0)) {
+    keep <- w > 0
+    xs <- xs[keep]
+    w <- as.double(w[keep])
+  }
+  mode <- .fit_mode(object)
+  sc <- .fit_scale(xs)
+  y <- .fit_std(xs, sc)
+  list(xs = xs, y = y, w = w, mode = mode, sc = sc, y1 = y[1L], yn = y[length(y)],
+       shift = .density_terms(xs, w, mode) * log(sc[2L]))
+}
+
+.pf_to_y <- function(P, par) c((par[1L] - P$sc[1L]) / P$sc[2L], par[2L] / P$sc[2L], par[3L], par[4L])
+.pf_to_x <- function(P, py) c(P$sc[1L] + P$sc[2L] * py[1L], P$sc[2L] * py[2L], py[3L], py[4L])
+
+# The objective on the standardised sample at py; -Inf where not finite.
+.pf_value <- function(P, py) {
+  v <- .fit_obj(P$y, py, P$mode, P$w)[1L]
+  if (is.finite(v)) v else -Inf
+}
+
+# What is held: k = 1..4 a parameter, k = 0 a functional med + iqr * H(chi,
+# xi); v its value on the standardised sample; free, the coordinates that
+# move.
+.pf_spec <- function(P, k, v, H = NULL) {
+  vy <- if (k %in% c(0L, 1L)) (v - P$sc[1L]) / P$sc[2L] else if (k == 2L) v / P$sc[2L] else v
+  free <- switch(k + 1L, 2:4, 2:4, c(1L, 3L, 4L), c(1L, 2L, 4L), 1:3)
+  list(k = k, v = vy, H = H, free = free)
+}
+
+.pf_lower <- function() c(-.PF_TLIM, .PF_SLO, -.PF_ZCHI, -.PF_ZXI)
+.pf_upper <- function() c(.PF_TLIM, .PF_SHI, .PF_ZCHI, .PF_ZXI)
+
+.pf_ends <- function(chi, xi) suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi))
+
+# Coordinates u = (m or t, s or log iqr, atanh chi, logit xi) to the
+# parameters on the standardised sample; NULL where the held value leaves
+# no shape that holds the sample.
+.pf_par <- function(P, spec, u) {
+  if (!all(is.finite(u))) return(NULL)
+  chi <- tanh(u[3L])
+  xi <- stats::plogis(u[4L])
+  if (!(abs(chi) < 1 && xi > 0 && xi < 1)) return(NULL)
+  e <- .pf_ends(chi, xi)
+  if (anyNA(e)) return(NULL)
+  if (spec$k == 2L) {
+    iqr <- spec$v
+    mlo <- if (is.finite(e[2L])) P$yn - iqr * e[2L] else -Inf
+    mhi <- if (is.finite(e[1L])) P$y1 - iqr * e[1L] else Inf
+    t <- u[1L]
+    med <- if (is.finite(mlo) && is.finite(mhi)) {
+      if (!(mlo < mhi)) return(NULL)
+      mlo + (mhi - mlo) * stats::plogis(t)
+    } else if (is.finite(mlo)) mlo + exp(t) else if (is.finite(mhi)) mhi - exp(t) else t
+    return(c(med, iqr, chi, xi))
+  }
+  h <- if (is.null(spec$H)) 0 else spec$H(chi, xi)
+  if (!is.finite(h)) return(NULL)
+  m <- u[1L]
+  lo <- if (is.finite(e[1L])) (m - P$y1) / (h - e[1L]) else 0
+  hi <- if (is.finite(e[2L])) (P$yn - m) / (e[2L] - h) else 0
+  iqr <- max(lo, hi, 0) + exp(u[2L])
+  if (!is.finite(iqr)) return(NULL)
+  c(m - iqr * h, iqr, chi, xi)
+}
+
+# The coordinates of a point py (standardised sample) with the held value
+# put in; a point that no longer holds the sample goes onto the ridge.
+.pf_coords <- function(P, spec, py) {
+  k <- spec$k
+  if (k %in% 3:4) py[k] <- spec$v
+  if (k == 2L) py[2L] <- spec$v
+  zc <- min(max(atanh(py[3L]), -.PF_ZCHI), .PF_ZCHI)
+  zx <- min(max(stats::qlogis(py[4L]), -.PF_ZXI), .PF_ZXI)
+  chi <- tanh(zc)
+  xi <- stats::plogis(zx)
+  e <- .pf_ends(chi, xi)
+  if (k == 2L) {
+    iqr <- spec$v
+    mlo <- if (is.finite(e[2L])) P$yn - iqr * e[2L] else -Inf
+    mhi <- if (is.finite(e[1L])) P$y1 - iqr * e[1L] else Inf
+    m <- py[1L]
+    t <- if (is.finite(mlo) && is.finite(mhi)) {
+      stats::qlogis(min(max((m - mlo) / (mhi - mlo), 0), 1))
+    } else if (is.finite(mlo)) log(max(m - mlo, 0)) else if (is.finite(mhi)) log(max(mhi - m, 0)) else m
+    return(c(min(max(t, -.PF_TLIM), .PF_TLIM), log(iqr), zc, zx))
+  }
+  h <- if (is.null(spec$H)) 0 else spec$H(chi, xi)
+  m <- if (k %in% c(0L, 1L)) spec$v else py[1L] + py[2L] * h
+  lo <- if (is.finite(e[1L])) (m - P$y1) / (h - e[1L]) else 0
+  hi <- if (is.finite(e[2L])) (P$yn - m) / (e[2L] - h) else 0
+  # (a point that no longer holds the sample goes a little inside; its
+  # projection onto the ridge is a start of its own)
+  gap <- max(py[2L] - max(lo, hi, 0), 0.02 * py[2L])
+  s <- if (is.finite(gap) && gap > 0) log(gap) else 0
+  c(m, min(max(s, .PF_SLO), .PF_SHI), zc, zx)
+}
+
+# The maximum of the objective with the held value fixed, from each start
+# (points on the standardised sample), and from each also put on the
+# ridge; the best, as list(value, par) on the standardised sample.
+.pf_max <- function(P, spec, starts) {
+  lo <- .pf_lower()[spec$free]
+  hi <- .pf_upper()[spec$free]
+  best <- list(value = -Inf, par = NULL)
+  tried <- list()
+  for (p0 in starts) {
+    if (is.null(p0) || !all(is.finite(p0))) next
+    u0 <- .pf_coords(P, spec, p0)
+    us <- list(u0)
+    # the same point on the ridge (the coordinate s of the location-scale
+    # holds; with iqr held, the location at either extreme)
+    if (spec$k != 2L && u0[2L] > .PF_SLO + 1) us[[2L]] <- replace(u0, 2L, .PF_SLO)
+    for (u in us) {
+      if (!all(is.finite(u))) next
+      key <- paste(signif(u, 6L), collapse = " ")
+      if (key %in% tried) next
+      tried <- c(tried, key)
+      fn <- function(uf) {
+        py <- .pf_par(P, spec, replace(u, spec$free, uf))
+        if (is.null(py)) return(Inf)
+        -.pf_value(P, py)
+      }
+      if (!is.finite(fn(u[spec$free]))) next
+      r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), fn, lower = lo, upper = hi,
+                         control = list(eval.max = 600L, iter.max = 300L, rel.tol = 1e-12))
+      if (is.finite(r$objective) && -r$objective > best$value) {
+        best <- list(value = -r$objective,
+                     par = .pf_par(P, spec, replace(u, spec$free, r$par)))
+      }
+    }
+  }
+  best
+}
+
+# The interior refit by the compiled local search, a parameter held: a
+# further candidate for a profile point (fast where the maximum is inside).
+.pf_interior <- function(P, k, v, py) {
+  if (!(k %in% 1:4)) return(NULL)
+  par <- .pf_to_x(P, py)
+  par[k] <- v
+  r <- tryCatch(.fit_local(P$xs, par, P$mode, fixed = replace(logical(4L), k, TRUE),
+                           weights = P$w), error = function(e) NULL)
+  if (is.null(r) || !is.finite(r$value) || !all(is.finite(r$par))) return(NULL)
+  list(value = r$value + P$shift, par = .pf_to_y(P, r$par))
+}
+
+# One profile point: the best of the whole-space search from the starts and
+# of the compiled interior refit.
+.pf_point <- function(P, k, v, starts, H = NULL) {
+  spec <- .pf_spec(P, k, v, H)
+  best <- .pf_max(P, spec, starts)
+  inner <- if (!is.null(best$par)) .pf_interior(P, k, v, best$par)
+  if (!is.null(inner) && inner$value > best$value) {
+    # and polished by the whole-space search from there
+    b2 <- .pf_max(P, spec, list(inner$par))
+    best <- if (b2$value > inner$value) b2 else inner
+  }
+  best
+}
+
+# The top of the profile: the fit's objective on the standardised sample,
+# or a better point nearby.
+.pf_top <- function(P, object) {
+  est <- .pf_to_y(P, unname(object$estimate))
+  v <- object$loglik %||% object$logspacing
+  top <- if (is.numeric(v) && is.finite(v)) v + P$shift else .pf_value(P, est)
+  r <- tryCatch(.fit_local(P$xs, unname(object$estimate), P$mode, weights = P$w),
+                error = function(e) NULL)
+  if (!is.null(r) && is.finite(r$value) && r$value + P$shift > top) {
+    return(list(value = r$value + P$shift, par = .pf_to_y(P, r$par)))
+  }
+  list(value = top, par = est)
+}
+
+# The limits of the profile interval of a held quantity, on a scale z on
+# which it is unconstrained (fromz maps back; zlim the edges of that scale,
+# edge_val the quantity there).  prof(v, starts) gives the profile point at
+# value v; z0 the estimate on that scale, h a step.  Each end steps out
+# until the profile falls below the cut, then on a few steps past it, so
+# that a region that is not an interval gives its hull, and the last
+# crossing is found by regula falsi (Illinois).
+.pf_interval <- function(prof, top, cut, z0, h, fromz, zlim, edge_val) {
+  out <- c(NA_real_, NA_real_)
+  for (side in 1:2) {
+    sg <- c(-1, 1)[side]
+    zedge <- zlim[side]
+    inside <- list(z = z0, f = top$value - cut, par = top$par)
+    cur <- inside
+    outside <- NULL
+    beyond <- 0L
+    step <- sqrt(2 * (top$value - cut)) * h
+    done <- FALSE
+    for (i in 1:80) {
+      z <- cur$z + sg * step
+      at_edge <- sg * z >= sg * zedge
+      if (at_edge) z <- zedge
+      p <- prof(fromz(z), list(cur$par, inside$par))
+      e <- list(z = z, f = p$value - cut, par = if (is.null(p$par)) cur$par else p$par)
+      if (e$f >= 0) {
+        inside <- e
+        outside <- NULL
+        beyond <- 0L
+        if (at_edge) {
+          out[side] <- edge_val[side]
+          done <- TRUE
+          break
+        }
+      } else {
+        if (is.null(outside)) outside <- e
+        beyond <- beyond + 1L
+        if (at_edge || beyond >= 3L || e$f < -4) break
+      }
+      cur <- e
+      step <- step * 1.6
+    }
+    if (done) next
+    if (is.null(outside)) {
+      out[side] <- edge_val[side]
+      next
+    }
+    out[side] <- fromz(.pf_cross(prof, fromz, inside, outside, h, cut))
+  }
+  out
+}
+
+# The crossing of the cut between a point inside (f >= 0) and one outside
+# (f < 0) the region, on the z scale.
+.pf_cross <- function(prof, fromz, a, b, h, cut) {
+  fa <- a$f
+  fb <- b$f
+  last <- 0L
+  tol <- 1e-6 * max(h, abs(b$z - a$z) * 1e-3)
+  for (i in 1:60) {
+    if (abs(b$z - a$z) < tol) break
+    z <- if (is.finite(fb)) a$z - fa * (b$z - a$z) / (fb - fa) else (a$z + b$z) / 2
+    if (!(z > min(a$z, b$z) && z < max(a$z, b$z))) z <- (a$z + b$z) / 2
+    p <- prof(fromz(z), list(a$par, b$par))
+    e <- list(z = z, f = p$value - cut, par = if (is.null(p$par)) a$par else p$par)
+    if (abs(e$f) < 1e-7) return(z)
+    if (e$f > 0) {
+      a <- e
+      fa <- e$f
+      if (last == 1L) fb <- fb / 2
+      last <- 1L
+    } else {
+      b <- e
+      fb <- e$f
+      if (last == -1L) fa <- fa / 2
+      last <- -1L
+    }
+  }
+  if (is.finite(fb)) a$z - fa * (b$z - a$z) / (fb - fa) else a$z
+}
+
+# Profile intervals of the parameters k of an exact-data "mle" or "mps"
+# fit: a matrix of limits, one row per parameter.
+.profile_ci <- function(object, k, level) {
+  P <- .pf_problem(object)
+  top <- .pf_top(P, object)
+  if (!is.finite(top$value)) {
+    stop("the objective is not finite at the estimate: no profile; use method = \"boot\"",
+         call. = FALSE)
+  }
+  cut <- top$value - stats::qchisq(level, 1) / 2
+  se <- .se_z(object)
+  fallback <- c(0.1 * object$estimate[[2L]], 0.1, 0.1, 0.2)
+  zlim <- list(c(-Inf, Inf), c(-Inf, Inf), c(-.PF_ZCHI, .PF_ZCHI), c(-.PF_ZXI, .PF_ZXI))
+  t(vapply(k, function(j) {
+    h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
+    prof <- function(v, starts) .pf_point(P, j, v, c(starts, list(top$par)))
+    z0 <- .z_of(j, unname(object$estimate)[j])
+    .pf_interval(prof, top, cut, z0, h, function(z) .p_of(j, z), zlim[[j]],
+                 c(.p_edge(j, -1), .p_edge(j, 1)))
+  }, c(0, 0)))
+}
