@@ -109,6 +109,14 @@
   e <- .pf_ends(chi, xi)
   if (k == 2L) {
     iqr <- spec$v
+    # a shape whose support is too short for the sample at this iqr: tails
+    # made heavier until it holds the sample
+    for (i in 1:200) {
+      if (!(iqr * (e[2L] - e[1L]) < P$yn - P$y1) || zx >= .PF_ZXI) break
+      zx <- min(zx + 0.1, .PF_ZXI)
+      xi <- stats::plogis(zx)
+      e <- .pf_ends(chi, xi)
+    }
     mlo <- if (is.finite(e[2L])) P$yn - iqr * e[2L] else -Inf
     mhi <- if (is.finite(e[1L])) P$y1 - iqr * e[1L] else Inf
     m <- py[1L]
@@ -128,14 +136,54 @@
   c(m, min(max(s, .PF_SLO), .PF_SHI), zc, zx)
 }
 
+# The minimised function of the free coordinates (u holds the others) and
+# its gradient: the objective's own gradient in the parameters, carried to
+# the coordinates through the map's derivatives by forward differences
+# (the map costs little beside a pass over the sample).
+.pf_objective <- function(P, spec, u) {
+  free <- spec$free
+  at <- function(uf) .pf_par(P, spec, replace(u, free, uf))
+  fn <- function(uf) {
+    py <- at(uf)
+    if (is.null(py)) return(Inf)
+    -.pf_value(P, py)
+  }
+  gr <- function(uf) {
+    py <- at(uf)
+    if (is.null(py)) return(rep(NaN, length(uf)))
+    g <- .fit_obj(P$y, py, P$mode, P$w)[-1L]
+    J <- vapply(seq_along(uf), function(i) {
+      d <- 1e-7 * max(1, abs(uf[i]))
+      d <- if (uf[i] + d > .pf_upper()[free[i]]) -d else d
+      p2 <- at(replace(uf, i, uf[i] + d))
+      if (is.null(p2)) rep(NaN, 4L) else (p2 - py) / d
+    }, numeric(4L))
+    out <- -as.vector(g %*% J)
+    if (all(is.finite(out))) return(out)
+    # (where the objective's gradient is not finite but its value is:
+    # differences of the value, on whichever side is feasible)
+    f0 <- -.pf_value(P, py)
+    vapply(seq_along(uf), function(i) {
+      d <- 1e-6 * max(1, abs(uf[i]))
+      for (dd in c(d, -d)) {
+        f1 <- fn(replace(uf, i, uf[i] + dd))
+        if (is.finite(f1)) return((f1 - f0) / dd)
+      }
+      0
+    }, 0)
+  }
+  list(fn = fn, gr = gr)
+}
+
 # The maximum of the objective with the held value fixed, from each start
 # (points on the standardised sample), and from each also put on the
 # ridge; the best, as list(value, par) on the standardised sample.
-.pf_max <- function(P, spec, starts) {
+.pf_max <- function(P, spec, starts, ridges = TRUE) {
   lo <- .pf_lower()[spec$free]
   hi <- .pf_upper()[spec$free]
   best <- list(value = -Inf, par = NULL)
   tried <- list()
+  starts <- starts[!duplicated(starts)]
   for (p0 in starts) {
     if (is.null(p0) || !all(is.finite(p0))) next
     u0 <- .pf_coords(P, spec, p0)
@@ -143,19 +191,16 @@
     # the same point on the ridge (the coordinate s of the location-scale
     # holds; with iqr held, the location at either extreme)
     if (spec$k != 2L && u0[2L] > .PF_SLO + 1) us[[2L]] <- replace(u0, 2L, .PF_SLO)
+    if (spec$k == 2L && ridges) us <- c(us, list(replace(u0, 1L, -.PF_TLIM), replace(u0, 1L, .PF_TLIM)))
     for (u in us) {
       if (!all(is.finite(u))) next
       key <- paste(signif(u, 6L), collapse = " ")
       if (key %in% tried) next
       tried <- c(tried, key)
-      fn <- function(uf) {
-        py <- .pf_par(P, spec, replace(u, spec$free, uf))
-        if (is.null(py)) return(Inf)
-        -.pf_value(P, py)
-      }
-      if (!is.finite(fn(u[spec$free]))) next
-      r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), fn, lower = lo, upper = hi,
-                         control = list(eval.max = 600L, iter.max = 300L, rel.tol = 1e-12))
+      ob <- .pf_objective(P, spec, u)
+      if (!is.finite(ob$fn(u[spec$free]))) next
+      r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), ob$fn, ob$gr, lower = lo, upper = hi,
+                         control = list(eval.max = 400L, iter.max = 200L, rel.tol = 1e-10))
       if (is.finite(r$objective) && -r$objective > best$value) {
         best <- list(value = -r$objective,
                      par = .pf_par(P, spec, replace(u, spec$free, r$par)))
@@ -182,6 +227,14 @@
 .pf_point <- function(P, k, v, starts, H = NULL) {
   spec <- .pf_spec(P, k, v, H)
   best <- .pf_max(P, spec, starts)
+  if (k == 2L) {
+    both <- .pf_both_iqr(P, spec$v)
+    if (both$value > best$value) {
+      # and on from there into the rest of the space
+      b2 <- .pf_max(P, spec, list(both$par))
+      best <- if (b2$value > both$value) b2 else both
+    }
+  }
   inner <- if (!is.null(best$par)) .pf_interior(P, k, v, best$par)
   if (!is.null(inner) && inner$value > best$value) {
     # and polished by the whole-space search from there
@@ -262,14 +315,14 @@
   fa <- a$f
   fb <- b$f
   last <- 0L
-  tol <- 1e-6 * max(h, abs(b$z - a$z) * 1e-3)
+  tol <- 1e-4 * h
   for (i in 1:60) {
     if (abs(b$z - a$z) < tol) break
     z <- if (is.finite(fb)) a$z - fa * (b$z - a$z) / (fb - fa) else (a$z + b$z) / 2
     if (!(z > min(a$z, b$z) && z < max(a$z, b$z))) z <- (a$z + b$z) / 2
     p <- prof(fromz(z), list(a$par, b$par))
     e <- list(z = z, f = p$value - cut, par = if (is.null(p$par)) a$par else p$par)
-    if (abs(e$f) < 1e-7) return(z)
+    if (abs(e$f) < 1e-4) return(z)
     if (e$f > 0) {
       a <- e
       fa <- e$f
@@ -300,9 +353,97 @@
   zlim <- list(c(-Inf, Inf), c(-Inf, Inf), c(-.PF_ZCHI, .PF_ZCHI), c(-.PF_ZXI, .PF_ZXI))
   t(vapply(k, function(j) {
     h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
-    prof <- function(v, starts) .pf_point(P, j, v, c(starts, list(top$par)))
+    prof <- function(v, starts) .pf_point(P, j, v, starts)
     z0 <- .z_of(j, unname(object$estimate)[j])
     .pf_interval(prof, top, cut, z0, h, function(z) .p_of(j, z), zlim[[j]],
                  c(.p_edge(j, -1), .p_edge(j, 1)))
   }, c(0, 0)))
+}
+
+# ---- both ends pinned, iqr held ------------------------------------------------
+#
+# With iqr held, the points whose support meets both extremes form the
+# boundary of the feasible shapes (a wall, not a face of the coordinate
+# box above), so they are searched on their own: on the surface of both
+# ends pinned, the shape by its exponents a (of u) and b (of 1 - u), both
+# above 1, alpha = (a + b) / 2 and beta = (a - b) / 2; iqr there is the
+# range of the sample over the span of the law with iqr 1, so holding iqr
+# holds the span, a curve with up to two branches in alpha for each beta
+# (the span falls and then rises with alpha).
+
+# The support's span of the law with iqr 1 and exponents a, b > 0.
+.pf_span <- function(a, b) (1 / a + 1 / b) / ((0.75^a - 0.25^a) / a + (0.75^b - 0.25^b) / b)
+
+# The exponent coordinate of the compiled both-pinned surface: log(e - 1).
+.PF_QLO <- log(1e-6)
+.PF_QHI <- log(59)
+
+# alpha on branch br (1: below the least span, 2: above) of the curve of
+# span target at beta; NA where there is none.
+.pf_both_alpha <- function(beta, target, br) {
+  base <- 1 + abs(beta)
+  sp <- function(q) {
+    al <- base + exp(q)
+    log(.pf_span(al + beta, al - beta))
+  }
+  lt <- log(target)
+  qm <- stats::optimize(sp, c(.PF_QLO, .PF_QHI))$minimum
+  ends <- if (br == 1L) c(.PF_QLO, qm) else c(qm, .PF_QHI)
+  f <- function(q) sp(q) - lt
+  fl <- f(ends[1L])
+  fh <- f(ends[2L])
+  if (!is.finite(fl) || !is.finite(fh) || fl * fh > 0) return(NA_real_)
+  base + exp(stats::uniroot(f, ends, f.lower = fl, f.upper = fh, tol = 1e-12)$root)
+}
+
+# The objective on the both-pinned surface at exponents a, b (standardised
+# sample), with its parameters.
+.pf_both_value <- function(P, a, b) {
+  if (!(a > 1 && b > 1)) return(-Inf)
+  z <- c(0, 0, log(a - 1), log(b - 1))
+  if (z[3L] < .PF_QLO - 1e-9 || z[4L] < .PF_QLO - 1e-9) return(-Inf)
+  v <- .fit_values(P$y, P$w, z, P$mode, 3L)
+  if (is.finite(v)) v else -Inf
+}
+
+.pf_shape_of <- function(a, b) {
+  al <- (a + b) / 2
+  be <- (a - b) / 2
+  c(2 * be / sqrt(1 + 4 * be^2), 0.5 - al / sqrt(1 + 4 * al^2))
+}
+
+# The best point of the both-pinned surface with iqr held at v (standardised
+# sample): list(value, par), value -Inf where there is none.
+.pf_both_iqr <- function(P, v) {
+  best <- list(value = -Inf, par = NULL)
+  if (P$mode != 0L) return(best)
+  target <- (P$yn - P$y1) / v
+  at <- function(beta, br) {
+    al <- .pf_both_alpha(beta, target, br)
+    if (is.na(al)) return(-Inf)
+    .pf_both_value(P, al + beta, al - beta)
+  }
+  grid <- c(-40, -12, -4, -1.5, -0.5, 0, 0.5, 1.5, 4, 12, 40)
+  for (br in 1:2) {
+    val <- vapply(grid, at, 0, br = br)
+    if (!any(is.finite(val))) next
+    i <- which.max(val)
+    r <- stats::optimize(function(b) at(b, br), grid[c(max(1L, i - 1L), min(length(grid), i + 1L))],
+                         maximum = TRUE, tol = 1e-8)
+    if (r$objective > best$value) {
+      al <- .pf_both_alpha(r$maximum, target, br)
+      a <- al + r$maximum
+      b <- al - r$maximum
+      sh <- .pf_shape_of(a, b)
+      e <- .pf_ends(sh[1L], sh[2L])
+      best <- list(value = r$objective, par = c(P$y1 - v * e[1L], v, sh))
+    }
+    if (val[i] > best$value) {
+      al <- .pf_both_alpha(grid[i], target, br)
+      sh <- .pf_shape_of(al + grid[i], al - grid[i])
+      e <- .pf_ends(sh[1L], sh[2L])
+      best <- list(value = val[i], par = c(P$y1 - v * e[1L], v, sh))
+    }
+  }
+  best
 }
