@@ -184,32 +184,38 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
                           parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
   closed_form <- !(object$method %in% c("mle", "mps"))
   exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
-  # Censored, interval and rounded fits have Wald intervals only.
-  method <- if (missing(method) && closed_form) "boot"
-            else if (missing(method) && !exact) "wald" else match.arg(method)
+  method <- if (missing(method) && closed_form) "boot" else match.arg(method)
   type <- match.arg(type)
   parallel <- match.arg(parallel)
   level <- .check_level(level)
   parm <- if (missing(parm)) .PAR_NAMES else .check_parm(parm)
   a <- (1 - level) / 2
+  k <- match(parm, .PAR_NAMES)
+  label <- function(ci) {
+    dimnames(ci) <- list(parm, .pct_names(a))
+    ci
+  }
   if (method == "profile" && closed_form) {
     stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
                  object$method), call. = FALSE)
   }
-  if (!exact && method != "wald") {
-    stop(sprintf("%s intervals need the exact observations of the fit; use method = \"wald\"",
-                 if (method == "boot") "bootstrap" else "profile"), call. = FALSE)
+  if (isTRUE(object$unbounded)) {
+    # No interval means anything about a maximum that does not exist.
+    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
+                   "(a spike on tied observations); refit with method = \"mps\", or with ",
+                   "rounding = for rounded data"), call. = FALSE)
+    return(label(matrix(NA_real_, length(k), 2L)))
   }
-  boundary <- object$boundary %||% "none"
-  if (method != "profile" && boundary != "none" && exact && !closed_form) {
-    message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: %s ",
-                           "intervals are unreliable there; profile intervals are given"),
-                    switch(boundary, lower = "lower end", upper = "upper end", both = "two ends"),
-                    switch(boundary, lower = "minimum", upper = "maximum", both = "extremes"),
-                    if (method == "wald") "Wald" else "bootstrap"))
-    method <- "profile"
+  if (!exact && method == "profile") {
+    # censored, interval, rounded and truncated data: the profile of their
+    # own likelihood
+    return(label(t(vapply(k, function(j) as.double(.interval_profile_ci(object, j, level)),
+                          c(0, 0)))))
   }
-  k <- match(parm, .PAR_NAMES)
+  if (!exact && method == "boot") {
+    stop("bootstrap intervals need the exact observations of the fit; use method = \"profile\" or \"wald\"",
+         call. = FALSE)
+  }
   ci <- switch(method,
     wald = .wald_ci(object, k, level),
     profile = .profile_ci(object, k, level),
@@ -221,22 +227,23 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       attr(out, "failed") <- attr(b, "failed")
       out
     })
-  dimnames(ci) <- list(parm, .pct_names(a))
-  ci
+  label(ci)
 }
 
 .wald_ci <- function(object, k, level) {
   q <- stats::qnorm(1 - (1 - level) / 2)
   est <- unname(object$estimate)
   se <- .se_z(object)
-  if (all(is.na(se[k]))) {
+  bad <- !is.finite(se[k]) | !(se[k] > 0)
+  if (any(bad)) {
     alt <- if (object$method %in% c("mle", "mps")) "\"profile\" or \"boot\"" else "\"boot\""
     warning(sprintf("no standard errors for a %s fit; use method = %s", object$method, alt),
             call. = FALSE)
   }
-  t(vapply(k, function(j) {
-    z <- .z_of(j, est[j])
-    .p_of(j, z + c(-1, 1) * q * se[j])
+  t(vapply(seq_along(k), function(i) {
+    j <- k[i]
+    if (bad[i]) return(c(NA_real_, NA_real_))
+    .p_of(j, .z_of(j, est[j]) + c(-1, 1) * q * se[j])
   }, c(0, 0)))
 }
 

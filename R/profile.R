@@ -428,7 +428,7 @@
     val <- vapply(grid, at, 0, br = br)
     if (!any(is.finite(val))) next
     i <- which.max(val)
-    r <- stats::optimize(function(b) at(b, br), grid[c(max(1L, i - 1L), min(length(grid), i + 1L))],
+    r <- stats::optimize(function(b) max(at(b, br), -1e300), grid[c(max(1L, i - 1L), min(length(grid), i + 1L))],
                          maximum = TRUE, tol = 1e-8)
     if (r$objective > best$value) {
       al <- .pf_both_alpha(r$maximum, target, br)
