@@ -63,7 +63,22 @@
 .pf_lower <- function() c(-.PF_TLIM, .PF_SLO, -.PF_ZCHI, -.PF_ZXI)
 .pf_upper <- function() c(.PF_TLIM, .PF_SHI, .PF_ZCHI, .PF_ZXI)
 
-.pf_ends <- function(chi, xi) suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi))
+# The support of the law with med 0 and iqr 1, in closed form from the
+# exponents a (of u) and b (of 1 - u); through qgl where the powers
+# over- or underflow (exponents in the hundreds).
+.pf_ends <- function(chi, xi) {
+  if (!isTRUE(abs(chi) < 1 && xi > 0 && xi < 1)) return(c(NA_real_, NA_real_))
+  al <- (0.5 - xi) * 0.5 / sqrt(xi * (1 - xi))
+  be <- 0.5 * chi / sqrt(1 - chi * chi)
+  a <- al + be
+  b <- al - be
+  g <- function(t, x) if (t == 0) log(x) else expm1(t * log(x)) / t
+  D <- g(a, 0.75) - g(a, 0.25) + g(b, 0.75) - g(b, 0.25)
+  S2 <- g(a, 0.5) - g(b, 0.5)
+  e <- c(if (a > 0) (-1 / a - S2) / D else -Inf, if (b > 0) (1 / b - S2) / D else Inf)
+  if (!anyNA(e) && is.finite(D) && D > 0 && e[1L] < 0 && e[2L] > 0) return(e)
+  suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi))
+}
 
 # Coordinates u = (m or t, s or log iqr, atanh chi, logit xi) to the
 # parameters on the standardised sample; NULL where the held value leaves
@@ -187,12 +202,17 @@
   for (p0 in starts) {
     if (is.null(p0) || !all(is.finite(p0))) next
     u0 <- .pf_coords(P, spec, p0)
-    us <- list(u0)
     # the same point on the ridge (the coordinate s of the location-scale
-    # holds; with iqr held, the location at either extreme)
-    if (spec$k != 2L && u0[2L] > .PF_SLO + 1) us[[2L]] <- replace(u0, 2L, .PF_SLO)
-    if (spec$k == 2L && ridges) us <- c(us, list(replace(u0, 1L, -.PF_TLIM), replace(u0, 1L, .PF_TLIM)))
-    for (u in us) {
+    # holds; with iqr held, the location at either extreme), where the
+    # search from the point itself did not end there
+    ridge <- if (spec$k != 2L) list(replace(u0, 2L, .PF_SLO))
+             else list(replace(u0, 1L, -.PF_TLIM), replace(u0, 1L, .PF_TLIM))
+    for (j in 0:length(ridge)) {
+      if (j == 0L) u <- u0 else {
+        if (!ridges || !is.null(last) && spec$k != 2L && last[2L] < .PF_SLO + 1) break
+        u <- ridge[[j]]
+      }
+      last <- NULL
       if (!all(is.finite(u))) next
       key <- paste(signif(u, 6L), collapse = " ")
       if (key %in% tried) next
@@ -201,9 +221,9 @@
       if (!is.finite(ob$fn(u[spec$free]))) next
       r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), ob$fn, ob$gr, lower = lo, upper = hi,
                          control = list(eval.max = 400L, iter.max = 200L, rel.tol = 1e-10))
+      last <- replace(u, spec$free, r$par)
       if (is.finite(r$objective) && -r$objective > best$value) {
-        best <- list(value = -r$objective,
-                     par = .pf_par(P, spec, replace(u, spec$free, r$par)))
+        best <- list(value = -r$objective, par = .pf_par(P, spec, last))
       }
     }
   }
@@ -277,10 +297,17 @@
     step <- sqrt(2 * (top$value - cut)) * h
     done <- FALSE
     for (i in 1:80) {
+      if (abs(cur$z - z0) > 1e4 * h) {
+        # a region that reaches this far out reaches the edge of the space
+        # (a shortfall that grows without bound as a tail loses its mean)
+        out[side] <- edge_val[side]
+        done <- TRUE
+        break
+      }
       z <- cur$z + sg * step
       at_edge <- sg * z >= sg * zedge
       if (at_edge) z <- zedge
-      p <- prof(fromz(z), list(cur$par, inside$par))
+      p <- prof(fromz(z), if (identical(cur, inside)) list(cur$par) else list(cur$par, inside$par))
       e <- list(z = z, f = p$value - cut, par = if (is.null(p$par)) cur$par else p$par)
       if (e$f >= 0) {
         inside <- e
@@ -294,7 +321,7 @@
       } else {
         if (is.null(outside)) outside <- e
         beyond <- beyond + 1L
-        if (at_edge || beyond >= 3L || e$f < -4) break
+        if (at_edge || beyond >= 3L || e$f < -3) break
       }
       cur <- e
       step <- step * 1.6
@@ -436,14 +463,54 @@
       b <- al - r$maximum
       sh <- .pf_shape_of(a, b)
       e <- .pf_ends(sh[1L], sh[2L])
-      best <- list(value = r$objective, par = c(P$y1 - v * e[1L], v, sh))
+      if (isTRUE(is.finite(e[1L]))) best <- list(value = r$objective, par = c(P$y1 - v * e[1L], v, sh))
     }
     if (val[i] > best$value) {
       al <- .pf_both_alpha(grid[i], target, br)
       sh <- .pf_shape_of(al + grid[i], al - grid[i])
       e <- .pf_ends(sh[1L], sh[2L])
-      best <- list(value = val[i], par = c(P$y1 - v * e[1L], v, sh))
+      if (isTRUE(is.finite(e[1L]))) best <- list(value = val[i], par = c(P$y1 - v * e[1L], v, sh))
     }
   }
   best
+}
+
+# ---- functionals: value at risk and expected shortfall ---------------------------
+
+# Profile intervals of the value at risk and the expected shortfall at each
+# tail probability p of an exact-data "mle" or "mps" fit: a matrix with
+# the limits of the values at risk, then of the shortfalls.  Both are
+# med + iqr * h(chi, xi), h the quantity of the law with med 0 and iqr 1.
+.profile_risk <- function(object, p, lower.tail, level, se = NULL) {
+  P <- .pf_problem(object)
+  top <- .pf_top(P, object)
+  cut <- top$value - stats::qchisq(level, 1) / 2
+  est <- unname(object$estimate)
+  # the law with med 0 and iqr 1: its quantile, and its shortfall as the
+  # lower one of the law or of its mirror image
+  sg <- if (lower.tail) 1 else -1
+  std <- function(pi, chi, xi) {
+    c(qgl(pi, 0, 1, chi, xi, lower.tail = lower.tail),
+      sg * .es_lower(pi, 0, 1, sg * chi, xi, "shape"))
+  }
+  np <- length(p)
+  out <- matrix(NA_real_, 2L * np, 2L)
+  for (q in 1:2) for (i in seq_len(np)) {
+    pi <- p[i]
+    H <- if (q == 1L) function(chi, xi) suppressWarnings(qgl(pi, 0, 1, chi, xi, lower.tail = lower.tail))
+         else function(chi, xi) sg * .es_lower(pi, 0, 1, sg * chi, xi, "shape")
+    h0 <- H(est[3L], est[4L])
+    g0 <- est[1L] + est[2L] * h0
+    row <- (q - 1L) * np + i
+    if (!is.finite(g0)) next
+    if (pi %in% c(0, 1) && q == 1L) {
+      # the support's end, or its other end: no likelihood-ratio interval
+      # is finite where an end moves with the extreme observation
+      next
+    }
+    step <- if (!is.null(se) && is.finite(se[row]) && se[row] > 0) se[row] else 0.1 * est[2L]
+    prof <- function(v, starts) .pf_point(P, 0L, v, starts, H)
+    out[row, ] <- .pf_interval(prof, top, cut, g0, step, identity, c(-Inf, Inf), c(-Inf, Inf))
+  }
+  out
 }

@@ -67,7 +67,7 @@
 #' glrisk(fit, c(0.01, 0.05), lower.tail = FALSE, interval = "delta")
 #' @export
 glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
-                   interval = c("none", "delta", "boot"), level = 0.95, R = 999L) {
+                   interval = c("none", "profile", "delta", "boot"), level = 0.95, R = 999L) {
   if (inherits(med, "glfit") && !inherits(p, "glfit")) {
     # glrisk(fit, p = 0.05): the probabilities by name, the fit in second place.
     fit <- med
@@ -76,8 +76,12 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   }
   if (inherits(p, "glfit")) {
     if (missing(med)) stop("'p' (the tail probabilities) is missing", call. = FALSE)
-    return(.glrisk_fit(p, med, .flag(lower.tail, "lower.tail"), match.arg(interval),
-                       level, R))
+    # from a likelihood fit of exact data, profile intervals unless asked otherwise
+    interval <- if (missing(interval)) {
+      if (p$method %in% c("mle", "mps") && is.numeric(p$data) && is.null(dim(p$data)) &&
+          !isTRUE(p$censored)) "profile" else "none"
+    } else match.arg(interval)
+    return(.glrisk_fit(p, med, .flag(lower.tail, "lower.tail"), interval, level, R))
   }
   if (match.arg(interval) != "none") {
     stop("'interval' applies to a fit: glrisk(fit, p, interval = ...)", call. = FALSE)
@@ -256,7 +260,21 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   if (interval == "none") return(out)
   a <- (1 - level) / 2
   k <- length(p)
-  if (interval == "delta") {
+  if (isTRUE(fit$unbounded)) {
+    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
+                   "(a spike on tied observations); refit with method = \"mps\", or with ",
+                   "rounding = for rounded data"), call. = FALSE)
+    lo <- hi <- rep(NA_real_, 2L * k)
+  } else if (interval == "profile") {
+    if (!(fit$method %in% c("mle", "mps")) || !is.numeric(fit$data) || !is.null(dim(fit$data)) ||
+        isTRUE(fit$censored)) {
+      stop("profile intervals need a \"mle\" or \"mps\" fit of exact observations; use interval = \"delta\" or \"boot\"",
+           call. = FALSE)
+    }
+    ci <- .profile_risk(fit, as.double(p), lower.tail, level)
+    lo <- ci[, 1L]
+    hi <- ci[, 2L]
+  } else if (interval == "delta") {
     V <- vcov(fit)
     if (anyNA(V)) stop(sprintf("no covariance for a %s fit: use interval = \"boot\"", fit$method), call. = FALSE)
     # Covariance on the unconstrained scale, and the derivative of the risk
