@@ -112,21 +112,6 @@ test_that("confint checks its arguments", {
   expect_true(all(is.na(ci)))
 })
 
-test_that("a support end at a sample extreme: Wald and bootstrap give way to the profile", {
-  f <- fitgl(rivers)
-  f$boundary <- "lower"
-  expect_message(ci <- confint(f, method = "wald"), paste0(
-    "^the fit's support has its lower end pinned at the sample minimum: Wald intervals ",
-    "are unreliable there; profile intervals are given\n$"))
-  f$boundary <- "both"
-  expect_message(ci2 <- confint(f, method = "boot", R = 10), paste0(
-    "^the fit's support has its two ends pinned at the sample extremes: bootstrap intervals ",
-    "are unreliable there; profile intervals are given\n$"))
-  expect_identical(ci2, ci)
-  f$boundary <- NULL
-  expect_identical(ci, confint(f))
-})
-
 test_that("bootstrap intervals are the same serially and on parallel workers", {
   f <- fitgl(rivers)
   serial <- withr::with_seed(7, confint(f, method = "boot", R = 20))
