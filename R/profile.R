@@ -39,6 +39,7 @@
   sc <- .fit_scale(xs)
   y <- .fit_std(xs, sc)
   list(xs = xs, y = y, w = w, mode = mode, sc = sc, y1 = y[1L], yn = y[length(y)],
+       pinned = !identical(object$boundary %||% "none", "none"),
        shift = .density_terms(xs, w, mode) * log(sc[2L]))
 }
 
@@ -151,6 +152,18 @@
   c(m, min(max(s, .PF_SLO), .PF_SHI), zc, zx)
 }
 
+# Whether the search from a point should also be run from its projection
+# onto the ridge: on a fit that pins an end, unless it ended there; else
+# where it ended with the support's end close to an extreme (an excess of
+# iqr below a twentieth of the least iqr), where a ridge maximum can take
+# over from the interior one along the profile.
+.pf_near_ridge <- function(P, spec, u) {
+  if (u[2L] < .PF_SLO + 1) return(FALSE)
+  if (P$pinned) return(TRUE)
+  py <- .pf_par(P, spec, u)
+  !is.null(py) && exp(u[2L]) < 0.05 * (py[2L] - exp(u[2L]))
+}
+
 # The minimised function of the free coordinates (u holds the others) and
 # its gradient: the objective's own gradient in the parameters, carried to
 # the coordinates through the map's derivatives by forward differences
@@ -209,7 +222,7 @@
              else list(replace(u0, 1L, -.PF_TLIM), replace(u0, 1L, .PF_TLIM))
     for (j in 0:length(ridge)) {
       if (j == 0L) u <- u0 else {
-        if (!ridges || !is.null(last) && spec$k != 2L && last[2L] < .PF_SLO + 1) break
+        if (!ridges || !is.null(last) && spec$k != 2L && !.pf_near_ridge(P, spec, last)) break
         u <- ridge[[j]]
       }
       last <- NULL
@@ -342,14 +355,14 @@
   fa <- a$f
   fb <- b$f
   last <- 0L
-  tol <- 1e-4 * h
+  tol <- 1e-3 * h
   for (i in 1:60) {
     if (abs(b$z - a$z) < tol) break
     z <- if (is.finite(fb)) a$z - fa * (b$z - a$z) / (fb - fa) else (a$z + b$z) / 2
     if (!(z > min(a$z, b$z) && z < max(a$z, b$z))) z <- (a$z + b$z) / 2
-    p <- prof(fromz(z), list(a$par, b$par))
+    p <- prof(fromz(z), list(a$par))
     e <- list(z = z, f = p$value - cut, par = if (is.null(p$par)) a$par else p$par)
-    if (abs(e$f) < 1e-4) return(z)
+    if (abs(e$f) < 1e-3) return(z)
     if (e$f > 0) {
       a <- e
       fa <- e$f
