@@ -98,6 +98,12 @@
 #'   `"multicore"` or `"snow"` run them on `ncpus` workers of
 #'   [parallel::mclapply()] or of a local [parallel::makePSOCKcluster()]
 #'   instead. The intervals are the same in every case.
+#' @param calibrate logical: for `method = "profile"`, take the cut-off of
+#'   each parameter's likelihood-ratio statistic from a parametric bootstrap
+#'   (`R` samples from the fit, each refitted by the whole search of
+#'   [fitgl()], ridges included, and profiled at the fit's value) instead of
+#'   the chi-squared quantile. Costs `R` fits and profile points; see
+#'   Details.
 #' @param ... unused.
 #'
 #' @details
@@ -123,7 +129,13 @@
 #'   profile stays above the cut up to the edge of the space, the interval
 #'   ends there (for example at `chi = 1`). The profile needs no standard
 #'   errors. Censored, rounded and truncated fits are profiled the same
-#'   way on their own likelihood.}
+#'   way on their own likelihood. With `calibrate = TRUE` the cut-off of
+#'   each parameter is the `level` quantile of its likelihood-ratio
+#'   statistic over `R` samples drawn from the fit (reproducible and run
+#'   in parallel as the bootstrap's replicates are), each refitted by the
+#'   whole search; the result then carries `attr(, "calibrated")`, those
+#'   quantiles on the scale of `qchisq(level, 1)`, and `attr(,
+#'   "replicates")`, the samples that gave them.}
 #' \item{`"wald"`}{The estimate plus or minus a normal quantile times the
 #'   standard error on the unconstrained scale (delta method), mapped back,
 #'   so the interval of `iqr` is positive and those of `chi` and `xi` stay
@@ -207,7 +219,8 @@
 #' @export
 confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wald", "boot"),
                           R = 999L, type = c("bca", "perc"), parametric = FALSE,
-                          parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
+                          parallel = c("no", "multicore", "snow"), ncpus = 2L,
+                          calibrate = FALSE, ...) {
   closed_form <- !(object$method %in% c("mle", "mps"))
   exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
   method <- if (missing(method) && closed_form) "boot" else match.arg(method)
@@ -242,9 +255,23 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop("bootstrap intervals need the exact observations of the fit; use method = \"profile\" or \"wald\"",
          call. = FALSE)
   }
+  if (!isTRUE(calibrate) && !isFALSE(calibrate)) {
+    stop("'calibrate' must be TRUE or FALSE", call. = FALSE)
+  }
+  if (calibrate && method != "profile") {
+    stop("'calibrate' applies to profile intervals (method = \"profile\")", call. = FALSE)
+  }
   ci <- switch(method,
     wald = .wald_ci(object, k, level),
-    profile = .profile_ci(object, k, level),
+    profile = if (calibrate) {
+      R <- .check_R(R)
+      cal <- .profile_calibration(object, k, level, R, parallel, ncpus)
+      out <- .profile_ci(object, k, level, chisq = cal$q)
+      # the cut-offs used, printed under the limits
+      attr(out, "calibrated") <- stats::setNames(cal$q, parm)
+      attr(out, "replicates") <- stats::setNames(cal$used, parm)
+      out
+    } else .profile_ci(object, k, level),
     boot = {
       R <- .check_R(R)
       b <- .boot_replicates(object, R, parametric = parametric, parallel = parallel,

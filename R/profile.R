@@ -39,6 +39,7 @@
   sc <- .fit_scale(xs)
   y <- .fit_std(xs, sc)
   list(xs = xs, y = y, w = w, mode = mode, sc = sc, y1 = y[1L], yn = y[length(y)],
+       scan = .pf_scan_table(y),
        pinned = !identical(object$boundary %||% "none", "none"),
        shift = .density_terms(xs, w, mode) * log(sc[2L]))
 }
@@ -249,17 +250,83 @@
   if (!(k %in% 1:4)) return(NULL)
   par <- .pf_to_x(P, py)
   par[k] <- v
-  r <- tryCatch(.fit_local(P$xs, par, P$mode, fixed = replace(logical(4L), k, TRUE),
-                           weights = P$w), error = function(e) NULL)
-  if (is.null(r) || !is.finite(r$value) || !all(is.finite(r$par))) return(NULL)
-  list(value = r$value + P$shift, par = .pf_to_y(P, r$par))
+  # from a point next to a ridge the compiled search's own rounding can
+  # put an extreme outside the support: a wider start keeps it inside
+  # (both ends move out as iqr grows about med)
+  for (g in c(1, 1.05, 1.3)) {
+    st <- if (k == 2L) par else replace(par, 2L, par[2L] * g)
+    r <- tryCatch(.fit_local(P$xs, st, P$mode, fixed = replace(logical(4L), k, TRUE),
+                             weights = P$w), error = function(e) NULL)
+    if (!is.null(r) && is.finite(r$value) && all(is.finite(r$par))) {
+      return(list(value = r$value + P$shift, par = .pf_to_y(P, r$par)))
+    }
+    if (k == 2L) break
+  }
+  NULL
 }
 
-# One profile point: the best of the whole-space search from the starts and
-# of the compiled interior refit.
+# A coarse scan of the shape plane: quantiles at plotting positions of the
+# laws with med 0 and iqr 1, and the matching order statistics of the
+# sample, for starts far from the path (the profile of a shape parameter
+# can pass from one local maximum to another).
+.PF_SCAN_CHI <- c(-0.99, -0.9, -0.6, -0.3, 0, 0.3, 0.6, 0.9, 0.99)
+.PF_SCAN_XI <- c(0.005, 0.05, 0.2, 0.4, 0.6)
+.pf_scan_table <- function(y) {
+  m <- min(length(y), 40L)
+  pp <- (seq_len(m) - 0.5) / m
+  ys <- y[pmax(1L, pmin(length(y), round(pp * length(y) + 0.5)))]
+  sh <- expand.grid(chi = .PF_SCAN_CHI, xi = .PF_SCAN_XI)
+  list(ys = ys, pp = pp, sh = sh)
+}
+
+# The best point of the scan with the held value put in: med and iqr by
+# least squares of the order statistics on the law's quantiles, under the
+# constraint; NULL where none can be evaluated.
+.pf_scan_start <- function(P, spec) {
+  tb <- P$scan
+  sh <- tb$sh
+  if (spec$k == 3L) sh <- data.frame(chi = spec$v, xi = .PF_SCAN_XI)
+  if (spec$k == 4L) sh <- data.frame(chi = .PF_SCAN_CHI, xi = spec$v)
+  ys <- tb$ys
+  best <- NULL
+  bv <- -Inf
+  for (i in seq_len(nrow(sh))) {
+    q <- suppressWarnings(qgl(tb$pp, 0, 1, sh$chi[i], sh$xi[i]))
+    if (!all(is.finite(q))) next
+    h <- if (spec$k == 0L) spec$H(sh$chi[i], sh$xi[i]) else 0
+    if (!is.finite(h)) next
+    par <- switch(spec$k + 1L, {
+      iqr <- sum((ys - spec$v) * (q - h)) / sum((q - h)^2)
+      c(spec$v - iqr * h, iqr)
+    }, {
+      iqr <- sum((ys - spec$v) * q) / sum(q^2)
+      c(spec$v, iqr)
+    }, c(mean(ys - spec$v * q), spec$v), {
+      iqr <- sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2)
+      c(mean(ys) - iqr * mean(q), iqr)
+    })
+    if (spec$k == 4L) par <- c(mean(ys) - (sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2)) * mean(q),
+                               sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2))
+    if (!all(is.finite(par)) || !(par[2L] > 0)) next
+    py <- c(par, sh$chi[i], sh$xi[i])
+    u <- .pf_coords(P, spec, py)
+    pz <- .pf_par(P, spec, u)
+    if (is.null(pz)) next
+    val <- .pf_value(P, pz)
+    if (val > bv) {
+      bv <- val
+      best <- pz
+    }
+  }
+  best
+}
+
+# One profile point: the best of the whole-space search from the starts
+# (and from the best point of a coarse scan) and of the compiled interior
+# refit.
 .pf_point <- function(P, k, v, starts, H = NULL) {
   spec <- .pf_spec(P, k, v, H)
-  best <- .pf_max(P, spec, starts)
+  best <- .pf_max(P, spec, c(starts, list(.pf_scan_start(P, spec))))
   if (k == 2L) {
     both <- .pf_both_iqr(P, spec$v)
     if (both$value > best$value) {
@@ -380,18 +447,21 @@
 
 # Profile intervals of the parameters k of an exact-data "mle" or "mps"
 # fit: a matrix of limits, one row per parameter.
-.profile_ci <- function(object, k, level) {
+# chisq: the cut-off of each parameter's likelihood-ratio statistic (by
+# default the chi-squared quantile).
+.profile_ci <- function(object, k, level, chisq = rep(stats::qchisq(level, 1), length(k))) {
   P <- .pf_problem(object)
   top <- .pf_top(P, object)
   if (!is.finite(top$value)) {
     stop("the objective is not finite at the estimate: no profile; use method = \"boot\"",
          call. = FALSE)
   }
-  cut <- top$value - stats::qchisq(level, 1) / 2
   se <- .se_z(object)
   fallback <- c(0.1 * object$estimate[[2L]], 0.1, 0.1, 0.2)
   zlim <- list(c(-Inf, Inf), c(-Inf, Inf), c(-.PF_ZCHI, .PF_ZCHI), c(-.PF_ZXI, .PF_ZXI))
-  t(vapply(k, function(j) {
+  t(vapply(seq_along(k), function(i) {
+    j <- k[i]
+    cut <- top$value - chisq[i] / 2
     h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
     prof <- function(v, starts) .pf_point(P, j, v, starts)
     z0 <- .z_of(j, unname(object$estimate)[j])
@@ -526,4 +596,40 @@
     out[row, ] <- .pf_interval(prof, top, cut, g0, step, identity, c(-Inf, Inf), c(-Inf, Inf))
   }
   out
+}
+
+# ---- calibration of the cut ------------------------------------------------------
+
+# The level quantile of the likelihood-ratio statistic of each parameter k
+# under the fitted law: R samples drawn from the fit (its size, each from a
+# random-number stream of its own), each refitted by the whole search, its
+# profile at the fit's value of the parameter found as above.  Returns the
+# quantiles (on the scale of the chi-squared quantile) with the number of
+# replicates used.
+.profile_calibration <- function(object, k, level, R, parallel = "no", ncpus = 2L) {
+  est <- unname(object$estimate)
+  n <- length(object$data)
+  w <- object$weights
+  if (!is.null(w) && all(w == round(w))) n <- as.integer(round(sum(w)))
+  method <- object$method
+  one <- function(i) {
+    x <- rgl(n, est)
+    f <- tryCatch(suppressWarnings(fitgl(x, method = method)), error = function(e) NULL)
+    if (is.null(f) || isTRUE(f$unbounded)) return(NULL)
+    P <- .pf_problem(f)
+    top <- .pf_top(P, f)
+    if (!is.finite(top$value)) return(NULL)
+    vapply(k, function(j) {
+      p <- .pf_point(P, j, est[j], list(top$par))
+      if (is.finite(p$value)) max(0, 2 * (top$value - p$value)) else NA_real_
+    }, 0)
+  }
+  res <- .run_tasks(R, one, .replicate_seeds(R), parallel, ncpus)
+  res <- Filter(Negate(is.null), res)
+  if (!length(res)) {
+    stop("no replicate of the calibration could be refitted", call. = FALSE)
+  }
+  stat <- matrix(unlist(res), ncol = length(k), byrow = TRUE)
+  q <- apply(stat, 2L, stats::quantile, probs = level, na.rm = TRUE, names = FALSE)
+  list(q = q, used = colSums(!is.na(stat)))
 }

@@ -14,6 +14,7 @@
   parametric = FALSE,
   parallel = c("no", "multicore", "snow"),
   ncpus = 2L,
+  calibrate = FALSE,
   ...
 )
 }
@@ -45,6 +46,13 @@ workers that the user's \code{\link[future:plan]{future::plan()}} sets, and seri
 \code{"multicore"} or \code{"snow"} run them on \code{ncpus} workers of
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or of a local \code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}}
 instead. The intervals are the same in every case.}
+
+\item{calibrate}{logical: for \code{method = "profile"}, take the cut-off of
+each parameter's likelihood-ratio statistic from a parametric bootstrap
+(\code{R} samples from the fit, each refitted by the whole search of
+\code{\link[=fitgl]{fitgl()}}, ridges included, and profiled at the fit's value) instead of
+the chi-squared quantile. Costs \code{R} fits and profile points; see
+Details.}
 
 \item{...}{unused.}
 }
@@ -82,7 +90,12 @@ parameter is free (\code{log(iqr)}, \code{atanh(chi)}, \code{logit(xi)}). Where 
 profile stays above the cut up to the edge of the space, the interval
 ends there (for example at \code{chi = 1}). The profile needs no standard
 errors. Censored, rounded and truncated fits are profiled the same
-way on their own likelihood.}
+way on their own likelihood. With \code{calibrate = TRUE} the cut-off of
+each parameter is the \code{level} quantile of its likelihood-ratio
+statistic over \code{R} samples drawn from the fit (reproducible and run
+in parallel as the bootstrap's replicates are), each refitted by the
+whole search; the result then carries \code{attr(, "calibrated")}, those
+quantiles on the scale of \code{qchisq(level, 1)}, and \code{attr(, "replicates")}, the samples that gave them.}
 \item{\code{"wald"}}{The estimate plus or minus a normal quantile times the
 standard error on the unconstrained scale (delta method), mapped back,
 so the interval of \code{iqr} is positive and those of \code{chi} and \code{xi} stay
