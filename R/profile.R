@@ -115,7 +115,7 @@
 
 # The coordinates of a point py (standardised sample) with the held value
 # put in; a point that no longer holds the sample goes onto the ridge.
-.pf_coords <- function(P, spec, py) {
+.pf_coords <- function(P, spec, py, exact = FALSE) {
   k <- spec$k
   if (k %in% 3:4) py[k] <- spec$v
   if (k == 2L) py[2L] <- spec$v
@@ -148,8 +148,9 @@
   hi <- if (is.finite(e[2L])) (P$yn - m) / (e[2L] - h) else 0
   # (a point that no longer holds the sample goes a little inside; its
   # projection onto the ridge is a start of its own)
-  gap <- max(py[2L] - max(lo, hi, 0), 0.02 * py[2L])
-  s <- if (is.finite(gap) && gap > 0) log(gap) else 0
+  gap <- py[2L] - max(lo, hi, 0)
+  if (!exact) gap <- max(gap, 0.02 * py[2L])
+  s <- if (is.finite(gap) && gap > 0) log(gap) else if (exact) .PF_SLO else 0
   c(m, min(max(s, .PF_SLO), .PF_SHI), zc, zx)
 }
 
@@ -258,7 +259,8 @@
     r <- tryCatch(.fit_local(P$xs, st, P$mode, fixed = replace(logical(4L), k, TRUE),
                              weights = P$w), error = function(e) NULL)
     if (!is.null(r) && is.finite(r$value) && all(is.finite(r$par))) {
-      return(list(value = r$value + P$shift, par = .pf_to_y(P, r$par)))
+      return(list(value = r$value + P$shift, par = .pf_to_y(P, r$par),
+                  converged = isTRUE(r$converged)))
     }
     if (k == 2L) break
   }
@@ -341,7 +343,31 @@
     b2 <- .pf_max(P, spec, list(inner$par))
     best <- if (b2$value > inner$value) b2 else inner
   }
+  if (!is.null(best$par) && (is.null(inner) || !isTRUE(inner$converged))) {
+    # Neither search converged cleanly: near an exponent of 1 at a finite
+    # end the objective bends too sharply for them; a simplex search, which
+    # needs no smoothness, goes on from the best point.
+    nm <- .pf_simplex(P, spec, best$par)
+    if (nm$value > best$value) best <- nm
+  }
   best
+}
+
+.pf_simplex <- function(P, spec, py) {
+  none <- list(value = -Inf, par = NULL)
+  u <- .pf_coords(P, spec, py, exact = TRUE)
+  ob <- .pf_objective(P, spec, u)
+  lo <- .pf_lower()[spec$free]
+  hi <- .pf_upper()[spec$free]
+  fn <- function(uf) if (any(uf < lo | uf > hi)) Inf else ob$fn(uf)
+  uf <- pmin(pmax(u[spec$free], lo), hi)
+  if (!is.finite(fn(uf))) return(none)
+  # restarted once: a simplex that has shrunk along a ridge of the
+  # objective moves on when rebuilt
+  for (i in 1:2) uf <- stats::optim(uf, fn, control = list(maxit = 300L, reltol = 1e-12))$par
+  v <- fn(uf)
+  if (!is.finite(v)) return(none)
+  list(value = -v, par = .pf_par(P, spec, replace(u, spec$free, uf)))
 }
 
 # The top of the profile: the fit's objective on the standardised sample,
