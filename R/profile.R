@@ -359,7 +359,7 @@
   ob <- .pf_objective(P, spec, u)
   lo <- .pf_lower()[spec$free]
   hi <- .pf_upper()[spec$free]
-  fn <- function(uf) if (any(uf < lo | uf > hi)) Inf else ob$fn(uf)
+  fn <- function(uf) if (anyNA(uf) || any(uf < lo | uf > hi)) Inf else ob$fn(uf)
   uf <- pmin(pmax(u[spec$free], lo), hi)
   if (!is.finite(fn(uf))) return(none)
   # restarted once: a simplex that has shrunk along a ridge of the
@@ -638,7 +638,8 @@
   w <- object$weights
   if (!is.null(w) && all(w == round(w))) n <- as.integer(round(sum(w)))
   method <- object$method
-  one <- function(i) {
+  one <- function(i) tryCatch(replicate_lr(), error = function(e) NULL)
+  replicate_lr <- function() {
     x <- rgl(n, est)
     f <- tryCatch(suppressWarnings(fitgl(x, method = method)), error = function(e) NULL)
     if (is.null(f) || isTRUE(f$unbounded)) return(NULL)
