@@ -153,3 +153,16 @@ test_that("risk profile limits are where the constrained maximum meets the cut",
   expect_gt(held_max(r$var.lower + 0.03 * w), cut)
   expect_gt(held_max(r$var.upper - 0.03 * w), cut)
 })
+
+test_that("calibrated profile intervals are reproducible and say what they used", {
+  x <- withr::with_seed(11, rgl(40, 10, 2, 0.3, 0.3))
+  f <- fitgl(x)
+  a <- withr::with_seed(5, confint(f, "med", calibrate = TRUE, R = 4))
+  b <- withr::with_seed(5, confint(f, "med", calibrate = TRUE, R = 4))
+  expect_identical(a, b)
+  expect_named(attr(a, "calibrated"), "med")
+  expect_identical(attr(a, "replicates"), c(med = 4))
+  expect_error(confint(f, method = "wald", calibrate = TRUE),
+               "^'calibrate' applies to profile intervals \\(method = \"profile\"\\)$")
+  expect_error(confint(f, calibrate = NA), "^'calibrate' must be TRUE or FALSE$")
+})
