@@ -328,7 +328,8 @@
 # refit.
 .pf_point <- function(P, k, v, starts, H = NULL) {
   spec <- .pf_spec(P, k, v, H)
-  best <- .pf_max(P, spec, c(starts, list(.pf_scan_start(P, spec))))
+  scan <- .pf_scan_start(P, spec)
+  best <- .pf_max(P, spec, c(starts, list(scan)))
   if (k == 2L) {
     both <- .pf_both_iqr(P, spec$v)
     if (both$value > best$value) {
@@ -338,6 +339,12 @@
     }
   }
   inner <- if (!is.null(best$par)) .pf_interior(P, k, v, best$par)
+  if (!is.null(scan)) {
+    # and from the scan's point: an interior maximum away from the path
+    # that the searches above, started next to a ridge, do not reach
+    i2 <- .pf_interior(P, k, v, scan)
+    if (!is.null(i2) && (is.null(inner) || i2$value > inner$value)) inner <- i2
+  }
   if (!is.null(inner) && inner$value > best$value) {
     # and polished by the whole-space search from there
     b2 <- .pf_max(P, spec, list(inner$par))
@@ -391,7 +398,7 @@
 # until the profile falls below the cut, then on a few steps past it, so
 # that a region that is not an interval gives its hull, and the last
 # crossing is found by regula falsi (Illinois).
-.pf_interval <- function(prof, top, cut, z0, h, fromz, zlim, edge_val) {
+.pf_interval <- function(prof, top, cut, z0, h, fromz, zlim, edge_val, probes = NULL) {
   out <- c(NA_real_, NA_real_)
   for (side in 1:2) {
     sg <- c(-1, 1)[side]
@@ -436,6 +443,33 @@
     if (is.null(outside)) {
       out[side] <- edge_val[side]
       next
+    }
+    # A region that is not an interval: probes of a bounded parameter out
+    # to the edge, beyond the crossing; the hull reaches the farthest probe
+    # above the cut, whose own crossing is then found.
+    if (!is.null(probes)) {
+      pz <- probes[sg * (probes - outside$z) > 0]
+      pz <- pz[order(-sg * pz)]
+      for (z in pz) {
+        p <- prof(fromz(z), list(outside$par, inside$par))
+        if (p$value - cut >= 0) {
+          far <- list(z = z, f = p$value - cut, par = p$par)
+          # onwards from the probe to its own crossing
+          zn <- if (sg * (zedge - z) > 0) z + sg * min(step, abs(zedge - z)) else zedge
+          q <- prof(fromz(zn), list(far$par))
+          nxt <- list(z = zn, f = q$value - cut, par = if (is.null(q$par)) far$par else q$par)
+          if (nxt$f >= 0) {
+            # (on to the edge: take the edge as the end)
+            out[side] <- edge_val[side]
+            done <- TRUE
+          } else {
+            inside <- far
+            outside <- nxt
+          }
+          break
+        }
+      }
+      if (done) next
     }
     out[side] <- fromz(.pf_cross(prof, fromz, inside, outside, h, cut))
   }
@@ -491,8 +525,10 @@
     h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
     prof <- function(v, starts) .pf_point(P, j, v, starts)
     z0 <- .z_of(j, unname(object$estimate)[j])
+    probes <- switch(j, NULL, NULL, atanh(c(-0.99, -0.9, -0.6, -0.3, 0, 0.3, 0.6, 0.9, 0.99)),
+                     stats::qlogis(c(0.001, 0.01, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9)))
     .pf_interval(prof, top, cut, z0, h, function(z) .p_of(j, z), zlim[[j]],
-                 c(.p_edge(j, -1), .p_edge(j, 1)))
+                 c(.p_edge(j, -1), .p_edge(j, 1)), probes)
   }, c(0, 0)))
 }
 
