@@ -208,7 +208,7 @@
 # The maximum of the objective with the held value fixed, from each start
 # (points on the standardised sample), and from each also put on the
 # ridge; the best, as list(value, par) on the standardised sample.
-.pf_max <- function(P, spec, starts, ridges = TRUE) {
+.pf_max <- function(P, spec, starts, ridges = TRUE, budget = c(400L, 200L)) {
   lo <- .pf_lower()[spec$free]
   hi <- .pf_upper()[spec$free]
   best <- list(value = -Inf, par = NULL)
@@ -235,7 +235,7 @@
       ob <- .pf_objective(P, spec, u)
       if (!is.finite(ob$fn(u[spec$free]))) next
       r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), ob$fn, ob$gr, lower = lo, upper = hi,
-                         control = list(eval.max = 400L, iter.max = 200L, rel.tol = 1e-10))
+                         control = list(eval.max = budget[1L], iter.max = budget[2L], rel.tol = 1e-10))
       last <- replace(u, spec$free, r$par)
       if (is.finite(r$objective) && -r$objective > best$value) {
         best <- list(value = -r$objective, par = .pf_par(P, spec, last))
@@ -328,8 +328,17 @@
 # refit.
 .pf_point <- function(P, k, v, starts, H = NULL) {
   spec <- .pf_spec(P, k, v, H)
+  best <- .pf_max(P, spec, starts)
+  # the scan's point, on a short budget (a far start costs most), and on
+  # in full where it has overtaken the others
   scan <- .pf_scan_start(P, spec)
-  best <- .pf_max(P, spec, c(starts, list(scan)))
+  if (!is.null(scan)) {
+    b2 <- .pf_max(P, spec, list(scan), budget = c(60L, 25L))
+    if (b2$value > best$value) {
+      b3 <- .pf_max(P, spec, list(b2$par), ridges = FALSE)
+      best <- if (b3$value > b2$value) b3 else b2
+    }
+  }
   if (k == 2L) {
     both <- .pf_both_iqr(P, spec$v)
     if (both$value > best$value) {
@@ -525,8 +534,8 @@
     h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
     prof <- function(v, starts) .pf_point(P, j, v, starts)
     z0 <- .z_of(j, unname(object$estimate)[j])
-    probes <- switch(j, NULL, NULL, atanh(c(-0.99, -0.9, -0.6, -0.3, 0, 0.3, 0.6, 0.9, 0.99)),
-                     stats::qlogis(c(0.001, 0.01, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9)))
+    probes <- switch(j, NULL, NULL, atanh(c(-0.9, -0.5, 0, 0.5, 0.9)),
+                     stats::qlogis(c(0.01, 0.1, 0.3, 0.6)))
     .pf_interval(prof, top, cut, z0, h, function(z) .p_of(j, z), zlim[[j]],
                  c(.p_edge(j, -1), .p_edge(j, 1)), probes)
   }, c(0, 0)))
