@@ -82,7 +82,8 @@
 #' @param parm parameters for the intervals: names or indices of `med`,
 #'   `iqr`, `chi`, `xi`; all by default.
 #' @param level the confidence level, a single number in (0, 1).
-#' @param method `"profile"` (the default for `"mle"` and `"mps"` fits),
+#' @param method `"profile"` (the default for `"mle"` and `"mps"` fits,
+#'   censored, rounded and truncated ones included),
 #'   `"wald"` or `"boot"` (the default, and the only method, for
 #'   `"quantile"` and `"lmom"` fits); see Details.
 #' @param R the number of bootstrap replicates, a whole number of at least 2.
@@ -97,6 +98,12 @@
 #'   `"multicore"` or `"snow"` run them on `ncpus` workers of
 #'   [parallel::mclapply()] or of a local [parallel::makePSOCKcluster()]
 #'   instead. The intervals are the same in every case.
+#' @param calibrate logical: for `method = "profile"`, take the cut-off of
+#'   each parameter's likelihood-ratio statistic from a parametric bootstrap
+#'   (`R` samples from the fit, each refitted by the whole search of
+#'   [fitgl()], ridges included, and profiled at the fit's value) instead of
+#'   the chi-squared quantile. Costs `R` fits and profile points; see
+#'   Details.
 #' @param ... unused.
 #'
 #' @details
@@ -105,14 +112,30 @@
 #'   the objective (the log-likelihood of `"mle"` fits, the sum of log
 #'   spacings of `"mps"` fits), maximised over the other three parameters,
 #'   falls half the `level` quantile of the chi-squared law with one
-#'   degree of freedom below its maximum, as `confint()` gives
-#'   them for `glm` fits. Each profile point is a refit with the parameter
-#'   held fixed, started from the neighbouring point; the crossing is found
-#'   by a bracketed root search on the unconstrained scale of the parameter
-#'   (`log(iqr)`, `atanh(chi)`, `logit(xi)`). Where the profile stays above
-#'   the level up to the edge of the space, the interval ends there (for
-#'   example at `xi = 1`). A fit that did not converge is profiled from its
-#'   best point; the profile needs no standard errors.}
+#'   degree of freedom below its maximum, as `confint()` gives them for
+#'   `glm` fits. Each profile point is maximised over the whole space of
+#'   the other three parameters: the interior, and the ridges on which a
+#'   finite end of the support sits on the smallest or the largest
+#'   observation (one end, or both), where the maximum of most real samples
+#'   lies. The search runs in coordinates that keep every observation
+#'   inside the support (the least `iqr` that holds the sample for the
+#'   other parameters, plus a free excess that vanishes on the ridge),
+#'   started from the neighbouring profile point and from its projection
+#'   onto the ridge; the best is kept. Each end of the interval steps out
+#'   from the estimate until the profile falls below the cut, and a few
+#'   steps further, so that a region that is not an interval gives its
+#'   hull; the crossing is found by regula falsi on the scale where the
+#'   parameter is free (`log(iqr)`, `atanh(chi)`, `logit(xi)`). Where the
+#'   profile stays above the cut up to the edge of the space, the interval
+#'   ends there (for example at `chi = 1`). The profile needs no standard
+#'   errors. Censored, rounded and truncated fits are profiled the same
+#'   way on their own likelihood. With `calibrate = TRUE` the cut-off of
+#'   each parameter is the `level` quantile of its likelihood-ratio
+#'   statistic over `R` samples drawn from the fit (reproducible and run
+#'   in parallel as the bootstrap's replicates are), each refitted by the
+#'   whole search; the result then carries `attr(, "calibrated")`, those
+#'   quantiles on the scale of `qchisq(level, 1)`, and `attr(,
+#'   "replicates")`, the samples that gave them.}
 #' \item{`"wald"`}{The estimate plus or minus a normal quantile times the
 #'   standard error on the unconstrained scale (delta method), mapped back,
 #'   so the interval of `iqr` is positive and those of `chi` and `xi` stay
@@ -145,16 +168,31 @@
 #' `progressr::with_progress(confint(fit, method = "boot"))`.
 #'
 #' @section Support ends at the sample extremes:
-#' Where the maximum of an `"mle"` or `"mps"` fit puts an end of the support
-#' on the smallest or the largest observation (`fit$boundary` other than
-#' `"none"`), the objective is not smooth there, and two kinds of interval
-#' are unreliable for every parameter: the Wald intervals, which rest on its
-#' curvature, and the bootstrap intervals, whose replicates keep that end at
-#' the same observation whenever their sample holds it (the bootstrap of a
-#' support end fails as it does for the maximum of a uniform sample), so
-#' that they come out far too short. `method = "wald"` and `method = "boot"`
-#' then give profile intervals, with a message saying so: the profile
-#' honours the constraint in every refit.
+#' Where the maximum of an `"mle"` fit puts an end of the support on the
+#' smallest or the largest observation (`fit$boundary` other than
+#' `"none"`), the likelihood is not regular: that end is estimated with an
+#' error of order \eqn{1/n}, and the likelihood has a kink there.
+#' \describe{
+#' \item{`"profile"`}{follows the ridges (see above), so its intervals cover
+#'   the likelihood-ratio region, pinned or not. Their cut-off is the
+#'   chi-squared one, uncalibrated: with the end held on its extreme, the
+#'   other parameters behave as in a regular model of one dimension less,
+#'   so the cut holds in large samples where the end's regime is clear; its
+#'   coverage in small samples and near the edges between regimes is
+#'   measured by `bench/coverage.R` in the package sources.}
+#' \item{`"wald"`}{uses the fit's covariance as it stands: on a ridge, that of
+#'   the free parameters with the end held on its extreme (the parameters
+#'   the end fixes follow from them by the delta method), which leaves out
+#'   the \eqn{1/n} error of the end. Parameters without a standard error get
+#'   `NA` limits and one warning.}
+#' \item{`"boot"`}{is computed as asked (see the bootstrap's own notes on
+#'   pinned ends).}
+#' }
+#' No method gives another method's intervals in its place.
+#'
+#' On a fit whose likelihood grows without bound (`fit$unbounded`, a spike
+#' on tied observations) there is no maximum to build an interval on: every
+#' method gives `NA` limits, with one warning.
 #'
 #' @return A matrix with one row per parameter and columns for the lower and
 #'   upper limits, labelled by their percentages as [stats::confint()] does.
@@ -181,7 +219,8 @@
 #' @export
 confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wald", "boot"),
                           R = 999L, type = c("bca", "perc"), parametric = FALSE,
-                          parallel = c("no", "multicore", "snow"), ncpus = 2L, ...) {
+                          parallel = c("no", "multicore", "snow"), ncpus = 2L,
+                          calibrate = FALSE, ...) {
   closed_form <- !(object$method %in% c("mle", "mps"))
   exact <- is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
   method <- if (missing(method) && closed_form) "boot" else match.arg(method)
@@ -190,35 +229,49 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   level <- .check_level(level)
   parm <- if (missing(parm)) .PAR_NAMES else .check_parm(parm)
   a <- (1 - level) / 2
+  k <- match(parm, .PAR_NAMES)
+  label <- function(ci) {
+    dimnames(ci) <- list(parm, .pct_names(a))
+    ci
+  }
   if (method == "profile" && closed_form) {
     stop(sprintf("profile intervals need a \"mle\" or \"mps\" fit, not a %s fit; use method = \"boot\"",
                  object$method), call. = FALSE)
   }
-  # Censored, interval, rounded and truncated fits: profile intervals of
-  # their likelihood (R/fit-data.R), or Wald.
+  if (isTRUE(object$unbounded)) {
+    # No interval means anything about a maximum that does not exist.
+    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
+                   "(a spike on tied observations); refit with method = \"mps\", or with ",
+                   "rounding = for rounded data"), call. = FALSE)
+    return(label(matrix(NA_real_, length(k), 2L)))
+  }
   if (!exact && method == "profile") {
-    ci <- t(vapply(match(parm, .PAR_NAMES), function(j) .interval_profile_ci(object, j, level),
-                   c(0, 0)))
-    dimnames(ci) <- list(parm, .pct_names(a))
-    return(ci)
+    # censored, interval, rounded and truncated data: the profile of their
+    # own likelihood
+    return(label(t(vapply(k, function(j) as.double(.interval_profile_ci(object, j, level)),
+                          c(0, 0)))))
   }
-  if (!exact && method != "wald") {
-    stop(paste0("bootstrap intervals need the exact observations of the fit; ",
-                "use method = \"profile\" or \"wald\""), call. = FALSE)
+  if (!exact && method == "boot") {
+    stop("bootstrap intervals need the exact observations of the fit; use method = \"profile\" or \"wald\"",
+         call. = FALSE)
   }
-  boundary <- object$boundary %||% "none"
-  if (method != "profile" && boundary != "none" && exact && !closed_form) {
-    message(sprintf(paste0("the fit's support has its %s pinned at the sample %s: %s ",
-                           "intervals are unreliable there; profile intervals are given"),
-                    switch(boundary, lower = "lower end", upper = "upper end", both = "two ends"),
-                    switch(boundary, lower = "minimum", upper = "maximum", both = "extremes"),
-                    if (method == "wald") "Wald" else "bootstrap"))
-    method <- "profile"
+  if (!isTRUE(calibrate) && !isFALSE(calibrate)) {
+    stop("'calibrate' must be TRUE or FALSE", call. = FALSE)
   }
-  k <- match(parm, .PAR_NAMES)
+  if (calibrate && method != "profile") {
+    stop("'calibrate' applies to profile intervals (method = \"profile\")", call. = FALSE)
+  }
   ci <- switch(method,
     wald = .wald_ci(object, k, level),
-    profile = .profile_ci(object, k, level),
+    profile = if (calibrate) {
+      R <- .check_R(R)
+      cal <- .profile_calibration(object, k, level, R, parallel, ncpus)
+      out <- .profile_ci(object, k, level, chisq = cal$q)
+      # the cut-offs used, printed under the limits
+      attr(out, "calibrated") <- stats::setNames(cal$q, parm)
+      attr(out, "replicates") <- stats::setNames(cal$used, parm)
+      out
+    } else .profile_ci(object, k, level),
     boot = {
       R <- .check_R(R)
       b <- .boot_replicates(object, R, parametric = parametric, parallel = parallel,
@@ -227,124 +280,29 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       attr(out, "failed") <- attr(b, "failed")
       out
     })
-  dimnames(ci) <- list(parm, .pct_names(a))
-  ci
+  label(ci)
 }
 
 .wald_ci <- function(object, k, level) {
   q <- stats::qnorm(1 - (1 - level) / 2)
   est <- unname(object$estimate)
   se <- .se_z(object)
-  if (all(is.na(se[k]))) {
+  bad <- !is.finite(se[k]) | !(se[k] > 0)
+  if (any(bad)) {
     alt <- if (object$method %in% c("mle", "mps")) "\"profile\" or \"boot\"" else "\"boot\""
     warning(sprintf("no standard errors for a %s fit; use method = %s", object$method, alt),
             call. = FALSE)
   }
-  t(vapply(k, function(j) {
-    z <- .z_of(j, est[j])
-    .p_of(j, z + c(-1, 1) * q * se[j])
+  t(vapply(seq_along(k), function(i) {
+    j <- k[i]
+    if (bad[i]) return(c(NA_real_, NA_real_))
+    .p_of(j, .z_of(j, est[j]) + c(-1, 1) * q * se[j])
   }, c(0, 0)))
 }
 
 # ---- profile ----------------------------------------------------------------
 
-# A start for a refit with parameter k at value v, from par: where the
-# support of that point leaves out an observation, the tails are made
-# heavier (or the scale wider when xi is the one held) until it holds them.
-.feasible_start <- function(xs, par, k, v, mode, w) {
-  par[k] <- v
-  for (i in 1:60) {
-    if (is.finite(.objective(xs, par, mode, w))) return(par)
-    if (k != 4L) par[4L] <- par[4L] + 0.1 * (1 - par[4L]) else par[2L] <- par[2L] * 1.25
-  }
-  par
-}
-
-.profile_ci <- function(object, k, level) {
-  s <- .fit_sample(object)
-  xs <- s$xs
-  w <- s$w
-  mode <- .fit_mode(object)
-  est <- unname(object$estimate)
-  # The top of the profile: the estimate, or a better point nearby when the
-  # fit stopped short of the maximum.
-  top <- .fit_local(xs, est, mode, weights = w)
-  lmax <- .objective(xs, est, mode, w)
-  if (isTRUE(top$value > lmax)) {
-    est <- top$par
-    lmax <- top$value
-  }
-  if (!is.finite(lmax)) {
-    stop("the objective is not finite at the estimate: no profile; use method = \"boot\"",
-         call. = FALSE)
-  }
-  cut <- lmax - stats::qchisq(level, 1) / 2
-  se <- .se_z(object)
-  fallback <- c(0.1 * est[2L], 0.1, 0.1, 0.2)
-  t(vapply(k, function(j) {
-    h <- if (is.finite(se[j]) && se[j] > 0) se[j] else fallback[j]
-    c(.profile_end(xs, w, mode, est, j, -1, h, lmax, cut),
-      .profile_end(xs, w, mode, est, j, 1, h, lmax, cut))
-  }, c(0, 0)))
-}
-
-# One end of the profile interval of parameter j in direction s: steps out
-# on the unconstrained scale from the estimate until the profile falls
-# below the cut, then finds the crossing by regula falsi (Illinois), with
-# bisection where the profile is -Inf (no shape holds the sample).
-.profile_end <- function(xs, w, mode, est, j, s, h, lmax, cut) {
-  z0 <- .z_of(j, est[j])
-  edge <- .z_edge(j)
-  prof <- function(z, from) {
-    v <- .p_of(j, z)
-    fixed <- replace(logical(4L), j, TRUE)
-    start <- .feasible_start(xs, from, j, v, mode, w)
-    r <- .fit_local(xs, start, mode, fixed = fixed, weights = w)
-    val <- if (is.finite(r$value)) r$value else -Inf
-    list(z = z, f = val - cut, par = if (is.finite(r$value)) r$par else from)
-  }
-  lo <- list(z = z0, f = lmax - cut, par = est)
-  step <- sqrt(2 * (lmax - cut)) * h
-  hi <- NULL
-  for (i in 1:60) {
-    z <- lo$z + s * step
-    at_edge <- s * z >= edge
-    if (at_edge) z <- s * edge
-    e <- prof(z, lo$par)
-    if (e$f < 0) {
-      hi <- e
-      break
-    }
-    if (at_edge) return(.p_edge(j, s))
-    lo <- e
-    step <- step * 1.6
-  }
-  if (is.null(hi)) return(.p_edge(j, s))
-  tol <- 1e-7 * h
-  fl <- lo$f
-  fh <- hi$f
-  last <- 0L
-  for (i in 1:80) {
-    if (abs(hi$z - lo$z) < tol) break
-    z <- if (is.finite(fh)) lo$z - fl * (hi$z - lo$z) / (fh - fl) else (lo$z + hi$z) / 2
-    if (!(z > min(lo$z, hi$z) && z < max(lo$z, hi$z))) z <- (lo$z + hi$z) / 2
-    e <- prof(z, lo$par)
-    if (abs(e$f) < 1e-10) return(.p_of(j, z))
-    if (e$f > 0) {
-      lo <- e
-      fl <- e$f
-      if (last == 1L) fh <- fh / 2
-      last <- 1L
-    } else {
-      hi <- e
-      fh <- e$f
-      if (last == -1L) fl <- fl / 2
-      last <- -1L
-    }
-  }
-  z <- if (is.finite(hi$f)) lo$z - lo$f * (hi$z - lo$z) / (hi$f - lo$f) else lo$z
-  .p_of(j, z)
-}
+# The profile intervals are in R/profile.R.
 
 # ---- bootstrap ------------------------------------------------------------------
 

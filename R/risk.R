@@ -24,12 +24,15 @@
 #'   risk \eqn{Q(p)} and expected shortfall \eqn{E[X \mid X \le Q(p)]}{E[X |
 #'   X <= Q(p)]}; `FALSE` for the upper tail: \eqn{Q(1 - p)} and
 #'   \eqn{E[X \mid X \ge Q(1 - p)]}{E[X | X >= Q(1 - p)]}.
-#' @param interval for a fit: `"none"` (default), `"delta"` (the delta
-#'   method: the derivative of each risk measure in the parameters taken on
-#'   the unconstrained scale \eqn{(med, \log iqr, \mathrm{atanh}\,\chi,
-#'   \mathrm{logit}\,\xi)}{(med, log iqr, atanh chi, logit xi)}, with the
-#'   covariance of the fit carried there) or `"boot"` (percentile intervals
-#'   over `R` bootstrap refits).
+#' @param interval for a fit: `"profile"` (the default for `"mle"` and
+#'   `"mps"` fits of exact observations: profile-likelihood intervals, see
+#'   Details), `"delta"` (the delta method: the derivative of each risk
+#'   measure in the parameters taken on the unconstrained scale
+#'   \eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
+#'   log iqr, atanh chi, logit xi)}, with the covariance of the fit carried
+#'   there), `"boot"` (percentile intervals over `R` bootstrap refits) or
+#'   `"none"` (the default for other fits, and for parameters given
+#'   directly).
 #' @param level confidence level of the intervals.
 #' @param R number of bootstrap replicates for `interval = "boot"`.
 #'
@@ -55,6 +58,19 @@
 #' \eqn{Q(0)} or \eqn{Q(1)}. Probabilities outside \eqn{[0, 1]} and invalid
 #' parameters give `NaN` with a warning, `NA` gives `NA`.
 #'
+#' The profile interval of a risk quantity of a fit holds the values at
+#' which the objective, maximised over the parameters that give the
+#' quantity that value, falls half the `level` quantile of the
+#' chi-squared law with one degree of freedom below its maximum: the same
+#' search as the profile intervals of [confint.glfit()], over the interior
+#' and the ridges on which a support end sits on an extreme observation
+#' (both quantities are `med + iqr * h(chi, xi)`, so the held value fixes
+#' `med` for the others). An interval that reaches ten thousand
+#' standard errors out is taken to be unbounded (an upper shortfall as the
+#' upper tail loses its mean). The delta method rests on the curvature at
+#' the estimate, which on a fit that pins a support end is that of the
+#' ridge: its intervals are then too short in the tails.
+#'
 #' @return A data frame with columns `p`, `var` and `es`, one row per
 #'   element; for a fit with intervals, also `var.lower`, `var.upper`,
 #'   `es.lower` and `es.upper`, and the attribute `"level"`.
@@ -65,9 +81,12 @@
 #' glrisk(0.05, chi = 0, xi = c(0.5, 0.8, 0.9))       # -Inf: no lower mean
 #' fit <- fitgl(quakes$mag, rounding = 0.1)
 #' glrisk(fit, c(0.01, 0.05), lower.tail = FALSE, interval = "delta")
+#' \donttest{
+#' glrisk(fitgl(precip), 0.05)                         # profile intervals
+#' }
 #' @export
 glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
-                   interval = c("none", "delta", "boot"), level = 0.95, R = 999L) {
+                   interval = c("none", "profile", "delta", "boot"), level = 0.95, R = 999L) {
   if (inherits(med, "glfit") && !inherits(p, "glfit")) {
     # glrisk(fit, p = 0.05): the probabilities by name, the fit in second place.
     fit <- med
@@ -76,8 +95,12 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   }
   if (inherits(p, "glfit")) {
     if (missing(med)) stop("'p' (the tail probabilities) is missing", call. = FALSE)
-    return(.glrisk_fit(p, med, .flag(lower.tail, "lower.tail"), match.arg(interval),
-                       level, R))
+    # from a likelihood fit of exact data, profile intervals unless asked otherwise
+    interval <- if (missing(interval)) {
+      if (p$method %in% c("mle", "mps") && is.numeric(p$data) && is.null(dim(p$data)) &&
+          !isTRUE(p$censored)) "profile" else "none"
+    } else match.arg(interval)
+    return(.glrisk_fit(p, med, .flag(lower.tail, "lower.tail"), interval, level, R))
   }
   if (match.arg(interval) != "none") {
     stop("'interval' applies to a fit: glrisk(fit, p, interval = ...)", call. = FALSE)
@@ -256,7 +279,21 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   if (interval == "none") return(out)
   a <- (1 - level) / 2
   k <- length(p)
-  if (interval == "delta") {
+  if (isTRUE(fit$unbounded)) {
+    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
+                   "(a spike on tied observations); refit with method = \"mps\", or with ",
+                   "rounding = for rounded data"), call. = FALSE)
+    lo <- hi <- rep(NA_real_, 2L * k)
+  } else if (interval == "profile") {
+    if (!(fit$method %in% c("mle", "mps")) || !is.numeric(fit$data) || !is.null(dim(fit$data)) ||
+        isTRUE(fit$censored)) {
+      stop("profile intervals need a \"mle\" or \"mps\" fit of exact observations; use interval = \"delta\" or \"boot\"",
+           call. = FALSE)
+    }
+    ci <- .profile_risk(fit, as.double(p), lower.tail, level)
+    lo <- ci[, 1L]
+    hi <- ci[, 2L]
+  } else if (interval == "delta") {
     V <- vcov(fit)
     if (anyNA(V)) stop(sprintf("no covariance for a %s fit: use interval = \"boot\"", fit$method), call. = FALSE)
     # Covariance on the unconstrained scale, and the derivative of the risk

@@ -14,6 +14,7 @@
   parametric = FALSE,
   parallel = c("no", "multicore", "snow"),
   ncpus = 2L,
+  calibrate = FALSE,
   ...
 )
 }
@@ -25,7 +26,8 @@
 
 \item{level}{the confidence level, a single number in (0, 1).}
 
-\item{method}{\code{"profile"} (the default for \code{"mle"} and \code{"mps"} fits),
+\item{method}{\code{"profile"} (the default for \code{"mle"} and \code{"mps"} fits,
+censored, rounded and truncated ones included),
 \code{"wald"} or \code{"boot"} (the default, and the only method, for
 \code{"quantile"} and \code{"lmom"} fits); see Details.}
 
@@ -44,6 +46,13 @@ workers that the user's \code{\link[future:plan]{future::plan()}} sets, and seri
 \code{"multicore"} or \code{"snow"} run them on \code{ncpus} workers of
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or of a local \code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}}
 instead. The intervals are the same in every case.}
+
+\item{calibrate}{logical: for \code{method = "profile"}, take the cut-off of
+each parameter's likelihood-ratio statistic from a parametric bootstrap
+(\code{R} samples from the fit, each refitted by the whole search of
+\code{\link[=fitgl]{fitgl()}}, ridges included, and profiled at the fit's value) instead of
+the chi-squared quantile. Costs \code{R} fits and profile points; see
+Details.}
 
 \item{...}{unused.}
 }
@@ -64,14 +73,29 @@ Profile-likelihood, Wald and bootstrap intervals for the parameters of a
 the objective (the log-likelihood of \code{"mle"} fits, the sum of log
 spacings of \code{"mps"} fits), maximised over the other three parameters,
 falls half the \code{level} quantile of the chi-squared law with one
-degree of freedom below its maximum, as \code{confint()} gives
-them for \code{glm} fits. Each profile point is a refit with the parameter
-held fixed, started from the neighbouring point; the crossing is found
-by a bracketed root search on the unconstrained scale of the parameter
-(\code{log(iqr)}, \code{atanh(chi)}, \code{logit(xi)}). Where the profile stays above
-the level up to the edge of the space, the interval ends there (for
-example at \code{xi = 1}). A fit that did not converge is profiled from its
-best point; the profile needs no standard errors.}
+degree of freedom below its maximum, as \code{confint()} gives them for
+\code{glm} fits. Each profile point is maximised over the whole space of
+the other three parameters: the interior, and the ridges on which a
+finite end of the support sits on the smallest or the largest
+observation (one end, or both), where the maximum of most real samples
+lies. The search runs in coordinates that keep every observation
+inside the support (the least \code{iqr} that holds the sample for the
+other parameters, plus a free excess that vanishes on the ridge),
+started from the neighbouring profile point and from its projection
+onto the ridge; the best is kept. Each end of the interval steps out
+from the estimate until the profile falls below the cut, and a few
+steps further, so that a region that is not an interval gives its
+hull; the crossing is found by regula falsi on the scale where the
+parameter is free (\code{log(iqr)}, \code{atanh(chi)}, \code{logit(xi)}). Where the
+profile stays above the cut up to the edge of the space, the interval
+ends there (for example at \code{chi = 1}). The profile needs no standard
+errors. Censored, rounded and truncated fits are profiled the same
+way on their own likelihood. With \code{calibrate = TRUE} the cut-off of
+each parameter is the \code{level} quantile of its likelihood-ratio
+statistic over \code{R} samples drawn from the fit (reproducible and run
+in parallel as the bootstrap's replicates are), each refitted by the
+whole search; the result then carries \code{attr(, "calibrated")}, those
+quantiles on the scale of \code{qchisq(level, 1)}, and \code{attr(, "replicates")}, the samples that gave them.}
 \item{\code{"wald"}}{The estimate plus or minus a normal quantile times the
 standard error on the unconstrained scale (delta method), mapped back,
 so the interval of \code{iqr} is positive and those of \code{chi} and \code{xi} stay
@@ -125,16 +149,31 @@ progressr when a handler is set, for example with
 
 \section{Support ends at the sample extremes}{
 
-Where the maximum of an \code{"mle"} or \code{"mps"} fit puts an end of the support
-on the smallest or the largest observation (\code{fit$boundary} other than
-\code{"none"}), the objective is not smooth there, and two kinds of interval
-are unreliable for every parameter: the Wald intervals, which rest on its
-curvature, and the bootstrap intervals, whose replicates keep that end at
-the same observation whenever their sample holds it (the bootstrap of a
-support end fails as it does for the maximum of a uniform sample), so
-that they come out far too short. \code{method = "wald"} and \code{method = "boot"}
-then give profile intervals, with a message saying so: the profile
-honours the constraint in every refit.
+Where the maximum of an \code{"mle"} fit puts an end of the support on the
+smallest or the largest observation (\code{fit$boundary} other than
+\code{"none"}), the likelihood is not regular: that end is estimated with an
+error of order \eqn{1/n}, and the likelihood has a kink there.
+\describe{
+\item{\code{"profile"}}{follows the ridges (see above), so its intervals cover
+the likelihood-ratio region, pinned or not. Their cut-off is the
+chi-squared one, uncalibrated: with the end held on its extreme, the
+other parameters behave as in a regular model of one dimension less,
+so the cut holds in large samples where the end's regime is clear; its
+coverage in small samples and near the edges between regimes is
+measured by \code{bench/coverage.R} in the package sources.}
+\item{\code{"wald"}}{uses the fit's covariance as it stands: on a ridge, that of
+the free parameters with the end held on its extreme (the parameters
+the end fixes follow from them by the delta method), which leaves out
+the \eqn{1/n} error of the end. Parameters without a standard error get
+\code{NA} limits and one warning.}
+\item{\code{"boot"}}{is computed as asked (see the bootstrap's own notes on
+pinned ends).}
+}
+No method gives another method's intervals in its place.
+
+On a fit whose likelihood grows without bound (\code{fit$unbounded}, a spike
+on tied observations) there is no maximum to build an interval on: every
+method gives \code{NA} limits, with one warning.
 }
 
 \examples{

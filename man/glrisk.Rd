@@ -11,7 +11,7 @@ glrisk(
   chi = 0,
   xi = 0.5,
   lower.tail = TRUE,
-  interval = c("none", "delta", "boot"),
+  interval = c("none", "profile", "delta", "boot"),
   level = 0.95,
   R = 999L
 )
@@ -29,12 +29,15 @@ risk \eqn{Q(p)} and expected shortfall \eqn{E[X \mid X \le Q(p)]}{E[X |
   X <= Q(p)]}; \code{FALSE} for the upper tail: \eqn{Q(1 - p)} and
 \eqn{E[X \mid X \ge Q(1 - p)]}{E[X | X >= Q(1 - p)]}.}
 
-\item{interval}{for a fit: \code{"none"} (default), \code{"delta"} (the delta
-method: the derivative of each risk measure in the parameters taken on
-the unconstrained scale \eqn{(med, \log iqr, \mathrm{atanh}\,\chi,
-  \mathrm{logit}\,\xi)}{(med, log iqr, atanh chi, logit xi)}, with the
-covariance of the fit carried there) or \code{"boot"} (percentile intervals
-over \code{R} bootstrap refits).}
+\item{interval}{for a fit: \code{"profile"} (the default for \code{"mle"} and
+\code{"mps"} fits of exact observations: profile-likelihood intervals, see
+Details), \code{"delta"} (the delta method: the derivative of each risk
+measure in the parameters taken on the unconstrained scale
+\eqn{(med, \log iqr, \mathrm{atanh}\,\chi, \mathrm{logit}\,\xi)}{(med,
+  log iqr, atanh chi, logit xi)}, with the covariance of the fit carried
+there), \code{"boot"} (percentile intervals over \code{R} bootstrap refits) or
+\code{"none"} (the default for other fits, and for parameters given
+directly).}
 
 \item{level}{confidence level of the intervals.}
 
@@ -71,6 +74,19 @@ both are the mean, with the rules of \code{\link[=glmoments]{glmoments()}} (\cod
 tails diverge); at \eqn{p = 0} they are the end of the support,
 \eqn{Q(0)} or \eqn{Q(1)}. Probabilities outside \eqn{[0, 1]} and invalid
 parameters give \code{NaN} with a warning, \code{NA} gives \code{NA}.
+
+The profile interval of a risk quantity of a fit holds the values at
+which the objective, maximised over the parameters that give the
+quantity that value, falls half the \code{level} quantile of the
+chi-squared law with one degree of freedom below its maximum: the same
+search as the profile intervals of \code{\link[=confint.glfit]{confint.glfit()}}, over the interior
+and the ridges on which a support end sits on an extreme observation
+(both quantities are \code{med + iqr * h(chi, xi)}, so the held value fixes
+\code{med} for the others). An interval that reaches ten thousand
+standard errors out is taken to be unbounded (an upper shortfall as the
+upper tail loses its mean). The delta method rests on the curvature at
+the estimate, which on a fit that pins a support end is that of the
+ridge: its intervals are then too short in the tails.
 }
 \examples{
 glrisk(c(0.01, 0.05, 0.1))                         # logistic
@@ -78,6 +94,9 @@ glrisk(0.01, 0, 1, 0.4, 0.3, lower.tail = FALSE)   # upper tail
 glrisk(0.05, chi = 0, xi = c(0.5, 0.8, 0.9))       # -Inf: no lower mean
 fit <- fitgl(quakes$mag, rounding = 0.1)
 glrisk(fit, c(0.01, 0.05), lower.tail = FALSE, interval = "delta")
+\donttest{
+glrisk(fitgl(precip), 0.05)                         # profile intervals
+}
 }
 \seealso{
 \code{\link[=qgl]{qgl()}}, \code{\link[=glmoments]{glmoments()}}, \code{\link[=fitgl]{fitgl()}}.

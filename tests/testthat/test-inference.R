@@ -13,6 +13,12 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
                eruptions = faithful$eruptions)
   for (name in names(data)) {
     f <- suppressWarnings(fitgl(data[[name]]))
+    if (f$unbounded) {
+      # chem's tied values spike the likelihood: no intervals
+      expect_warning(pr <- confint(f), "^no confidence intervals: the likelihood")
+      expect_true(all(is.na(pr)), info = name)
+      next
+    }
     pr <- confint(f)
     expect_true(in_space(pr), info = name)
     expect_false(anyNA(pr), info = name)
@@ -30,9 +36,8 @@ test_that("profile and Wald intervals lie inside the parameter space on real dat
   # the cases whose natural-scale Wald limits left the space
   wd <- confint(fitgl(precip), method = "wald")
   expect_gt(wd["xi", 1], 0)
-  wd <- confint(suppressWarnings(fitgl(MASS::chem)), method = "wald")
-  expect_lt(wd["chi", 2], 1)
-  expect_true(wd["xi", 1] > 0 && wd["xi", 2] < 1)
+  # (chem's case, whose natural-scale limits left the space, has become an
+  # unbounded fit without standard errors: it gives no intervals)
 })
 
 # rivers: a maximum inside the space, where every method applies (precip's
@@ -110,21 +115,6 @@ test_that("confint checks its arguments", {
   expect_warning(ci <- confint(q, method = "wald"),
                  "^no standard errors for a quantile fit; use method = \"boot\"$")
   expect_true(all(is.na(ci)))
-})
-
-test_that("a support end at a sample extreme: Wald and bootstrap give way to the profile", {
-  f <- fitgl(rivers)
-  f$boundary <- "lower"
-  expect_message(ci <- confint(f, method = "wald"), paste0(
-    "^the fit's support has its lower end pinned at the sample minimum: Wald intervals ",
-    "are unreliable there; profile intervals are given\n$"))
-  f$boundary <- "both"
-  expect_message(ci2 <- confint(f, method = "boot", R = 10), paste0(
-    "^the fit's support has its two ends pinned at the sample extremes: bootstrap intervals ",
-    "are unreliable there; profile intervals are given\n$"))
-  expect_identical(ci2, ci)
-  f$boundary <- NULL
-  expect_identical(ci, confint(f))
 })
 
 test_that("bootstrap intervals are the same serially and on parallel workers", {
