@@ -444,6 +444,36 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop(sprintf("no refit for a %s fit", object$method), call. = FALSE))
 }
 
+# A refit of an "mle" or "mps" object to the sorted sample xs by the whole
+# search of fitgl() (the shape plane, the ridges where an end sits on an
+# extreme observation, the local searches), with the fit's estimate among
+# its starts: the replicate is then estimated the way the fit was, pinned
+# ends included.  The estimate, or NULL when the search fails.
+.refit_search <- function(object, xs, w) {
+  f <- .fit_optim(xs, .fit_mode(object), unname(object$estimate), object$type %||% 7,
+                  list(), w)
+  if (all(is.finite(f$estimate))) f$estimate
+}
+
+# Whether the bootstrap of object draws from the fitted law: when asked, and
+# wherever an "mle" or "mps" fit to exact data pins a support end on an
+# extreme observation, which resampling the data cannot move (the
+# nonparametric bootstrap of an end estimated by an extreme fails, as for
+# the maximum of a uniform sample).
+.boot_pinned <- function(object) {
+  object$method %in% c("mle", "mps") && (object$boundary %||% "none") != "none" &&
+    is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
+}
+
+.pinned_note <- function(object) {
+  b <- object$boundary
+  sprintf(paste0("the fit's support has its %s pinned at the sample %s, which resampling ",
+                 "cannot move: the bootstrap draws its samples from the fitted law ",
+                 "(parametric), each refitted by the whole search"),
+          switch(b, lower = "lower end", upper = "upper end", both = "two ends"),
+          switch(b, lower = "minimum", upper = "maximum", both = "extremes"))
+}
+
 # The fit of a replicate, with what the methods need of it.
 .replicate_fit <- function(object, par, xs, w) {
   structure(list(estimate = stats::setNames(as.double(par), .PAR_NAMES), data = xs,
@@ -493,13 +523,22 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       fitgl(smp$data, start = coef(object), truncation = object$truncation)
     }
   }
+  search <- FALSE
   if (is.null(resample)) {
+    if (!parametric && .boot_pinned(object)) {
+      message(.pinned_note(object))
+      parametric <- TRUE
+    }
+    # samples from the fitted law are estimated the way the fit was made,
+    # by the whole search; resamples of an interior fit by a local refit
+    # from its estimate
+    search <- parametric && object$method %in% c("mle", "mps")
     s <- .fit_sample(object)
     resample <- function(object) .boot_sample(object, s$xs, s$w, parametric)
   }
   draw <- resample
   fit_one <- refit %||% function(object, smp) {
-    par <- .refit(object, smp$xs, smp$w)
+    par <- if (search) .refit_search(object, smp$xs, smp$w) else .refit(object, smp$xs, smp$w)
     if (!is.null(par)) .replicate_fit(object, par, smp$xs, smp$w)
   }
   one <- function(i) {
@@ -520,6 +559,8 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     warning(sprintf("%d of %d bootstrap refits failed and are left out", nf, R), call. = FALSE)
   }
   attr(b, "failed") <- nf
+  attr(b, "parametric") <- isTRUE(parametric)
+  attr(b, "refit") <- if (search) "whole search" else "local"
   b
 }
 
@@ -563,7 +604,13 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       probs[i, ] <- stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq)))
     }
   }
-  t(vapply(seq_along(k), function(i) {
+  out <- t(vapply(seq_along(k), function(i) {
     stats::quantile(b[, k[i]], probs[i, ], na.rm = TRUE, names = FALSE)
   }, c(0, 0)))
+  # what was done, for print and for the user: the replicates say whether
+  # they were drawn from the fitted law (as on a pinned fit) and how refitted
+  attr(out, "bootstrap") <- if (isTRUE(attr(b, "parametric") %||% parametric)) "parametric"
+                            else "nonparametric"
+  attr(out, "refit") <- attr(b, "refit") %||% "local"
+  out
 }
