@@ -474,6 +474,113 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
           switch(b, lower = "minimum", upper = "maximum", both = "extremes"))
 }
 
+# ---- the replicates of an interior fit in one compiled call ------------------
+
+# The resampling problem of an "mle" or "mps" fit to exact data: the sorted
+# distinct points (in the data's units, d, and standardised as the fit's
+# search had them, y), the index of each observation's point, the weight of
+# each observation (1 when unweighted), the probability of each point in a
+# resample and the size m and scale of a resample (as .boot_sample draws
+# them), and the start of every refit: the fit's coordinates and its
+# curvature, that of a like sample.
+.boot_problem <- function(object) {
+  s <- .fit_sample(object)
+  w <- s$w %||% rep(1, length(s$xs))
+  keep <- w > 0
+  xs <- s$xs[keep]
+  w <- w[keep]
+  first <- c(TRUE, xs[-1L] != xs[-length(xs)])
+  idx <- cumsum(first)
+  d <- xs[first]
+  sc <- .fit_scale(xs)
+  est <- unname(object$estimate)
+  N <- sum(w)
+  m <- if (is.null(s$w)) length(xs) else if (all(s$w == round(s$w))) round(N) else length(s$w)
+  B <- NULL
+  V <- object$vcov
+  if (is.matrix(V) && all(dim(V) == 4L) && all(is.finite(V))) {
+    J <- c(sc[2L], est[2L], 1 - est[3L]^2, est[4L] * (1 - est[4L]))
+    Vi <- tryCatch(chol2inv(chol(V)), error = function(e) NULL)
+    if (!is.null(Vi)) B <- Vi * outer(J, J) / N
+  }
+  pw <- as.vector(rowsum(w, idx, reorder = FALSE))
+  list(d = d, y = .fit_std(d, sc), idx = idx, w = w, sc = sc, mode = .fit_mode(object),
+       prob = pw, m = m, scale = N / m,
+       z = .par_z(c((est[1L] - sc[1L]) / sc[2L], est[2L] / sc[2L], est[3L], est[4L])),
+       control = c(100, 1e-10, 0, B))
+}
+
+# Whether the replicates of object go through the compiled loop: resamples
+# (not draws from the law) of an "mle" or "mps" fit to exact data with a
+# finite start.
+.boot_compiled <- function(object, parametric) {
+  !parametric && object$method %in% c("mle", "mps") && is.numeric(object$data) &&
+    is.null(dim(object$data)) && !isTRUE(object$censored) && all(is.finite(object$estimate)) &&
+    abs(object$estimate[[3L]]) < 1 && object$estimate[[4L]] > 0 && object$estimate[[4L]] < 1
+}
+
+# Refits of the problem P to the weight matrix W (a column per resample on
+# P's distinct points), the statistic of each: a matrix with a row per
+# column of W (NA where the refit failed) and attr(, "evaluations").  A
+# compiled refit without a finite objective is tried once more by .refit().
+.boot_refit_columns <- function(object, P, W, statistic, k) {
+  r <- .Call(varkon_boot_refits, P$y, W, P$z, P$mode, P$control)
+  sc <- P$sc
+  est <- rbind(sc[1L] + sc[2L] * r$par[1L, ], sc[2L] * r$par[2L, ], r$par[3L, ], r$par[4L, ])
+  out <- matrix(NA_real_, ncol(W), k)
+  plain <- identical(statistic, coef)
+  for (j in seq_len(ncol(W))) {
+    par <- est[, j]
+    keep <- W[, j] > 0
+    if (!is.finite(r$value[j]) || !all(is.finite(par))) {
+      par <- tryCatch(suppressWarnings(.refit(object, P$d[keep], W[keep, j])),
+                      error = function(e) NULL)
+      if (is.null(par)) next
+    }
+    v <- if (plain) par else tryCatch({
+      f <- .replicate_fit(object, par, P$d[keep], W[keep, j])
+      as.double(suppressWarnings(statistic(f)))
+    }, error = function(e) NULL)
+    if (length(v) == k && !anyNA(v)) out[j, ] <- v
+  }
+  attr(out, "evaluations") <- r$evaluations
+  out
+}
+
+# Columns per compiled call: a bounded weight matrix, and the progress of a
+# long run reported in steps.  A function of the sample only, so that the
+# replicates are the same on every plan.
+.boot_chunk_size <- function(K) as.integer(max(1, min(50, floor(4e6 / K))))
+
+# The R replicates of an interior fit by the compiled loop: replicate i's
+# multinomial counts on the distinct points come from stream seeds[[i]]
+# wherever its chunk runs.
+.boot_replicates_compiled <- function(object, R, statistic, k, seeds, parallel, ncpus) {
+  P <- .boot_problem(object)
+  cs <- .boot_chunk_size(length(P$d))
+  chunks <- split(seq_len(R), (seq_len(R) - 1L) %/% cs)
+  one <- function(ch) {
+    ids <- chunks[[ch]]
+    had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (had) old <- get(".Random.seed", envir = globalenv())
+    kind <- RNGkind()
+    W <- matrix(0, length(P$d), length(ids))
+    for (j in seq_along(ids)) {
+      assign(".Random.seed", seeds[[ids[j]]], envir = globalenv())
+      W[, j] <- stats::rmultinom(1L, P$m, P$prob) * P$scale
+    }
+    # the caller's generator as it was: a chunk leaves no trace in it
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv())
+    .boot_refit_columns(object, P, W, statistic, k)
+  }
+  res <- .run_tasks(length(chunks), one, NULL, parallel, ncpus)
+  b <- do.call(rbind, res)
+  attr(b, "evaluations") <- unlist(lapply(res, attr, "evaluations"))
+  b
+}
+
 # The fit of a replicate, with what the methods need of it.
 .replicate_fit <- function(object, par, xs, w) {
   structure(list(estimate = stats::setNames(as.double(par), .PAR_NAMES), data = xs,
@@ -509,6 +616,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   R <- .check_R(R, 1L)
   t0 <- statistic(object)
   k <- length(t0)
+  own <- is.null(resample) && is.null(refit)
   if (is.null(resample) && is.data.frame(object$data)) {
     # Censored and interval data: resample the rows (by their weights where
     # identical rows were pooled) and refit them the same way.
@@ -550,10 +658,18 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     }, error = function(e) NULL)
   }
   seeds <- .replicate_seeds(R)
-  res <- .run_tasks(R, one, seeds, parallel, ncpus)
-  failed <- vapply(res, is.null, TRUE)
-  b <- matrix(NA_real_, R, k, dimnames = list(NULL, names(t0)))
-  if (any(!failed)) b[!failed, ] <- do.call(rbind, res[!failed])
+  evaluations <- NULL
+  if (own && !search && .boot_compiled(object, parametric)) {
+    b <- .boot_replicates_compiled(object, R, statistic, k, seeds, parallel, ncpus)
+    evaluations <- attr(b, "evaluations")
+    b <- matrix(as.double(b), R, k, dimnames = list(NULL, names(t0)))
+    failed <- is.na(b[, 1L])
+  } else {
+    res <- .run_tasks(R, one, seeds, parallel, ncpus)
+    failed <- vapply(res, is.null, TRUE)
+    b <- matrix(NA_real_, R, k, dimnames = list(NULL, names(t0)))
+    if (any(!failed)) b[!failed, ] <- do.call(rbind, res[!failed])
+  }
   nf <- sum(failed)
   if (nf > 0.01 * R) {
     warning(sprintf("%d of %d bootstrap refits failed and are left out", nf, R), call. = FALSE)
@@ -561,12 +677,14 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   attr(b, "failed") <- nf
   attr(b, "parametric") <- isTRUE(parametric)
   attr(b, "refit") <- if (search) "whole search" else "local"
+  attr(b, "evaluations") <- evaluations
   b
 }
 
 # Jackknife values of the estimate: leave-one-out up to 200 observations,
 # 200 interleaved groups of the sorted sample above.
 .jackknife <- function(object, parallel, ncpus) {
+  if (.boot_compiled(object, FALSE)) return(.jackknife_compiled(object, parallel, ncpus))
   s <- .fit_sample(object)
   n <- length(s$xs)
   g <- min(n, 200L)
@@ -580,6 +698,31 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   ok <- !vapply(res, is.null, TRUE)
   if (!any(ok)) return(NULL)
   do.call(rbind, res[ok])
+}
+
+# The same through the compiled loop: a group left out is a weight matrix
+# column on the distinct points.  (Points of weight 0 are not in the
+# problem: leaving them out changes nothing.)
+.jackknife_compiled <- function(object, parallel, ncpus) {
+  P <- .boot_problem(object)
+  n <- length(.fit_sample(object)$xs)
+  g <- min(n, 200L)
+  # groups over the whole sorted sample, zero weights included, as above
+  w0 <- .fit_sample(object)$w %||% rep(1, n)
+  group <- ((seq_len(n) - 1L) %% g + 1L)[w0 > 0]
+  cs <- .boot_chunk_size(length(P$d))
+  chunks <- split(seq_len(g), (seq_len(g) - 1L) %/% cs)
+  one <- function(ch) {
+    ids <- chunks[[ch]]
+    W <- vapply(ids, function(i) as.vector(rowsum(P$w * (group != i), P$idx, reorder = FALSE)),
+                numeric(length(P$d)))
+    .boot_refit_columns(object, P, matrix(W, length(P$d)), coef, 4L)
+  }
+  res <- .run_tasks(length(chunks), one, NULL, parallel, ncpus)
+  jk <- do.call(rbind, res)
+  jk <- jk[!is.na(jk[, 1L]), , drop = FALSE]
+  if (!nrow(jk)) return(NULL)
+  jk
 }
 
 .boot_ci <- function(object, b, k, level, type, parametric, parallel, ncpus) {
