@@ -23,7 +23,7 @@ test_that("residuals, fitted values and predictions agree with qgl, pgl and dgl"
   expect_identical(predict(f, data.frame(p = 0.3)), c(`30%` = qgl(0.3, p)))
   expect_identical(predict(f, c(a = 4, b = 6), type = "cdf"), setNames(pgl(c(4, 6), p), c("a", "b")))
   expect_identical(predict(f, data.frame(x = c(4, 6)), type = "density"), dgl(c(4, 6), p))
-  expect_identical(predict(f), fitted(f) |> setNames(names(quantile(f, (1:150 - 0.5) / 150))))
+  expect_identical(predict(f), fitted(f) |> setNames(names(quantile(f, (rank(x) - 0.5) / 150))))
   expect_identical(predict(f, type = "cdf"), pgl(x, p))
   expect_error(predict(f, data.frame(a = 1, b = 2)),
                "^'newdata' must be a numeric vector or a data frame with one column$")
