@@ -28,8 +28,12 @@
 #' the data. Their null distributions depend on the estimation of the
 #' parameters, so the p-values come from a parametric bootstrap: `R`
 #' samples of the same size are drawn from the fitted law and each is refitted
-#' by the method of the fit (started from its estimate) before its
-#' statistics are computed.
+#' the way the fit was made before its statistics are computed: `"mle"` and
+#' `"mps"` samples by the whole search of [fitgl()] (the shape plane, the
+#' ridges where a support end sits on an extreme observation, with the
+#' fit's estimate among the starts), so that the null distribution allows
+#' for fits that pin an end as often as the data's own fit can;
+#' `"quantile"` and `"lmom"` samples by their closed-form equations.
 #'
 #' @param fit a `"glfit"` object from [fitgl()] on exact observations.
 #' @param R the number of bootstrap samples, a whole number of at least 2.

@@ -507,7 +507,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   list(d = d, y = .fit_std(d, sc), idx = idx, w = w, sc = sc, mode = .fit_mode(object),
        prob = pw, m = m, scale = N / m,
        z = .par_z(c((est[1L] - sc[1L]) / sc[2L], est[2L] / sc[2L], est[3L], est[4L])),
-       control = c(100, 1e-10, 0, B))
+       control = c(20, 1e-10, 0, B))
 }
 
 # Whether the replicates of object go through the compiled loop: resamples

@@ -9,10 +9,12 @@
 # bootstrap replicates as confint() does (a fit that pins an end: samples
 # from the fitted law, each refitted by the whole search; an interior fit:
 # resamples refitted locally).  From the same replicates it computes the
-# percentile, basic, bias-corrected (BC) and BCa 95% intervals, and prints
+# percentile, basic, bias-corrected (BC) and BCa 95% intervals and the basic
+# interval on the unconstrained scale (zbasic, the default), and prints
 # their coverage per parameter, split pinned / not pinned, with binomial
 # standard errors.  Options: --n=100 --samples=100 --R=199 --chi=0.2
-# --xi=0.05 --cores=4, --lib=DIR / --installed.  Minutes; nothing here is a
+# --xi=0.05 --cores=4, --save=FILE (the replicates of every sample, as an
+# RDS file), --lib=DIR / --installed.  Minutes; nothing here is a
 # test.
 
 argv <- commandArgs(trailingOnly = TRUE)
@@ -37,10 +39,17 @@ ns <- asNamespace("varkon")
 true <- c(med = 10, iqr = 2, chi = chi, xi = xi)
 level <- 0.95
 
-# The four intervals of parameter j from replicates bj, the estimate e and
-# the jackknife values jk (NULL: no acceleration).
-intervals <- function(bj, e, jk) {
+# The intervals of parameter j from replicates bj, the estimate e and the
+# jackknife values jk (NULL: no acceleration): percentile, basic, BC, BCa,
+# and the basic interval on the parameter's unconstrained scale (log iqr,
+# atanh chi, logit xi), the pivot of an end estimated by an extreme (for
+# the uniform law's maximum, theta-hat / theta).
+intervals <- function(bj, e, jk, j) {
   bj <- bj[!is.na(bj)]
+  zb <- ns$.z_of(j, bj)
+  ze <- ns$.z_of(j, e)
+  zq <- stats::quantile(zb[is.finite(zb)], c(0.975, 0.025), names = FALSE)
+  zbasic <- ns$.p_of(j, 2 * ze - zq)
   a <- (1 - level) / 2
   q <- function(p) stats::quantile(bj, p, names = FALSE)
   perc <- q(c(a, 1 - a))
@@ -56,7 +65,7 @@ intervals <- function(bj, e, jk) {
     if (sum(d^2) > 0) acc <- sum(d^3) / (6 * sum(d^2)^1.5)
   }
   bca <- q(stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq))))
-  rbind(perc = perc, basic = basic, bc = bc, bca = bca)
+  rbind(perc = perc, basic = basic, bc = bc, bca = bca, zbasic = zbasic)
 }
 
 one <- function(i) {
@@ -67,11 +76,12 @@ one <- function(i) {
   jk <- ns$.jackknife(f, "no", 1L)
   e <- unname(f$estimate)
   cover <- vapply(1:4, function(j) {
-    iv <- intervals(b[, j], e[j], if (is.null(jk)) NULL else jk[, j])
+    iv <- intervals(b[, j], e[j], if (is.null(jk)) NULL else jk[, j], j)
     iv[, 1L] <= true[j] & true[j] <= iv[, 2L]
-  }, logical(4L))
+  }, logical(5L))
   list(pinned = f$boundary != "none", boundary = f$boundary, cover = cover,
-       parametric = attr(b, "parametric"), failed = attr(b, "failed"))
+       parametric = attr(b, "parametric"), failed = attr(b, "failed"), estimate = e,
+       replicates = b, jackknife = jk)
 }
 
 t0 <- proc.time()[["elapsed"]]
@@ -95,3 +105,5 @@ for (grp in list(list("all", rep(TRUE, length(res))), list("pinned", pinned),
   print(round(cov, 3))
 }
 say("elapsed %.0f s", proc.time()[["elapsed"]] - t0)
+out <- opt("save", NA)
+if (!is.na(out)) saveRDS(res, out)

@@ -122,29 +122,38 @@ test_that("compiled replicates of an interior fit agree with the local refit and
     expect_equal(ns$.fit_obj(P$d[keep], coef(f), mode, as.double(cnt[keep])),
                  ns$.fit_obj(ex, coef(f), mode), tolerance = 1e-12, info = mode)
   }
-  W <- withr::with_seed(11, vapply(1:8, function(i) as.double(rmultinom(1L, P$m, P$prob)),
+  W <- withr::with_seed(11, vapply(1:12, function(i) as.double(rmultinom(1L, P$m, P$prob)),
                                    numeric(length(P$d))))
+  r <- .Call(ns$varkon_boot_refits, P$y, W, P$z, P$mode, P$control)
   b <- ns$.boot_refit_columns(f, P, W, coef, 4L)
   expect_false(anyNA(b))
+  expect_true(all(r$converged))
+  # some of these resamples have their maximum on the lower ridge
+  expect_true(any(r$pin == 1L) && any(r$pin == 0L))
   scale <- unname(f$sd)
-  for (j in 1:8) {
+  for (j in 1:12) {
     kj <- W[, j] > 0
-    loc <- ns$.fit_local(P$d[kj], unname(coef(f)), 0L, weights = W[kj, j],
-                         control = list(vcov = f$vcov))
-    if (!isTRUE(loc$converged)) next
-    expect_lt(max(abs(b[j, ] - loc$par) / scale), 1e-4)
-    # optim on the weighted dgl sum, from the refit's point and from the
-    # fit's, climbs no higher
+    xj <- P$d[kj]
+    wj <- W[kj, j]
+    loc <- ns$.fit_local(xj, unname(coef(f)), 0L, weights = wj, control = list(vcov = f$vcov))
+    held <- ns$.fit_hold(xj, b[j, ], r$pin[j])
+    ll <- sum(wj * dgl(xj, held, log = TRUE))
+    if (r$pin[j] == 0L && isTRUE(loc$converged)) {
+      expect_lt(max(abs(b[j, ] - loc$par) / scale), 1e-4)
+    } else {
+      # on the ridge, above where the interior search stalls
+      expect_gt(ll, loc$value)
+    }
+    # optim on the weighted dgl sum, from the fit's estimate, climbs no
+    # higher
     nll <- function(p) {
       if (!(p[2L] > 0 && abs(p[3L]) < 1 && p[4L] > 0 && p[4L] < 1)) return(Inf)
-      v <- -sum(W[kj, j] * dgl(P$d[kj], p[1L], p[2L], p[3L], p[4L], log = TRUE))
+      v <- -sum(wj * dgl(xj, p[1L], p[2L], p[3L], p[4L], log = TRUE))
       if (is.finite(v)) v else Inf
     }
-    top <- min(vapply(list(b[j, ], unname(coef(f))), function(s) {
-      stats::optim(s, nll, control = list(maxit = 4000, reltol = 1e-14,
-                                          parscale = scale))$value
-    }, 0))
-    expect_gte(-nll(b[j, ]), -top - 1e-6)
+    top <- stats::optim(unname(coef(f)), nll,
+                        control = list(maxit = 4000, reltol = 1e-14, parscale = scale))$value
+    expect_gte(ll, -top - 1e-6)
   }
   # the jackknife through the same loop: the leave-one-out local refits
   jk <- ns$.jackknife(f, "no", 1L)
