@@ -121,7 +121,22 @@
 #'   says so and the limits are `NA`).}
 #' \item{`"boot"`}{From `R` replicates of the fit: the fit's own method
 #'   applied to resamples of the data (or to samples from the fitted law,
-#'   `parametric = TRUE`), each refit started from the fit's estimate.
+#'   `parametric = TRUE`). A resample of an `"mle"` or `"mps"` fit is a set
+#'   of counts on the sorted distinct observations, refitted in compiled
+#'   code by the local search from the fit's estimate and curvature; where
+#'   that search stalls against the support (the resample's maximum puts a
+#'   support end on its smallest or largest observation), the replicate is
+#'   refitted on that ridge and the better point kept. A sample from the
+#'   fitted law is refitted by the whole search of [fitgl()], ridges
+#'   included, as the fit was made. Where the fit itself pins an end
+#'   (`fit$boundary` other than `"none"`), resampling cannot move that end
+#'   (a resample keeps the extreme observation with probability about
+#'   \eqn{1 - 1/e}, and the nonparametric bootstrap of an end estimated by
+#'   an extreme fails, as for the maximum of a uniform sample), so the
+#'   replicates are drawn from the fitted law whatever `parametric` says; a
+#'   message says so, and the intervals carry `attr(, "bootstrap")`
+#'   (`"parametric"` or `"nonparametric"`) and `attr(, "refit")` (`"whole
+#'   search"` or `"local"`).
 #'   `type = "bca"` corrects the percentiles for the bias and skewness of
 #'   the replicates (Efron 1987), with the acceleration from a jackknife
 #'   (leave-one-out up to 200 observations, 200 interleaved groups of the

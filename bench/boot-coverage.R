@@ -10,7 +10,8 @@
 # from the fitted law, each refitted by the whole search; an interior fit:
 # resamples refitted locally).  From the same replicates it computes the
 # percentile, basic, bias-corrected (BC) and BCa 95% intervals and the basic
-# interval on the unconstrained scale (zbasic, the default), and prints
+# interval on the unconstrained scale (zbasic) and the percentile interval
+# there moved by the replicates' median bias (zshift), and prints
 # their coverage per parameter, split pinned / not pinned, with binomial
 # standard errors.  Options: --n=100 --samples=100 --R=199 --chi=0.2
 # --xi=0.05 --cores=4, --save=FILE (the replicates of every sample, as an
@@ -50,6 +51,8 @@ intervals <- function(bj, e, jk, j) {
   ze <- ns$.z_of(j, e)
   zq <- stats::quantile(zb[is.finite(zb)], c(0.975, 0.025), names = FALSE)
   zbasic <- ns$.p_of(j, 2 * ze - zq)
+  # the percentile interval on that scale moved by the replicates' median bias
+  zshift <- ns$.p_of(j, rev(zq) - (stats::median(zb[is.finite(zb)]) - ze))
   a <- (1 - level) / 2
   q <- function(p) stats::quantile(bj, p, names = FALSE)
   perc <- q(c(a, 1 - a))
@@ -65,7 +68,7 @@ intervals <- function(bj, e, jk, j) {
     if (sum(d^2) > 0) acc <- sum(d^3) / (6 * sum(d^2)^1.5)
   }
   bca <- q(stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq))))
-  rbind(perc = perc, basic = basic, bc = bc, bca = bca, zbasic = zbasic)
+  rbind(perc = perc, basic = basic, bc = bc, bca = bca, zbasic = zbasic, zshift = zshift)
 }
 
 one <- function(i) {
@@ -78,7 +81,7 @@ one <- function(i) {
   cover <- vapply(1:4, function(j) {
     iv <- intervals(b[, j], e[j], if (is.null(jk)) NULL else jk[, j], j)
     iv[, 1L] <= true[j] & true[j] <= iv[, 2L]
-  }, logical(5L))
+  }, logical(6L))
   list(pinned = f$boundary != "none", boundary = f$boundary, cover = cover,
        parametric = attr(b, "parametric"), failed = attr(b, "failed"), estimate = e,
        replicates = b, jackknife = jk)

@@ -80,7 +80,21 @@ in \eqn{(-1, 1)} and \eqn{(0, 1)}. Not available for \code{"quantile"} and
 says so and the limits are \code{NA}).}
 \item{\code{"boot"}}{From \code{R} replicates of the fit: the fit's own method
 applied to resamples of the data (or to samples from the fitted law,
-\code{parametric = TRUE}), each refit started from the fit's estimate.
+\code{parametric = TRUE}). A resample of an \code{"mle"} or \code{"mps"} fit is a set
+of counts on the sorted distinct observations, refitted in compiled
+code by the local search from the fit's estimate and curvature; where
+that search stalls against the support (the resample's maximum puts a
+support end on its smallest or largest observation), the replicate is
+refitted on that ridge and the better point kept. A sample from the
+fitted law is refitted by the whole search of \code{\link[=fitgl]{fitgl()}}, ridges
+included, as the fit was made. Where the fit itself pins an end
+(\code{fit$boundary} other than \code{"none"}), resampling cannot move that end
+(a resample keeps the extreme observation with probability about
+\eqn{1 - 1/e}, and the nonparametric bootstrap of an end estimated by
+an extreme fails, as for the maximum of a uniform sample), so the
+replicates are drawn from the fitted law whatever \code{parametric} says; a
+message says so, and the intervals carry \code{attr(, "bootstrap")}
+(\code{"parametric"} or \code{"nonparametric"}) and \code{attr(, "refit")} (\code{"whole search"} or \code{"local"}).
 \code{type = "bca"} corrects the percentiles for the bias and skewness of
 the replicates (Efron 1987), with the acceleration from a jackknife
 (leave-one-out up to 200 observations, 200 interleaved groups of the

@@ -31,8 +31,12 @@ and Anderson-Darling statistics of the fitted distribution function at
 the data. Their null distributions depend on the estimation of the
 parameters, so the p-values come from a parametric bootstrap: \code{R}
 samples of the same size are drawn from the fitted law and each is refitted
-by the method of the fit (started from its estimate) before its
-statistics are computed.
+the way the fit was made before its statistics are computed: \code{"mle"} and
+\code{"mps"} samples by the whole search of \code{\link[=fitgl]{fitgl()}} (the shape plane, the
+ridges where a support end sits on an extreme observation, with the
+fit's estimate among the starts), so that the null distribution allows
+for fits that pin an end as often as the data's own fit can;
+\code{"quantile"} and \code{"lmom"} samples by their closed-form equations.
 }
 \details{
 The p-value of each statistic \eqn{T} is \eqn{(1 + \#\{T^* \ge
