@@ -467,7 +467,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
 .refit_search <- function(object, xs, w) {
   f <- .fit_optim(xs, .fit_mode(object), unname(object$estimate), object$type %||% 7,
                   list(), w)
-  if (all(is.finite(f$estimate))) f$estimate
+  if (all(is.finite(f$estimate))) structure(f$estimate, boundary = f$boundary %||% "none")
 }
 
 # Whether the bootstrap of object draws from the fitted law: when asked, and
@@ -545,7 +545,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   out <- matrix(NA_real_, ncol(W), k)
   plain <- identical(statistic, coef)
   for (j in seq_len(ncol(W))) {
-    par <- est[, j]
+    par <- structure(est[, j], boundary = .BOUNDARY[r$pin[j] + 1L])
     keep <- W[, j] > 0
     if (!is.finite(r$value[j]) || !all(is.finite(par))) {
       par <- tryCatch(suppressWarnings(.refit(object, P$d[keep], W[keep, j])),
@@ -600,7 +600,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
 .replicate_fit <- function(object, par, xs, w) {
   structure(list(estimate = stats::setNames(as.double(par), .PAR_NAMES), data = xs,
                  weights = w, n = length(xs), method = object$method, type = object$type,
-                 convergence = 0L, boundary = "none"),
+                 convergence = 0L, boundary = attr(par, "boundary") %||% "none"),
             class = "glfit")
 }
 
