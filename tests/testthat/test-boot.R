@@ -201,3 +201,22 @@ test_that("compiled replicates draw replicate i from stream i, on every plan and
   bw <- withr::with_seed(2, ns$.boot_replicates(fw, 20L))
   expect_false(anyNA(bw))
 })
+
+test_that("glgof judges every fit without the observations at its pinned ends", {
+  f <- fitgl(precip)
+  xs <- sort(precip)
+  p <- coef(f)
+  n <- length(xs)
+  expect_identical(ns$.edf_stats(xs, p, "none"), ns$.edf_stats(xs, p))
+  expect_identical(ns$.edf_stats(xs, p, "lower"), ns$.edf_stats(xs[xs != xs[1L]], p))
+  expect_identical(ns$.edf_stats(xs, p, "upper"), ns$.edf_stats(xs[xs != xs[n]], p))
+  expect_identical(ns$.edf_stats(xs, p, "both"),
+                   ns$.edf_stats(xs[xs != xs[1L] & xs != xs[n]], p))
+  # the bootstrap samples' refits report their own boundary, which their
+  # statistics use
+  b <- withr::with_seed(4, ns$.boot_replicates(f, 6L, parametric = TRUE,
+                                               statistic = function(g) match(g$boundary, ns$.BOUNDARY)))
+  expect_true(all(b %in% 1:4) && any(b > 1))
+  g <- withr::with_seed(4, glgof(f, R = 9L))
+  expect_identical(unname(g$ad$statistic), unname(ns$.edf_stats(xs, p, "both")[3L]))
+})
