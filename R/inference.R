@@ -133,10 +133,23 @@
 #'   (a resample keeps the extreme observation with probability about
 #'   \eqn{1 - 1/e}, and the nonparametric bootstrap of an end estimated by
 #'   an extreme fails, as for the maximum of a uniform sample), so the
-#'   replicates are drawn from the fitted law whatever `parametric` says; a
-#'   message says so, and the intervals carry `attr(, "bootstrap")`
-#'   (`"parametric"` or `"nonparametric"`) and `attr(, "refit")` (`"whole
-#'   search"` or `"local"`).
+#'   replicates are drawn from the fitted law whatever `parametric` says,
+#'   and a message says so. The intervals of such a fit are then symmetric
+#'   about the estimate, whatever `type` says: the estimate plus or minus
+#'   the `level` quantile of the replicates' distance from it (Hall 1988),
+#'   on the scale of `med`, `log(iqr)`, `chi` and `xi`, within the parameter
+#'   space. The end's error is one-sided (an extreme observation always lies
+#'   inside the support), so the estimates and the replicates are skewed
+#'   alike about the truth and about the estimate, and percentile or BCa
+#'   limits are not centred where the parameter lies: at (chi, xi) = (0.2,
+#'   0.05), n = 100 (both ends pinned on nearly every sample), the 95\%
+#'   percentile intervals covered 0.98 / 0.57 / 1.00 / 1.00 (med / iqr /
+#'   chi / xi), the BCa ones 0.89 / 0.49 / 0.76 / 0.68, the symmetric ones
+#'   0.98 / 0.94 / 1.00 / 0.97 (the 99 of 100 samples whose fit pinned an
+#'   end, 99 replicates each; `bench/boot-coverage.R`). The intervals carry `attr(, "bootstrap")`
+#'   (`"parametric"` or `"nonparametric"`), `attr(, "refit")` (`"whole
+#'   search"` or `"local"`) and `attr(, "interval")` (`"symmetric"`,
+#'   `"bca"` or `"percentile"`).
 #'   `type = "bca"` corrects the percentiles for the bias and skewness of
 #'   the replicates (Efron 1987), with the acceleration from a jackknife
 #'   (leave-one-out up to 200 observations, 200 interleaved groups of the
@@ -178,6 +191,9 @@
 #' @references
 #' Efron, B. (1987). Better bootstrap confidence intervals. *Journal of the
 #' American Statistical Association*, 82, 171-185.
+#'
+#' Hall, P. (1988). On symmetric bootstrap confidence intervals. *Journal of
+#' the Royal Statistical Society B*, 50, 35-45.
 #'
 #' Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
 #' profile-likelihood-based confidence intervals. *Applied Statistics*, 37,
@@ -740,9 +756,38 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   jk
 }
 
+# Intervals symmetric about the estimate, on the scale of med, log iqr,
+# chi and xi: the estimate plus or minus the level quantile of the
+# replicates' distance from it (Hall 1988), within the parameter space.
+# On a fit that pins a support end, the errors of the estimate are skewed
+# by the end's, which are one-sided (an extreme observation always lies
+# inside the support), and the percentiles of the replicates, which share
+# that skew around the estimate, are not centred where the estimate's
+# errors put the parameter; the distance is.
+.boot_symmetric <- function(object, b, k, level) {
+  est <- unname(object$estimate)
+  t(vapply(k, function(j) {
+    bj <- b[, j][!is.na(b[, j])]
+    if (!length(bj)) return(c(NA_real_, NA_real_))
+    scale_of <- if (j == 2L) log else identity
+    d <- stats::quantile(abs(scale_of(bj) - scale_of(est[j])), level, names = FALSE)
+    lim <- scale_of(est[j]) + c(-d, d)
+    lim <- if (j == 2L) exp(lim) else lim
+    pmin(pmax(lim, .p_edge(j, -1)), .p_edge(j, 1))
+  }, c(0, 0)))
+}
+
 .boot_ci <- function(object, b, k, level, type, parametric, parallel, ncpus) {
   a <- (1 - level) / 2
   probs <- matrix(c(a, 1 - a), length(k), 2L, byrow = TRUE)
+  drawn <- isTRUE(attr(b, "parametric") %||% parametric)
+  if (drawn && .boot_pinned(object)) {
+    out <- .boot_symmetric(object, b, k, level)
+    attr(out, "bootstrap") <- "parametric"
+    attr(out, "refit") <- attr(b, "refit") %||% "whole search"
+    attr(out, "interval") <- "symmetric"
+    return(out)
+  }
   if (type == "bca") {
     est <- unname(object$estimate)
     jk <- .jackknife(object, parallel, ncpus)
@@ -767,8 +812,8 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   }, c(0, 0)))
   # what was done, for print and for the user: the replicates say whether
   # they were drawn from the fitted law (as on a pinned fit) and how refitted
-  attr(out, "bootstrap") <- if (isTRUE(attr(b, "parametric") %||% parametric)) "parametric"
-                            else "nonparametric"
+  attr(out, "bootstrap") <- if (drawn) "parametric" else "nonparametric"
   attr(out, "refit") <- attr(b, "refit") %||% "local"
+  attr(out, "interval") <- if (type == "bca") "bca" else "percentile"
   out
 }

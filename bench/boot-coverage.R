@@ -11,7 +11,8 @@
 # resamples refitted locally).  From the same replicates it computes the
 # percentile, basic, bias-corrected (BC) and BCa 95% intervals and the basic
 # interval on the unconstrained scale (zbasic) and the percentile interval
-# there moved by the replicates' median bias (zshift), and prints
+# there moved by the replicates' median bias (zshift) and confint()'s
+# interval on a pinned fit, symmetric about the estimate (sym), and prints
 # their coverage per parameter, split pinned / not pinned, with binomial
 # standard errors.  Options: --n=100 --samples=100 --R=199 --chi=0.2
 # --xi=0.05 --cores=4, --save=FILE (the replicates of every sample, as an
@@ -68,7 +69,11 @@ intervals <- function(bj, e, jk, j) {
     if (sum(d^2) > 0) acc <- sum(d^3) / (6 * sum(d^2)^1.5)
   }
   bca <- q(stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq))))
-  rbind(perc = perc, basic = basic, bc = bc, bca = bca, zbasic = zbasic, zshift = zshift)
+  # confint()'s interval on a pinned fit: symmetric about the estimate
+  sym <- ns$.boot_symmetric(list(estimate = replace(numeric(4L), j, e)), cbind(bj, bj, bj, bj),
+                            j, level)[1L, ]
+  rbind(perc = perc, basic = basic, bc = bc, bca = bca, zbasic = zbasic, zshift = zshift,
+        sym = sym)
 }
 
 one <- function(i) {
@@ -81,7 +86,7 @@ one <- function(i) {
   cover <- vapply(1:4, function(j) {
     iv <- intervals(b[, j], e[j], if (is.null(jk)) NULL else jk[, j], j)
     iv[, 1L] <= true[j] & true[j] <= iv[, 2L]
-  }, logical(6L))
+  }, logical(7L))
   list(pinned = f$boundary != "none", boundary = f$boundary, cover = cover,
        parametric = attr(b, "parametric"), failed = attr(b, "failed"), estimate = e,
        replicates = b, jackknife = jk)

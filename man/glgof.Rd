@@ -48,8 +48,12 @@ a random-number stream of its own, seeded from the user's generator
 support (its fitted probability 0 or 1, as a quantile fit can give),
 the Anderson-Darling statistic takes it as lying at probability
 \eqn{10^{-12}} inside the support, so that the statistic stays finite
-and grows with the number of such observations. Censored and interval data are refused: these
-statistics need exact observations.
+and grows with the number of such observations. Where a fit (of the data
+or of a bootstrap sample) puts a support end on its smallest or largest
+observation (\code{fit$boundary}), the observations at that extreme lie at
+probability 0 or 1 by construction (they estimate the end) and are
+left out of the statistics, which are those of the others. Censored and
+interval data are refused: these statistics need exact observations.
 }
 \examples{
 set.seed(1)

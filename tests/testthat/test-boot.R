@@ -84,9 +84,21 @@ test_that("a fit that pins an end is bootstrapped from the fitted law, refitted 
   expect_true(attr(b, "parametric"))
   expect_identical(attr(b, "refit"), "whole search")
   expect_identical(attr(b, "failed"), 0L)
-  ci <- ns$.boot_ci(f, b, 1:4, 0.95, "perc", FALSE, "no", 1L)
-  expect_identical(attr(ci, "bootstrap"), "parametric")
-  expect_identical(attr(ci, "refit"), "whole search")
+  for (type in c("perc", "bca")) {
+    ci <- ns$.boot_ci(f, b, 1:4, 0.95, type, FALSE, "no", 1L)
+    expect_identical(attr(ci, "bootstrap"), "parametric")
+    expect_identical(attr(ci, "refit"), "whole search")
+    expect_identical(attr(ci, "interval"), "symmetric")
+  }
+  # symmetric about the estimate on the scale of med, log iqr, chi, xi, by
+  # the 95% quantile of the replicates' distances, within the space
+  e <- unname(coef(f))
+  d <- c(quantile(abs(b[, 1L] - e[1L]), 0.95), quantile(abs(log(b[, 2L]) - log(e[2L])), 0.95),
+         quantile(abs(b[, 3L] - e[3L]), 0.95), quantile(abs(b[, 4L] - e[4L]), 0.95))
+  expect_equal(ci[1L, ], e[1L] + c(-1, 1) * d[1L])
+  expect_equal(ci[2L, ], e[2L] * exp(c(-1, 1) * d[2L]))
+  expect_equal(ci[3L, ], pmin(pmax(e[3L] + c(-1, 1) * d[3L], -1), 1))
+  expect_equal(ci[4L, ], pmin(pmax(e[4L] + c(-1, 1) * d[4L], 0), 1))
   # the replicates are new fits of samples from the law, not the profile's
   # numbers: their spread is that of the estimator
   expect_true(all(apply(b, 2, stats::sd) > 0))
