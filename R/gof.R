@@ -57,11 +57,8 @@
 #'   same p-values serially and on any number of workers.
 #' @param ... unused.
 #' @details The p-value of each statistic \eqn{T} is \eqn{(1 + \#\{T^* \ge
-#'   T\}) / (1 + R')}, over the \eqn{R'} bootstrap samples whose refit
-#'   succeeded and pinned the same support ends as the fit of the data
-#'   (`fit$boundary`; all of them where fewer than a tenth, or than 10, did):
-#'   the statistics of fits that pin an end and of interior fits have laws
-#'   of their own; failed refits are counted in `attr(, "failed")` and a warning
+#'   T\}) / (1 + R')}, \eqn{R'} the number of bootstrap samples whose refit
+#'   succeeded; failed refits are counted in `attr(, "failed")` and a warning
 #'   gives their number when they are more than one in a hundred. Each sample draws from
 #'   a random-number stream of its own, seeded from the user's generator
 #'   (see [confint.glfit()]). Where an observation lies outside the fitted
@@ -102,24 +99,14 @@ glgof <- function(fit, R = 999L, parallel = c("no", "multicore", "snow"), ncpus 
   R <- .check_R(R)
   parallel <- match.arg(parallel)
   dname <- deparse1(fit$call$x %||% quote(x))
-  # the statistics and which ends the refit pinned
-  stat <- function(f) {
-    b <- f$boundary %||% "none"
-    c(.edf_stats(.fit_sample(f)$xs, unname(f$estimate), b), pin = match(b, .BOUNDARY))
-  }
+  stat <- function(f) .edf_stats(.fit_sample(f)$xs, unname(f$estimate), f$boundary %||% "none")
   b <- .boot_replicates(fit, R, statistic = stat, parametric = TRUE, parallel = parallel,
                         ncpus = ncpus)
   t0 <- stat(fit)
-  # The statistics of fits that pin an end and of interior fits have laws
-  # of their own: the data's are compared with the samples' whose refit
-  # pinned the same ends, where they are at least a tenth of them (and 10).
-  ok <- !is.na(b[, 4L])
-  like <- ok & b[, 4L] == t0[4L]
-  if (sum(like) >= max(10, 0.1 * sum(ok))) ok <- like
-  used <- sum(ok)
+  used <- R - attr(b, "failed")
   names_ <- c(ks = "Kolmogorov-Smirnov", cvm = "Cramer-von Mises", ad = "Anderson-Darling")
   tests <- lapply(seq_along(names_), function(j) {
-    bj <- b[ok, j]
+    bj <- b[, j][!is.na(b[, j])]
     structure(list(
       statistic = t0[j], parameter = c(R = used),
       p.value = (1 + sum(bj >= t0[j])) / (1 + length(bj)),

@@ -40,11 +40,8 @@ for fits that pin an end as often as the data's own fit can;
 }
 \details{
 The p-value of each statistic \eqn{T} is \eqn{(1 + \#\{T^* \ge
-  T\}) / (1 + R')}, over the \eqn{R'} bootstrap samples whose refit
-succeeded and pinned the same support ends as the fit of the data
-(\code{fit$boundary}; all of them where fewer than a tenth, or than 10, did):
-the statistics of fits that pin an end and of interior fits have laws
-of their own; failed refits are counted in \code{attr(, "failed")} and a warning
+  T\}) / (1 + R')}, \eqn{R'} the number of bootstrap samples whose refit
+succeeded; failed refits are counted in \code{attr(, "failed")} and a warning
 gives their number when they are more than one in a hundred. Each sample draws from
 a random-number stream of its own, seeded from the user's generator
 (see \code{\link[=confint.glfit]{confint.glfit()}}). Where an observation lies outside the fitted
