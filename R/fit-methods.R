@@ -32,8 +32,9 @@
 #' @param names logical: name the quantiles as [stats::quantile()] does.
 #' @param newdata for [predict()]: probabilities (`type = "quantile"`) or
 #'   values (`"cdf"`, `"density"`), a numeric vector or a data frame with
-#'   one column. Missing, the plotting positions \eqn{(i - 1/2)/n} for
-#'   quantiles and the observations otherwise.
+#'   one column. Missing, for each observation in the order of the data,
+#'   the plotting position of its rank for quantiles (as [fitted()]) and the
+#'   observation itself otherwise.
 #' @param type for [predict()]: the fitted quantiles (default), distribution
 #'   function or density at `newdata`.
 #' @param nsim,seed for [simulate()]: the number of simulated samples, each
@@ -50,10 +51,12 @@
 #'   `predict()`: the fitted quantiles (named as [stats::quantile()] names
 #'   them), distribution function or density. `residuals()`: the quantile
 #'   residuals `qnorm(pgl(x, coef(fit)))` of the observations in the order
-#'   the fit keeps them (sorted, except for `"quantile"` fits, which keep the
-#'   order of the data), standard normal under the fitted law. `fitted()`:
-#'   the fitted quantiles at \eqn{(i - 1/2)/n}, the order statistics they
-#'   estimate. `simulate()`: a data frame of `nsim` samples from the fitted
+#'   of the data (although `fit$data` holds them sorted, except for
+#'   `"quantile"` fits), standard normal under the fitted law. `fitted()`:
+#'   for each observation, the fitted quantile at \eqn{(i - 1/2)/n}, `i` its
+#'   rank (the midpoint of its weighted rank for a weighted fit), the order
+#'   statistic it estimates, in the order of the data; `predict()` without
+#'   `newdata` gives the same. `simulate()`: a data frame of `nsim` samples from the fitted
 #'   law, with attribute `"seed"` as [stats::simulate()] gives it. `plot()`:
 #'   `x`, invisibly. `summary()`: an object printed as a table of estimates
 #'   and standard errors with the log-likelihood, AIC, BIC, method and
@@ -78,7 +81,8 @@ NULL
 #' @rdname glfit-methods
 #' @export
 print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Generalized lambda fit by ", .METHOD_NAMES[[x$method]], ", n = ", x$n, "\n", sep = "")
+  cat("Generalized lambda fit by ", .METHOD_NAMES[[x$method]], ", n = ", format(x$n, digits = digits + 2L),
+      "\n", sep = "")
   tab <- rbind(x$estimate, x$sd)
   dimnames(tab) <- list(c("estimate", "std. error"), names(x$estimate))
   if (all(is.na(x$sd))) tab <- tab[1L, , drop = FALSE]
@@ -141,7 +145,8 @@ summary.glfit <- function(object, ...) {
 print.summary.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Generalized lambda fit by ", .METHOD_NAMES[[x$method]], "\n\n", sep = "")
   print(x$coefficients, digits = digits)
-  cat(sprintf("\nn = %d   log-likelihood = %s   AIC = %s   BIC = %s\n", x$n,
+  # n is the sum of the weights of a weighted fit, a whole number or not
+  cat(sprintf("\nn = %s   log-likelihood = %s   AIC = %s   BIC = %s\n", format(x$n, digits = digits + 2L),
               format(x$loglik, digits = digits + 2L), format(x$aic, digits = digits + 2L),
               format(x$bic, digits = digits + 2L)))
   conv <- if (x$convergence == 0L) "converged" else paste("not converged:", x$message)
@@ -163,7 +168,12 @@ vcov.glfit <- function(object, ...) object$vcov
 #' @rdname glfit-methods
 #' @export
 logLik.glfit <- function(object, ...) {
-  ll <- object$loglik %||% .fit_loglik(sort(object$data), object$estimate)
+  # the fits that keep no log-likelihood ("mps", "quantile", "lmom"): the
+  # likelihood of their estimate, each point counted by its weight
+  ll <- object$loglik %||% {
+    s <- .fit_sample(object)
+    .fit_loglik(s$xs, object$estimate, s$w)
+  }
   structure(ll, df = 4L, nobs = object$n, class = "logLik")
 }
 
@@ -183,9 +193,36 @@ nobs.glfit <- function(object, ...) object$n
   utils::modifyList(defaults, dots)
 }
 
-# Grid over the range r, even on the log scale where log is TRUE.
+# Grid over the range r, even on the log scale where log is TRUE.  The
+# steps are taken as two halves, so that a range wider than the largest
+# double (data near +-1e308) still gives finite points.
 .grid_over <- function(r, log, n = 401L) {
-  if (log) exp(seq(log(r[1L]), log(r[2L]), length.out = n)) else seq(r[1L], r[2L], length.out = n)
+  if (log) return(exp(seq(log(r[1L]), log(r[2L]), length.out = n)))
+  if (is.finite(r[2L] - r[1L])) return(seq(r[1L], r[2L], length.out = n))
+  .halves_grid(r[1L], r[2L], n - 1L)
+}
+
+# k + 1 equally spaced points from a to b, without forming b - a.
+.halves_grid <- function(a, b, k) {
+  h <- (b / 2 - a / 2) / k
+  j <- 0:k
+  g <- a + j * h + j * h
+  g[k + 1L] <- b
+  g
+}
+
+# Histogram breaks of a sorted sample: Freedman-Diaconis, Sturges where
+# that gives more than 100 bins; equal bins by halves where the range
+# overflows (hist() cannot count its bins there).  k, a number of bins
+# asked for, or NULL.
+.hist_breaks <- function(xs, k = NULL) {
+  n <- length(xs)
+  if (is.finite(xs[n] - xs[1L])) {
+    b <- graphics::hist(xs, breaks = "FD", plot = FALSE)$breaks
+    return(if (length(b) > 101L) "Sturges" else b)
+  }
+  k <- if (is.null(k)) grDevices::nclass.Sturges(xs) else max(1L, round(k))
+  .halves_grid(xs[1L], xs[n], as.integer(k))
 }
 
 #' @rdname glfit-methods
@@ -229,11 +266,8 @@ plot.glfit <- function(x, which = c("hist", "qq", "pp", "cdf"), log = "", ...) {
         # bins of equal width on the log scale, as many as asked for
         k <- if (is.null(br)) grDevices::nclass.Sturges(xs) else max(1L, round(br))
         br <- exp(seq(log(xs[1L]), log(xs[n]), length.out = k + 1L))
-      } else if (is.null(br)) {
-        br <- {
-          b <- graphics::hist(xs, breaks = "FD", plot = FALSE)$breaks
-          if (length(b) > 101L) "Sturges" else b
-        }
+      } else if (is.null(br) || (is.numeric(br) && length(br) == 1L && !is.finite(xs[n] - xs[1L]))) {
+        br <- .hist_breaks(xs, br)
       }
       h <- graphics::hist(xs, breaks = br, plot = FALSE)
       if (logx && !(h$breaks[1L] > 0)) stop("'breaks' must be positive with log = \"x\"", call. = FALSE)
@@ -294,14 +328,33 @@ residuals.glfit <- function(object, ...) {
   up <- !is.na(x) & x > est[["med"]]
   r <- stats::qnorm(pgl(x, est))
   r[up] <- stats::qnorm(pgl(x[up], est, lower.tail = FALSE), lower.tail = FALSE)
-  r
+  .data_order(object, r)
 }
 
 #' @rdname glfit-methods
 #' @export
-fitted.glfit <- function(object, ...) {
-  n <- length(object$data)
-  qgl((seq_len(n) - 0.5) / n, object$estimate)
+fitted.glfit <- function(object, ...) qgl(.fitted_pos(object), object$estimate)
+
+# The plotting position of each observation's rank, (i - 1/2)/n (the
+# midpoints of the weighted ranks for a weighted fit), in the data's order.
+.fitted_pos <- function(object) {
+  x <- object$data
+  n <- length(x)
+  w <- object$weights
+  o <- if (is.unsorted(x)) order(x) else seq_len(n)
+  pos <- numeric(n)
+  pos[o] <- if (is.null(w)) (seq_len(n) - 0.5) / n else (cumsum(w[o]) - 0.5 * w[o]) / sum(w)
+  .data_order(object, pos)
+}
+
+# Values in the order the fit keeps its data, put back in the order of the
+# data as given (fitgl() keeps the permutation that sorted them).
+.data_order <- function(object, v) {
+  o <- object$order
+  if (is.null(o) || length(o) != length(v)) return(unname(v))
+  out <- v
+  out[o] <- v
+  unname(out)
 }
 
 #' @rdname glfit-methods
@@ -360,8 +413,8 @@ quantile.glfit <- function(x, probs = c(0.25, 0.5, 0.75), names = TRUE, ...) {
 predict.glfit <- function(object, newdata, type = c("quantile", "cdf", "density"), ...) {
   type <- match.arg(type)
   if (missing(newdata) || is.null(newdata)) {
-    n <- length(object$data)
-    v <- if (type == "quantile") (seq_len(n) - 0.5) / n else object$data
+    # as fitted(): one value per observation, in the data's order
+    v <- if (type == "quantile") .fitted_pos(object) else .data_order(object, object$data)
   } else {
     v <- newdata
     if (is.data.frame(v)) {

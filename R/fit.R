@@ -178,6 +178,7 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   }
   xs <- .fit_data(x, na.rm, sorted = FALSE)
   w <- .fit_weights(weights, length(xs))
+  o <- NULL
   if (!is.null(w) || method != "quantile") {
     o <- order(xs)
     xs <- xs[o]
@@ -198,7 +199,11 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
   # than these fits.
   fit$data <- xs
   fit$call <- call
-  .fit_object(fit)
+  out <- .fit_object(fit)
+  # the permutation that sorted the data, so that residuals() and fitted()
+  # come back in the data's order
+  if (!is.null(o) && is.unsorted(o)) out$order <- o
+  out
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

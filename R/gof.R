@@ -5,7 +5,22 @@
 # Kolmogorov-Smirnov D, Cramer-von Mises W^2 and Anderson-Darling A^2 of a
 # sorted sample against the law with parameters par.  The logarithms of
 # both tails come from pgl's own tails, which keep their digits.
-.edf_stats <- function(xs, par) {
+#
+# A support end pinned on an extreme observation (boundary "lower",
+# "upper" or "both") puts that observation at probability 0 or 1 by
+# construction: it is the estimate of the end, not a draw to be tested,
+# and the others are a sample from the law on the support it bounds (as,
+# given the maximum of a uniform sample, the rest are uniform below it).
+# The statistics are those of the others, so that pinned and interior fits,
+# of the data and of the bootstrap samples alike, are judged on the same
+# footing; otherwise the pinned observation's probability, 0 up to
+# rounding, weighs on A^2 (and on D) as no drawn observation can.
+.edf_stats <- function(xs, par, boundary = "none") {
+  n <- length(xs)
+  keep <- rep(TRUE, n)
+  if (boundary %in% c("lower", "both")) keep <- keep & xs != xs[1L]
+  if (boundary %in% c("upper", "both")) keep <- keep & xs != xs[n]
+  if (!all(keep)) xs <- xs[keep]
   n <- length(xs)
   u <- pgl(xs, par)
   i <- seq_len(n)
@@ -28,8 +43,12 @@
 #' the data. Their null distributions depend on the estimation of the
 #' parameters, so the p-values come from a parametric bootstrap: `R`
 #' samples of the same size are drawn from the fitted law and each is refitted
-#' by the method of the fit (started from its estimate) before its
-#' statistics are computed.
+#' the way the fit was made before its statistics are computed: `"mle"` and
+#' `"mps"` samples by the whole search of [fitgl()] (the shape plane, the
+#' ridges where a support end sits on an extreme observation, with the
+#' fit's estimate among the starts), so that the null distribution allows
+#' for fits that pin an end as often as the data's own fit can;
+#' `"quantile"` and `"lmom"` samples by their closed-form equations.
 #'
 #' @param fit a `"glfit"` object from [fitgl()] on exact observations, or a
 #'   `"glmix"` mixture from [fitglmix()] (each bootstrap sample then
@@ -49,8 +68,12 @@
 #'   support (its fitted probability 0 or 1, as a quantile fit can give),
 #'   the Anderson-Darling statistic takes it as lying at probability
 #'   \eqn{10^{-12}} inside the support, so that the statistic stays finite
-#'   and grows with the number of such observations. Censored and interval data are refused: these
-#'   statistics need exact observations.
+#'   and grows with the number of such observations. Where a fit (of the data
+#'   or of a bootstrap sample) puts a support end on its smallest or largest
+#'   observation (`fit$boundary`), the observations at that extreme lie at
+#'   probability 0 or 1 by construction (they estimate the end) and are
+#'   left out of the statistics, which are those of the others. Censored and
+#'   interval data are refused: these statistics need exact observations.
 #' @return An object of class `"glgof"`: a list of three `"htest"` objects
 #'   named `ks`, `cvm` and `ad` (each with `statistic`, `p.value`, `method`,
 #'   `data.name` and `parameter`, the number of bootstrap samples used),
@@ -80,7 +103,7 @@ glgof <- function(fit, R = 999L, parallel = c("no", "multicore", "snow"), ncpus 
   R <- .check_R(R)
   parallel <- match.arg(parallel)
   dname <- deparse1(fit$call$x %||% quote(x))
-  stat <- function(f) .edf_stats(.fit_sample(f)$xs, unname(f$estimate))
+  stat <- function(f) .edf_stats(.fit_sample(f)$xs, unname(f$estimate), f$boundary %||% "none")
   b <- .boot_replicates(fit, R, statistic = stat, parametric = TRUE, parallel = parallel,
                         ncpus = ncpus)
   t0 <- stat(fit)

@@ -144,7 +144,35 @@
 #'   says so and the limits are `NA`).}
 #' \item{`"boot"`}{From `R` replicates of the fit: the fit's own method
 #'   applied to resamples of the data (or to samples from the fitted law,
-#'   `parametric = TRUE`), each refit started from the fit's estimate.
+#'   `parametric = TRUE`). A resample of an `"mle"` or `"mps"` fit is a set
+#'   of counts on the sorted distinct observations, refitted in compiled
+#'   code by the local search from the fit's estimate and curvature; where
+#'   that search stalls against the support (the resample's maximum puts a
+#'   support end on its smallest or largest observation), the replicate is
+#'   refitted on that ridge and the better point kept. A sample from the
+#'   fitted law is refitted by the whole search of [fitgl()], ridges
+#'   included, as the fit was made. Where the fit itself pins an end
+#'   (`fit$boundary` other than `"none"`), resampling cannot move that end
+#'   (a resample keeps the extreme observation with probability about
+#'   \eqn{1 - 1/e}, and the nonparametric bootstrap of an end estimated by
+#'   an extreme fails, as for the maximum of a uniform sample), so the
+#'   replicates are drawn from the fitted law whatever `parametric` says,
+#'   and a message says so. The intervals of such a fit are then symmetric
+#'   about the estimate, whatever `type` says: the estimate plus or minus
+#'   the `level` quantile of the replicates' distance from it (Hall 1988),
+#'   on the scale of `med`, `log(iqr)`, `chi` and `xi`, within the parameter
+#'   space. The end's error is one-sided (an extreme observation always lies
+#'   inside the support), so the estimates and the replicates are skewed
+#'   alike about the truth and about the estimate, and percentile or BCa
+#'   limits are not centred where the parameter lies: at (chi, xi) = (0.2,
+#'   0.05), n = 100 (both ends pinned on nearly every sample), the 95\%
+#'   percentile intervals covered 0.98 / 0.57 / 1.00 / 1.00 (med / iqr /
+#'   chi / xi), the BCa ones 0.89 / 0.49 / 0.76 / 0.68, the symmetric ones
+#'   0.98 / 0.94 / 1.00 / 0.97 (the 99 of 100 samples whose fit pinned an
+#'   end, 99 replicates each; `bench/boot-coverage.R`). The intervals carry `attr(, "bootstrap")`
+#'   (`"parametric"` or `"nonparametric"`), `attr(, "refit")` (`"whole
+#'   search"` or `"local"`) and `attr(, "interval")` (`"symmetric"`,
+#'   `"bca"` or `"percentile"`).
 #'   `type = "bca"` corrects the percentiles for the bias and skewness of
 #'   the replicates (Efron 1987), with the acceleration from a jackknife
 #'   (leave-one-out up to 200 observations, 200 interleaved groups of the
@@ -201,6 +229,9 @@
 #' @references
 #' Efron, B. (1987). Better bootstrap confidence intervals. *Journal of the
 #' American Statistical Association*, 82, 171-185.
+#'
+#' Hall, P. (1988). On symmetric bootstrap confidence intervals. *Journal of
+#' the Royal Statistical Society B*, 50, 35-45.
 #'
 #' Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
 #' profile-likelihood-based confidence intervals. *Applied Statistics*, 37,
@@ -408,11 +439,148 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     stop(sprintf("no refit for a %s fit", object$method), call. = FALSE))
 }
 
+# A refit of an "mle" or "mps" object to the sorted sample xs by the whole
+# search of fitgl() (the shape plane, the ridges where an end sits on an
+# extreme observation, the local searches), with the fit's estimate among
+# its starts: the replicate is then estimated the way the fit was, pinned
+# ends included.  The estimate, or NULL when the search fails.
+.refit_search <- function(object, xs, w) {
+  f <- .fit_optim(xs, .fit_mode(object), unname(object$estimate), object$type %||% 7,
+                  list(), w)
+  if (all(is.finite(f$estimate))) structure(f$estimate, boundary = f$boundary %||% "none")
+}
+
+# Whether the bootstrap of object draws from the fitted law: when asked, and
+# wherever an "mle" or "mps" fit to exact data pins a support end on an
+# extreme observation, which resampling the data cannot move (the
+# nonparametric bootstrap of an end estimated by an extreme fails, as for
+# the maximum of a uniform sample).
+.boot_pinned <- function(object) {
+  object$method %in% c("mle", "mps") && (object$boundary %||% "none") != "none" &&
+    is.numeric(object$data) && is.null(dim(object$data)) && !isTRUE(object$censored)
+}
+
+.pinned_note <- function(object) {
+  b <- object$boundary
+  sprintf(paste0("the fit's support has its %s pinned at the sample %s, which resampling ",
+                 "cannot move: the bootstrap draws its samples from the fitted law ",
+                 "(parametric), each refitted by the whole search"),
+          switch(b, lower = "lower end", upper = "upper end", both = "two ends"),
+          switch(b, lower = "minimum", upper = "maximum", both = "extremes"))
+}
+
+# ---- the replicates of an interior fit in one compiled call ------------------
+
+# The resampling problem of an "mle" or "mps" fit to exact data: the sorted
+# distinct points (in the data's units, d, and standardised as the fit's
+# search had them, y), the index of each observation's point, the weight of
+# each observation (1 when unweighted), the probability of each point in a
+# resample and the size m and scale of a resample (as .boot_sample draws
+# them), and the start of every refit: the fit's coordinates and its
+# curvature, that of a like sample.
+.boot_problem <- function(object) {
+  s <- .fit_sample(object)
+  w <- s$w %||% rep(1, length(s$xs))
+  keep <- w > 0
+  xs <- s$xs[keep]
+  w <- w[keep]
+  first <- c(TRUE, xs[-1L] != xs[-length(xs)])
+  idx <- cumsum(first)
+  d <- xs[first]
+  sc <- .fit_scale(xs)
+  est <- unname(object$estimate)
+  N <- sum(w)
+  m <- if (is.null(s$w)) length(xs) else if (all(s$w == round(s$w))) round(N) else length(s$w)
+  B <- NULL
+  V <- object$vcov
+  if (is.matrix(V) && all(dim(V) == 4L) && all(is.finite(V))) {
+    J <- c(sc[2L], est[2L], 1 - est[3L]^2, est[4L] * (1 - est[4L]))
+    Vi <- tryCatch(chol2inv(chol(V)), error = function(e) NULL)
+    if (!is.null(Vi)) B <- Vi * outer(J, J) / N
+  }
+  pw <- as.vector(rowsum(w, idx, reorder = FALSE))
+  list(d = d, y = .fit_std(d, sc), idx = idx, w = w, sc = sc, mode = .fit_mode(object),
+       prob = pw, m = m, scale = N / m,
+       z = .par_z(c((est[1L] - sc[1L]) / sc[2L], est[2L] / sc[2L], est[3L], est[4L])),
+       control = c(20, 1e-10, 0, B))
+}
+
+# Whether the replicates of object go through the compiled loop: resamples
+# (not draws from the law) of an "mle" or "mps" fit to exact data with a
+# finite start.
+.boot_compiled <- function(object, parametric) {
+  !parametric && object$method %in% c("mle", "mps") && is.numeric(object$data) &&
+    is.null(dim(object$data)) && !isTRUE(object$censored) && all(is.finite(object$estimate)) &&
+    abs(object$estimate[[3L]]) < 1 && object$estimate[[4L]] > 0 && object$estimate[[4L]] < 1
+}
+
+# Refits of the problem P to the weight matrix W (a column per resample on
+# P's distinct points), the statistic of each: a matrix with a row per
+# column of W (NA where the refit failed) and attr(, "evaluations").  A
+# compiled refit without a finite objective is tried once more by .refit().
+.boot_refit_columns <- function(object, P, W, statistic, k) {
+  r <- .Call(varkon_boot_refits, P$y, W, P$z, P$mode, P$control)
+  sc <- P$sc
+  est <- rbind(sc[1L] + sc[2L] * r$par[1L, ], sc[2L] * r$par[2L, ], r$par[3L, ], r$par[4L, ])
+  out <- matrix(NA_real_, ncol(W), k)
+  plain <- identical(statistic, coef)
+  for (j in seq_len(ncol(W))) {
+    par <- structure(est[, j], boundary = .BOUNDARY[r$pin[j] + 1L])
+    keep <- W[, j] > 0
+    if (!is.finite(r$value[j]) || !all(is.finite(par))) {
+      par <- tryCatch(suppressWarnings(.refit(object, P$d[keep], W[keep, j])),
+                      error = function(e) NULL)
+      if (is.null(par)) next
+    }
+    v <- if (plain) par else tryCatch({
+      f <- .replicate_fit(object, par, P$d[keep], W[keep, j])
+      as.double(suppressWarnings(statistic(f)))
+    }, error = function(e) NULL)
+    if (length(v) == k && !anyNA(v)) out[j, ] <- v
+  }
+  attr(out, "evaluations") <- r$evaluations
+  out
+}
+
+# Columns per compiled call: a bounded weight matrix, and the progress of a
+# long run reported in steps.  A function of the sample only, so that the
+# replicates are the same on every plan.
+.boot_chunk_size <- function(K) as.integer(max(1, min(50, floor(4e6 / K))))
+
+# The R replicates of an interior fit by the compiled loop: replicate i's
+# multinomial counts on the distinct points come from stream seeds[[i]]
+# wherever its chunk runs.
+.boot_replicates_compiled <- function(object, R, statistic, k, seeds, parallel, ncpus) {
+  P <- .boot_problem(object)
+  cs <- .boot_chunk_size(length(P$d))
+  chunks <- split(seq_len(R), (seq_len(R) - 1L) %/% cs)
+  one <- function(ch) {
+    ids <- chunks[[ch]]
+    had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (had) old <- get(".Random.seed", envir = globalenv())
+    kind <- RNGkind()
+    W <- matrix(0, length(P$d), length(ids))
+    for (j in seq_along(ids)) {
+      assign(".Random.seed", seeds[[ids[j]]], envir = globalenv())
+      W[, j] <- stats::rmultinom(1L, P$m, P$prob) * P$scale
+    }
+    # the caller's generator as it was: a chunk leaves no trace in it
+    RNGkind(kind[1L], kind[2L], kind[3L])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv())
+    .boot_refit_columns(object, P, W, statistic, k)
+  }
+  res <- .run_tasks(length(chunks), one, NULL, parallel, ncpus)
+  b <- do.call(rbind, res)
+  attr(b, "evaluations") <- unlist(lapply(res, attr, "evaluations"))
+  b
+}
+
 # The fit of a replicate, with what the methods need of it.
 .replicate_fit <- function(object, par, xs, w) {
   structure(list(estimate = stats::setNames(as.double(par), .PAR_NAMES), data = xs,
                  weights = w, n = length(xs), method = object$method, type = object$type,
-                 convergence = 0L, boundary = "none"),
+                 convergence = 0L, boundary = attr(par, "boundary") %||% "none"),
             class = "glfit")
 }
 
@@ -443,6 +611,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   R <- .check_R(R, 1L)
   t0 <- statistic(object)
   k <- length(t0)
+  own <- is.null(resample) && is.null(refit)
   if (is.null(resample) && is.data.frame(object$data)) {
     # Censored and interval data: resample the rows (by their weights where
     # identical rows were pooled) and refit them the same way.
@@ -457,13 +626,22 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       fitgl(smp$data, start = coef(object), truncation = object$truncation)
     }
   }
+  search <- FALSE
   if (is.null(resample)) {
+    if (!parametric && .boot_pinned(object)) {
+      message(.pinned_note(object))
+      parametric <- TRUE
+    }
+    # samples from the fitted law are estimated the way the fit was made,
+    # by the whole search; resamples of an interior fit by a local refit
+    # from its estimate
+    search <- parametric && object$method %in% c("mle", "mps")
     s <- .fit_sample(object)
     resample <- function(object) .boot_sample(object, s$xs, s$w, parametric)
   }
   draw <- resample
   fit_one <- refit %||% function(object, smp) {
-    par <- .refit(object, smp$xs, smp$w)
+    par <- if (search) .refit_search(object, smp$xs, smp$w) else .refit(object, smp$xs, smp$w)
     if (!is.null(par)) .replicate_fit(object, par, smp$xs, smp$w)
   }
   one <- function(i) {
@@ -475,21 +653,33 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
     }, error = function(e) NULL)
   }
   seeds <- .replicate_seeds(R)
-  res <- .run_tasks(R, one, seeds, parallel, ncpus)
-  failed <- vapply(res, is.null, TRUE)
-  b <- matrix(NA_real_, R, k, dimnames = list(NULL, names(t0)))
-  if (any(!failed)) b[!failed, ] <- do.call(rbind, res[!failed])
+  evaluations <- NULL
+  if (own && !search && .boot_compiled(object, parametric)) {
+    b <- .boot_replicates_compiled(object, R, statistic, k, seeds, parallel, ncpus)
+    evaluations <- attr(b, "evaluations")
+    b <- matrix(as.double(b), R, k, dimnames = list(NULL, names(t0)))
+    failed <- is.na(b[, 1L])
+  } else {
+    res <- .run_tasks(R, one, seeds, parallel, ncpus)
+    failed <- vapply(res, is.null, TRUE)
+    b <- matrix(NA_real_, R, k, dimnames = list(NULL, names(t0)))
+    if (any(!failed)) b[!failed, ] <- do.call(rbind, res[!failed])
+  }
   nf <- sum(failed)
   if (nf > 0.01 * R) {
     warning(sprintf("%d of %d bootstrap refits failed and are left out", nf, R), call. = FALSE)
   }
   attr(b, "failed") <- nf
+  attr(b, "parametric") <- isTRUE(parametric)
+  attr(b, "refit") <- if (search) "whole search" else "local"
+  attr(b, "evaluations") <- evaluations
   b
 }
 
 # Jackknife values of the estimate: leave-one-out up to 200 observations,
 # 200 interleaved groups of the sorted sample above.
 .jackknife <- function(object, parallel, ncpus) {
+  if (.boot_compiled(object, FALSE)) return(.jackknife_compiled(object, parallel, ncpus))
   s <- .fit_sample(object)
   n <- length(s$xs)
   g <- min(n, 200L)
@@ -505,9 +695,63 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   do.call(rbind, res[ok])
 }
 
+# The same through the compiled loop: a group left out is a weight matrix
+# column on the distinct points.  (Points of weight 0 are not in the
+# problem: leaving them out changes nothing.)
+.jackknife_compiled <- function(object, parallel, ncpus) {
+  P <- .boot_problem(object)
+  n <- length(.fit_sample(object)$xs)
+  g <- min(n, 200L)
+  # groups over the whole sorted sample, zero weights included, as above
+  w0 <- .fit_sample(object)$w %||% rep(1, n)
+  group <- ((seq_len(n) - 1L) %% g + 1L)[w0 > 0]
+  cs <- .boot_chunk_size(length(P$d))
+  chunks <- split(seq_len(g), (seq_len(g) - 1L) %/% cs)
+  one <- function(ch) {
+    ids <- chunks[[ch]]
+    W <- vapply(ids, function(i) as.vector(rowsum(P$w * (group != i), P$idx, reorder = FALSE)),
+                numeric(length(P$d)))
+    .boot_refit_columns(object, P, matrix(W, length(P$d)), coef, 4L)
+  }
+  res <- .run_tasks(length(chunks), one, NULL, parallel, ncpus)
+  jk <- do.call(rbind, res)
+  jk <- jk[!is.na(jk[, 1L]), , drop = FALSE]
+  if (!nrow(jk)) return(NULL)
+  jk
+}
+
+# Intervals symmetric about the estimate, on the scale of med, log iqr,
+# chi and xi: the estimate plus or minus the level quantile of the
+# replicates' distance from it (Hall 1988), within the parameter space.
+# On a fit that pins a support end, the errors of the estimate are skewed
+# by the end's, which are one-sided (an extreme observation always lies
+# inside the support), and the percentiles of the replicates, which share
+# that skew around the estimate, are not centred where the estimate's
+# errors put the parameter; the distance is.
+.boot_symmetric <- function(object, b, k, level) {
+  est <- unname(object$estimate)
+  t(vapply(k, function(j) {
+    bj <- b[, j][!is.na(b[, j])]
+    if (!length(bj)) return(c(NA_real_, NA_real_))
+    scale_of <- if (j == 2L) log else identity
+    d <- stats::quantile(abs(scale_of(bj) - scale_of(est[j])), level, names = FALSE)
+    lim <- scale_of(est[j]) + c(-d, d)
+    lim <- if (j == 2L) exp(lim) else lim
+    pmin(pmax(lim, .p_edge(j, -1)), .p_edge(j, 1))
+  }, c(0, 0)))
+}
+
 .boot_ci <- function(object, b, k, level, type, parametric, parallel, ncpus) {
   a <- (1 - level) / 2
   probs <- matrix(c(a, 1 - a), length(k), 2L, byrow = TRUE)
+  drawn <- isTRUE(attr(b, "parametric") %||% parametric)
+  if (drawn && .boot_pinned(object)) {
+    out <- .boot_symmetric(object, b, k, level)
+    attr(out, "bootstrap") <- "parametric"
+    attr(out, "refit") <- attr(b, "refit") %||% "whole search"
+    attr(out, "interval") <- "symmetric"
+    return(out)
+  }
   if (type == "bca") {
     est <- unname(object$estimate)
     jk <- .jackknife(object, parallel, ncpus)
@@ -527,7 +771,13 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
       probs[i, ] <- stats::pnorm(z0 + (z0 + zq) / (1 - acc * (z0 + zq)))
     }
   }
-  t(vapply(seq_along(k), function(i) {
+  out <- t(vapply(seq_along(k), function(i) {
     stats::quantile(b[, k[i]], probs[i, ], na.rm = TRUE, names = FALSE)
   }, c(0, 0)))
+  # what was done, for print and for the user: the replicates say whether
+  # they were drawn from the fitted law (as on a pinned fit) and how refitted
+  attr(out, "bootstrap") <- if (drawn) "parametric" else "nonparametric"
+  attr(out, "refit") <- attr(b, "refit") %||% "local"
+  attr(out, "interval") <- if (type == "bca") "bca" else "percentile"
+  out
 }

@@ -2,14 +2,18 @@
 #
 #   Rscript bench/boot.R                    (from the repository root)
 #
-# On rivers (n = 141), maximum likelihood: the time of confint(fit, method =
-# "boot", R = --R) with percentile intervals, on 1 and on all threads of
+# On rivers (n = 141), maximum likelihood: the cost of a bootstrap
+# replicate (percentile intervals, so no jackknife) as a multiple of one
+# dgl(rivers, coef(fit), log = TRUE) call, on one thread, serially (the
+# median of --reps timings of --R replicates); the objective evaluations per
+# replicate where the build reports them; the time of confint(fit, method =
+# "boot", R = --R) with percentile intervals on 1 and on all threads of
 # varkon (options(varkon.threads)), serially and with
 # future::plan(multisession, workers = --workers) when future.apply is
-# installed, side by side (median of --reps runs); the number of
-# evaluations of the objective (one dgl-like pass over the sample each) per
-# replicate; and whether the intervals are identical across the runs for
-# one seed.  Options: --R=999 --reps=3 --workers=2, --lib=DIR / --installed.
+# installed, side by side (median of --reps runs); and whether the
+# intervals are identical across the runs for one seed.  Run it once with
+# --lib= an older build for the figures before.  Options: --R=999 --reps=3
+# --workers=2, --lib=DIR / --installed.
 # Nothing here is a test: the numbers are printed, never judged.
 
 argv <- commandArgs(trailingOnly = TRUE)
@@ -33,20 +37,25 @@ run <- function() {
   confint(fit, method = "boot", R = R, type = "perc")
 }
 
-# evaluations of the objective per replicate
+# the unit: one dgl call on the sample, on one thread
+options(varkon.threads = 1L)
+p <- coef(fit)
 ns <- asNamespace("varkon")
-count <- 0L
-orig <- get(".fit_obj", ns)
-unlockBinding(".fit_obj", ns)
-assign(".fit_obj", function(...) {
-  count <<- count + 1L
-  orig(...)
-}, envir = ns)
-set.seed(1)
-invisible(varkon:::.boot_replicates(fit, 50L))
-assign(".fit_obj", orig, envir = ns)
-lockBinding(".fit_obj", ns)
-say("objective evaluations per replicate (rivers, 50 replicates): %.1f", count / 50)
+# the unit timed next to each run, so that a load that changes during the
+# run changes both
+pairs <- replicate(reps, {
+  u <- system.time(for (i in 1:500) dgl(rivers, p, log = TRUE))[["elapsed"]] / 500
+  set.seed(1)
+  c(u, system.time(b <<- ns$.boot_replicates(fit, R))[["elapsed"]] / R)
+})
+unit <- stats::median(pairs[1L, ])
+per <- stats::median(pairs[2L, ])
+say("one dgl call on rivers: %.1f us", 1e6 * unit)
+say("a bootstrap replicate (rivers, percentile, 1 thread, serial): %.0f us = %.1f dgl calls",
+    1e6 * per, per / unit)
+ev <- attr(b, "evaluations")
+if (!is.null(ev)) say("objective evaluations per replicate: median %g, mean %.1f, max %d",
+                      stats::median(ev), mean(ev), max(ev))
 
 cases <- list(`serial, 1 thread` = list(threads = 1L, plan = NULL),
               `serial, all threads` = list(threads = parallel::detectCores(), plan = NULL))

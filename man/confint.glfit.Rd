@@ -104,7 +104,34 @@ in \eqn{(-1, 1)} and \eqn{(0, 1)}. Not available for \code{"quantile"} and
 says so and the limits are \code{NA}).}
 \item{\code{"boot"}}{From \code{R} replicates of the fit: the fit's own method
 applied to resamples of the data (or to samples from the fitted law,
-\code{parametric = TRUE}), each refit started from the fit's estimate.
+\code{parametric = TRUE}). A resample of an \code{"mle"} or \code{"mps"} fit is a set
+of counts on the sorted distinct observations, refitted in compiled
+code by the local search from the fit's estimate and curvature; where
+that search stalls against the support (the resample's maximum puts a
+support end on its smallest or largest observation), the replicate is
+refitted on that ridge and the better point kept. A sample from the
+fitted law is refitted by the whole search of \code{\link[=fitgl]{fitgl()}}, ridges
+included, as the fit was made. Where the fit itself pins an end
+(\code{fit$boundary} other than \code{"none"}), resampling cannot move that end
+(a resample keeps the extreme observation with probability about
+\eqn{1 - 1/e}, and the nonparametric bootstrap of an end estimated by
+an extreme fails, as for the maximum of a uniform sample), so the
+replicates are drawn from the fitted law whatever \code{parametric} says,
+and a message says so. The intervals of such a fit are then symmetric
+about the estimate, whatever \code{type} says: the estimate plus or minus
+the \code{level} quantile of the replicates' distance from it (Hall 1988),
+on the scale of \code{med}, \code{log(iqr)}, \code{chi} and \code{xi}, within the parameter
+space. The end's error is one-sided (an extreme observation always lies
+inside the support), so the estimates and the replicates are skewed
+alike about the truth and about the estimate, and percentile or BCa
+limits are not centred where the parameter lies: at (chi, xi) = (0.2,
+0.05), n = 100 (both ends pinned on nearly every sample), the 95\\%
+percentile intervals covered 0.98 / 0.57 / 1.00 / 1.00 (med / iqr /
+chi / xi), the BCa ones 0.89 / 0.49 / 0.76 / 0.68, the symmetric ones
+0.98 / 0.94 / 1.00 / 0.97 (the 99 of 100 samples whose fit pinned an
+end, 99 replicates each; \code{bench/boot-coverage.R}). The intervals carry \code{attr(, "bootstrap")}
+(\code{"parametric"} or \code{"nonparametric"}), \code{attr(, "refit")} (\code{"whole search"} or \code{"local"}) and \code{attr(, "interval")} (\code{"symmetric"},
+\code{"bca"} or \code{"percentile"}).
 \code{type = "bca"} corrects the percentiles for the bias and skewness of
 the replicates (Efron 1987), with the acceleration from a jackknife
 (leave-one-out up to 200 observations, 200 interleaved groups of the
@@ -190,6 +217,9 @@ confint(fitgl(precip, "quantile"), R = 199)
 \references{
 Efron, B. (1987). Better bootstrap confidence intervals. \emph{Journal of the
 American Statistical Association}, 82, 171-185.
+
+Hall, P. (1988). On symmetric bootstrap confidence intervals. \emph{Journal of
+the Royal Statistical Society B}, 50, 35-45.
 
 Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
 profile-likelihood-based confidence intervals. \emph{Applied Statistics}, 37,

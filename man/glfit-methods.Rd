@@ -82,8 +82,9 @@ of the size of the data, and the seed, as \code{\link[stats:simulate]{stats::sim
 
 \item{newdata}{for \code{\link[=predict]{predict()}}: probabilities (\code{type = "quantile"}) or
 values (\code{"cdf"}, \code{"density"}), a numeric vector or a data frame with
-one column. Missing, the plotting positions \eqn{(i - 1/2)/n} for
-quantiles and the observations otherwise.}
+one column. Missing, for each observation in the order of the data,
+the plotting position of its rank for quantiles (as \code{\link[=fitted]{fitted()}}) and the
+observation itself otherwise.}
 
 \item{type}{for \code{\link[=predict]{predict()}}: the fitted quantiles (default), distribution
 function or density at \code{newdata}.}
@@ -97,10 +98,12 @@ freedom. \code{nobs()}: the number of observations used. \code{quantile()},
 \code{predict()}: the fitted quantiles (named as \code{\link[stats:quantile]{stats::quantile()}} names
 them), distribution function or density. \code{residuals()}: the quantile
 residuals \code{qnorm(pgl(x, coef(fit)))} of the observations in the order
-the fit keeps them (sorted, except for \code{"quantile"} fits, which keep the
-order of the data), standard normal under the fitted law. \code{fitted()}:
-the fitted quantiles at \eqn{(i - 1/2)/n}, the order statistics they
-estimate. \code{simulate()}: a data frame of \code{nsim} samples from the fitted
+of the data (although \code{fit$data} holds them sorted, except for
+\code{"quantile"} fits), standard normal under the fitted law. \code{fitted()}:
+for each observation, the fitted quantile at \eqn{(i - 1/2)/n}, \code{i} its
+rank (the midpoint of its weighted rank for a weighted fit), the order
+statistic it estimates, in the order of the data; \code{predict()} without
+\code{newdata} gives the same. \code{simulate()}: a data frame of \code{nsim} samples from the fitted
 law, with attribute \code{"seed"} as \code{\link[stats:simulate]{stats::simulate()}} gives it. \code{plot()}:
 \code{x}, invisibly. \code{summary()}: an object printed as a table of estimates
 and standard errors with the log-likelihood, AIC, BIC, method and

@@ -34,8 +34,12 @@ and Anderson-Darling statistics of the fitted distribution function at
 the data. Their null distributions depend on the estimation of the
 parameters, so the p-values come from a parametric bootstrap: \code{R}
 samples of the same size are drawn from the fitted law and each is refitted
-by the method of the fit (started from its estimate) before its
-statistics are computed.
+the way the fit was made before its statistics are computed: \code{"mle"} and
+\code{"mps"} samples by the whole search of \code{\link[=fitgl]{fitgl()}} (the shape plane, the
+ridges where a support end sits on an extreme observation, with the
+fit's estimate among the starts), so that the null distribution allows
+for fits that pin an end as often as the data's own fit can;
+\code{"quantile"} and \code{"lmom"} samples by their closed-form equations.
 }
 \details{
 The p-value of each statistic \eqn{T} is \eqn{(1 + \#\{T^* \ge
@@ -47,8 +51,12 @@ a random-number stream of its own, seeded from the user's generator
 support (its fitted probability 0 or 1, as a quantile fit can give),
 the Anderson-Darling statistic takes it as lying at probability
 \eqn{10^{-12}} inside the support, so that the statistic stays finite
-and grows with the number of such observations. Censored and interval data are refused: these
-statistics need exact observations.
+and grows with the number of such observations. Where a fit (of the data
+or of a bootstrap sample) puts a support end on its smallest or largest
+observation (\code{fit$boundary}), the observations at that extreme lie at
+probability 0 or 1 by construction (they estimate the end) and are
+left out of the statistics, which are those of the others. Censored and
+interval data are refused: these statistics need exact observations.
 }
 \examples{
 set.seed(1)

@@ -30,6 +30,9 @@ extern "C" SEXP varkon_dgl_flags(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, 
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
 
+/* The bootstrap's refits in one call (src/boot.cpp). */
+extern "C" SEXP varkon_boot_refits(SEXP y, SEXP weights, SEXP z, SEXP mode, SEXP control);
+
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
 static const R_CallMethodDef call_methods[] = {
@@ -44,6 +47,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_fit_values, 5),
     CALLDEF(varkon_gl_scores, 7),
     CALLDEF(varkon_interval_loglik, 7),
+    CALLDEF(varkon_boot_refits, 5),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

@@ -6,10 +6,9 @@ test_that("residuals, fitted values and predictions agree with qgl, pgl and dgl"
   for (m in c("mle", "quantile")) {
     f <- fitgl(x, m)
     p <- coef(f)
-    # the quantile fit keeps the data in their order, the others sorted
-    y <- if (m == "quantile") x else sort(x)
-    expect_equal(residuals(f), qnorm(pgl(y, p)), tolerance = 1e-12, info = m)
-    expect_equal(fitted(f), qgl((seq_along(x) - 0.5) / 150, p), info = m)
+    # both in the order of the data, whichever order the fit keeps
+    expect_equal(residuals(f), qnorm(pgl(x, p)), tolerance = 1e-12, info = m)
+    expect_equal(fitted(f), qgl((rank(x) - 0.5) / 150, p), info = m)
   }
   f <- fitgl(x)
   p <- coef(f)
@@ -24,8 +23,8 @@ test_that("residuals, fitted values and predictions agree with qgl, pgl and dgl"
   expect_identical(predict(f, data.frame(p = 0.3)), c(`30%` = qgl(0.3, p)))
   expect_identical(predict(f, c(a = 4, b = 6), type = "cdf"), setNames(pgl(c(4, 6), p), c("a", "b")))
   expect_identical(predict(f, data.frame(x = c(4, 6)), type = "density"), dgl(c(4, 6), p))
-  expect_identical(predict(f), fitted(f) |> setNames(names(quantile(f, (1:150 - 0.5) / 150))))
-  expect_identical(predict(f, type = "cdf"), pgl(f$data, p))
+  expect_identical(predict(f), fitted(f) |> setNames(names(quantile(f, (rank(x) - 0.5) / 150))))
+  expect_identical(predict(f, type = "cdf"), pgl(x, p))
   expect_error(predict(f, data.frame(a = 1, b = 2)),
                "^'newdata' must be a numeric vector or a data frame with one column$")
   expect_error(predict(f, "a"), "^'newdata' must be a numeric vector or a data frame with one column$")
