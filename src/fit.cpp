@@ -51,24 +51,6 @@ struct Point {
     double d2p[16], d2lf[16];
 };
 
-/* The factor by which the searches of a prepared case scale the shape
- * function (a power of two, where its values are far from 1), or 1 where
- * the shape code has no such factor. */
-template <class G> inline auto search_factor(const G &g, int) -> decltype(g.ksearch)
-{
-    return g.ksearch;
-}
-template <class G> inline double search_factor(const G &, long) { return 1.0; }
-
-/* A shape function and its derivative times a power of two: exact, so the
- * search has the bits it would have on the shape itself. */
-template <class Sh> struct Scaled {
-    Sh s;
-    double k;
-    double f(double u) const { return s.f(u) * k; }
-    double df(double u) const { return s.df(u) * k; }
-};
-
 /* Prepares a frame; false where the parameters are not a shape-function
  * case, and the objective is then not defined. */
 bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
@@ -81,7 +63,7 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     if (!(fabs(med) <= DBL_MAX) || !(iqr <= DBL_MAX)) return false;
     vk_prepare(&fr->g, kase, med, iqr, chi, xi);
     const GlShape &g = fr->g;
-    fr->k = search_factor(g, 0);
+    fr->k = vk_search_factor(g, 0);
     fr->med = med;
     fr->iqr = iqr;
     switch (g.kase) {
@@ -485,7 +467,7 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
     };
     vk_with_shape(fr.g, [&](auto sh) {
         if (fr.k == 1.0) run(sh, sh);
-        else run(sh, Scaled<decltype(sh)>{sh, fr.k});
+        else run(sh, ShapeScaled<decltype(sh)>{sh, fr.k});
     });
     return ok;
 }

@@ -102,19 +102,6 @@ struct Frame {
     double k;            /* the searches run on the shape function times k */
 };
 
-template <class G> inline auto search_factor(const G &g, int) -> decltype(g.ksearch)
-{
-    return g.ksearch;
-}
-template <class G> inline double search_factor(const G &, long) { return 1.0; }
-
-template <class Sh> struct Scaled {
-    Sh s;
-    double k;
-    double f(double u) const { return s.f(u) * k; }
-    double df(double u) const { return s.df(u) * k; }
-};
-
 /* False where the parameters are not a shape-function case: the
  * likelihood is then not defined there, and the search treats such shapes
  * as outside the space. */
@@ -126,7 +113,7 @@ bool frame_setup(Frame *fr, double med, double iqr, double chi, double xi)
     if (!(fabs(med) <= DBL_MAX) || !(iqr <= DBL_MAX)) return false;
     vk_prepare(&fr->g, kase, med, iqr, chi, xi);
     const GlShape &g = fr->g;
-    fr->k = search_factor(g, 0);
+    fr->k = vk_search_factor(g, 0);
     fr->med = med;
     fr->iqr = iqr;
     switch (g.kase) {
@@ -330,7 +317,7 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
     };
     vk_with_shape(fr.g, [&](auto sh) {
         if (fr.k == 1.0) run(sh, sh);
-        else run(sh, Scaled<decltype(sh)>{sh, fr.k});
+        else run(sh, ShapeScaled<decltype(sh)>{sh, fr.k});
     });
     return ok;
 }

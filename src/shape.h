@@ -121,6 +121,13 @@ template <class Sh> struct ShapeScaled {
     double f(double u) const { return s.f(u) * k; }
     double df(double u) const { return s.df(u) * k; }
 };
+/* The factor k of a prepared case whose searches run on the shape times k
+ * (the centred form), or 1 for a case without one. */
+template <class G> static inline auto vk_search_factor(const G &g, int) -> decltype(g.ksearch)
+{
+    return g.ksearch;
+}
+template <class G> static inline double vk_search_factor(const G &, long) { return 1.0; }
 /* The form a sweep searches on: the shape itself, or the centred form
  * rescaled. */
 template <class Sh> static inline Sh vk_search_form(const Sh &sh, double) { return sh; }

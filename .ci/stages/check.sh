@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 # and pandoc, the suggested packages, qpdf and tidy for --as-cran, and a small
 # LaTeX for the PDF manual.
 pkgs="r-cran-knitr r-cran-rmarkdown pandoc r-cran-testthat r-cran-rmpfr r-cran-fitdistrplus qpdf tidy
-      r-cran-distributional r-cran-tibble r-cran-survival r-cran-future r-cran-future.apply r-cran-progressr
+      r-cran-distributional r-cran-tibble r-cran-survival r-cran-future r-cran-future.apply r-cran-progressr r-cran-mclust
       texlive-latex-base texlive-latex-recommended texlive-fonts-recommended"
 missing=""
 for p in $pkgs; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
