@@ -190,6 +190,16 @@ fitgl <- function(x, method = c("mle", "mps", "quantile", "lmom"), start = NULL,
     quantile = , lmom = .fit_moments(xs, method, type, w),
     mle = .fit_optim(xs, 0L, st, type, control, w),
     mps = .fit_optim(xs, 1L, st, type, control, w))
+  if (method %in% c("mle", "mps") && is.nan(suppressWarnings(qgl(0.5, fit$estimate)))) {
+    # The search works on the standardised sample; a law found there can
+    # map back to one the distribution functions cannot represent, which
+    # is no answer at all.
+    fit$convergence <- 1L
+    fit$message <- "the fitted law lies beyond the range of doubles"
+    warning(paste0("fitgl: the fitted law lies beyond the range of doubles (the data span ",
+                   "nearly all of it); rescale the data or use method = \"quantile\""),
+            call. = FALSE)
+  }
   fit$method <- method
   fit$type <- type
   fit$n <- if (is.null(w)) length(xs) else sum(w)

@@ -60,7 +60,15 @@ test_that("methods of fits: data order, weighted log-likelihoods, non-integer n,
   expect_true(any(grepl(sprintf(", n = %s$", format(sum(wu), digits = 6)), capture.output(print(fu)))))
   # a histogram of data spanning the doubles
   xh <- c(-1.7e308, withr::with_seed(8, rnorm(50)), 1.7e308)
-  fh <- suppressWarnings(fitgl(xh))
+  # the likelihood's law there maps back beyond the doubles, which fitgl
+  # says; the quantile fit is a law the plots can draw
+  w <- character()
+  withCallingHandlers(fitgl(xh), warning = function(cnd) {
+    w <<- c(w, conditionMessage(cnd))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(sum(grepl("the fitted law lies beyond the range of doubles", w)), 1L)
+  fh <- fitgl(xh, "quantile")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_silent(plot(fh, which = "hist"))
