@@ -85,15 +85,15 @@
 # Coordinates u = (m or t, s or log iqr, atanh chi, logit xi) to the
 # parameters on the standardised sample; NULL where the held value leaves
 # no shape that holds the sample.
-.pf_par <- function(P, spec, u) {
+.pf_par <- function(P, hold, u) {
   if (!all(is.finite(u))) return(NULL)
   chi <- tanh(u[3L])
   xi <- stats::plogis(u[4L])
   if (!(abs(chi) < 1 && xi > 0 && xi < 1)) return(NULL)
   e <- .pf_ends(chi, xi)
   if (anyNA(e)) return(NULL)
-  if (spec$k == 2L) {
-    iqr <- spec$v
+  if (hold$k == 2L) {
+    iqr <- hold$v
     mlo <- if (is.finite(e[2L])) P$yn - iqr * e[2L] else -Inf
     mhi <- if (is.finite(e[1L])) P$y1 - iqr * e[1L] else Inf
     t <- u[1L]
@@ -103,7 +103,7 @@
     } else if (is.finite(mlo)) mlo + exp(t) else if (is.finite(mhi)) mhi - exp(t) else t
     return(c(med, iqr, chi, xi))
   }
-  h <- if (is.null(spec$H)) 0 else spec$H(chi, xi)
+  h <- if (is.null(hold$H)) 0 else hold$H(chi, xi)
   if (!is.finite(h)) return(NULL)
   m <- u[1L]
   lo <- if (is.finite(e[1L])) (m - P$y1) / (h - e[1L]) else 0
@@ -115,17 +115,17 @@
 
 # The coordinates of a point py (standardised sample) with the held value
 # put in; a point that no longer holds the sample goes onto the ridge.
-.pf_coords <- function(P, spec, py, exact = FALSE) {
-  k <- spec$k
-  if (k %in% 3:4) py[k] <- spec$v
-  if (k == 2L) py[2L] <- spec$v
+.pf_coords <- function(P, hold, py, exact = FALSE) {
+  k <- hold$k
+  if (k %in% 3:4) py[k] <- hold$v
+  if (k == 2L) py[2L] <- hold$v
   zc <- min(max(atanh(py[3L]), -.PF_ZCHI), .PF_ZCHI)
   zx <- min(max(stats::qlogis(py[4L]), -.PF_ZXI), .PF_ZXI)
   chi <- tanh(zc)
   xi <- stats::plogis(zx)
   e <- .pf_ends(chi, xi)
   if (k == 2L) {
-    iqr <- spec$v
+    iqr <- hold$v
     # a shape whose support is too short for the sample at this iqr: tails
     # made heavier until it holds the sample
     for (i in 1:200) {
@@ -142,8 +142,8 @@
     } else if (is.finite(mlo)) log(max(m - mlo, 0)) else if (is.finite(mhi)) log(max(mhi - m, 0)) else m
     return(c(min(max(t, -.PF_TLIM), .PF_TLIM), log(iqr), zc, zx))
   }
-  h <- if (is.null(spec$H)) 0 else spec$H(chi, xi)
-  m <- if (k %in% c(0L, 1L)) spec$v else py[1L] + py[2L] * h
+  h <- if (is.null(hold$H)) 0 else hold$H(chi, xi)
+  m <- if (k %in% c(0L, 1L)) hold$v else py[1L] + py[2L] * h
   lo <- if (is.finite(e[1L])) (m - P$y1) / (h - e[1L]) else 0
   hi <- if (is.finite(e[2L])) (P$yn - m) / (e[2L] - h) else 0
   # (a point that no longer holds the sample goes a little inside; its
@@ -159,10 +159,10 @@
 # where it ended with the support's end close to an extreme (an excess of
 # iqr below a twentieth of the least iqr), where a ridge maximum can take
 # over from the interior one along the profile.
-.pf_near_ridge <- function(P, spec, u) {
+.pf_near_ridge <- function(P, hold, u) {
   if (u[2L] < .PF_SLO + 1) return(FALSE)
   if (P$pinned) return(TRUE)
-  py <- .pf_par(P, spec, u)
+  py <- .pf_par(P, hold, u)
   !is.null(py) && exp(u[2L]) < 0.05 * (py[2L] - exp(u[2L]))
 }
 
@@ -170,9 +170,9 @@
 # its gradient: the objective's own gradient in the parameters, carried to
 # the coordinates through the map's derivatives by forward differences
 # (the map costs little beside a pass over the sample).
-.pf_objective <- function(P, spec, u) {
-  free <- spec$free
-  at <- function(uf) .pf_par(P, spec, replace(u, free, uf))
+.pf_objective <- function(P, hold, u) {
+  free <- hold$free
+  at <- function(uf) .pf_par(P, hold, replace(u, free, uf))
   fn <- function(uf) {
     py <- at(uf)
     if (is.null(py)) return(Inf)
@@ -208,23 +208,23 @@
 # The maximum of the objective with the held value fixed, from each start
 # (points on the standardised sample), and from each also put on the
 # ridge; the best, as list(value, par) on the standardised sample.
-.pf_max <- function(P, spec, starts, ridges = TRUE, budget = c(400L, 200L)) {
-  lo <- .pf_lower()[spec$free]
-  hi <- .pf_upper()[spec$free]
+.pf_max <- function(P, hold, starts, ridges = TRUE, budget = c(400L, 200L)) {
+  lo <- .pf_lower()[hold$free]
+  hi <- .pf_upper()[hold$free]
   best <- list(value = -Inf, par = NULL)
   tried <- list()
   starts <- starts[!duplicated(starts)]
   for (p0 in starts) {
     if (is.null(p0) || !all(is.finite(p0))) next
-    u0 <- .pf_coords(P, spec, p0)
+    u0 <- .pf_coords(P, hold, p0)
     # the same point on the ridge (the coordinate s of the location-scale
     # holds; with iqr held, the location at either extreme), where the
     # search from the point itself did not end there
-    ridge <- if (spec$k != 2L) list(replace(u0, 2L, .PF_SLO))
+    ridge <- if (hold$k != 2L) list(replace(u0, 2L, .PF_SLO))
              else list(replace(u0, 1L, -.PF_TLIM), replace(u0, 1L, .PF_TLIM))
     for (j in 0:length(ridge)) {
       if (j == 0L) u <- u0 else {
-        if (!ridges || !is.null(last) && spec$k != 2L && !.pf_near_ridge(P, spec, last)) break
+        if (!ridges || !is.null(last) && hold$k != 2L && !.pf_near_ridge(P, hold, last)) break
         u <- ridge[[j]]
       }
       last <- NULL
@@ -232,13 +232,13 @@
       key <- paste(signif(u, 6L), collapse = " ")
       if (key %in% tried) next
       tried <- c(tried, key)
-      ob <- .pf_objective(P, spec, u)
-      if (!is.finite(ob$fn(u[spec$free]))) next
-      r <- stats::nlminb(pmin(pmax(u[spec$free], lo), hi), ob$fn, ob$gr, lower = lo, upper = hi,
+      ob <- .pf_objective(P, hold, u)
+      if (!is.finite(ob$fn(u[hold$free]))) next
+      r <- stats::nlminb(pmin(pmax(u[hold$free], lo), hi), ob$fn, ob$gr, lower = lo, upper = hi,
                          control = list(eval.max = budget[1L], iter.max = budget[2L], rel.tol = 1e-10))
-      last <- replace(u, spec$free, r$par)
+      last <- replace(u, hold$free, r$par)
       if (is.finite(r$objective) && -r$objective > best$value) {
-        best <- list(value = -r$objective, par = .pf_par(P, spec, last))
+        best <- list(value = -r$objective, par = .pf_par(P, hold, last))
       }
     }
   }
@@ -284,35 +284,35 @@
 # The best point of the scan with the held value put in: med and iqr by
 # least squares of the order statistics on the law's quantiles, under the
 # constraint; NULL where none can be evaluated.
-.pf_scan_start <- function(P, spec) {
+.pf_scan_start <- function(P, hold) {
   tb <- P$scan
   sh <- tb$sh
-  if (spec$k == 3L) sh <- data.frame(chi = spec$v, xi = .PF_SCAN_XI)
-  if (spec$k == 4L) sh <- data.frame(chi = .PF_SCAN_CHI, xi = spec$v)
+  if (hold$k == 3L) sh <- data.frame(chi = hold$v, xi = .PF_SCAN_XI)
+  if (hold$k == 4L) sh <- data.frame(chi = .PF_SCAN_CHI, xi = hold$v)
   ys <- tb$ys
   best <- NULL
   bv <- -Inf
   for (i in seq_len(nrow(sh))) {
     q <- suppressWarnings(qgl(tb$pp, 0, 1, sh$chi[i], sh$xi[i]))
     if (!all(is.finite(q))) next
-    h <- if (spec$k == 0L) spec$H(sh$chi[i], sh$xi[i]) else 0
+    h <- if (hold$k == 0L) hold$H(sh$chi[i], sh$xi[i]) else 0
     if (!is.finite(h)) next
-    par <- switch(spec$k + 1L, {
-      iqr <- sum((ys - spec$v) * (q - h)) / sum((q - h)^2)
-      c(spec$v - iqr * h, iqr)
+    par <- switch(hold$k + 1L, {
+      iqr <- sum((ys - hold$v) * (q - h)) / sum((q - h)^2)
+      c(hold$v - iqr * h, iqr)
     }, {
-      iqr <- sum((ys - spec$v) * q) / sum(q^2)
-      c(spec$v, iqr)
-    }, c(mean(ys - spec$v * q), spec$v), {
+      iqr <- sum((ys - hold$v) * q) / sum(q^2)
+      c(hold$v, iqr)
+    }, c(mean(ys - hold$v * q), hold$v), {
       iqr <- sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2)
       c(mean(ys) - iqr * mean(q), iqr)
     })
-    if (spec$k == 4L) par <- c(mean(ys) - (sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2)) * mean(q),
+    if (hold$k == 4L) par <- c(mean(ys) - (sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2)) * mean(q),
                                sum((ys - mean(ys)) * (q - mean(q))) / sum((q - mean(q))^2))
     if (!all(is.finite(par)) || !(par[2L] > 0)) next
     py <- c(par, sh$chi[i], sh$xi[i])
-    u <- .pf_coords(P, spec, py)
-    pz <- .pf_par(P, spec, u)
+    u <- .pf_coords(P, hold, py)
+    pz <- .pf_par(P, hold, u)
     if (is.null(pz)) next
     val <- .pf_value(P, pz)
     if (val > bv) {
@@ -327,23 +327,23 @@
 # (and from the best point of a coarse scan) and of the compiled interior
 # refit.
 .pf_point <- function(P, k, v, starts, H = NULL) {
-  spec <- .pf_spec(P, k, v, H)
-  best <- .pf_max(P, spec, starts)
+  hold <- .pf_spec(P, k, v, H)
+  best <- .pf_max(P, hold, starts)
   # the scan's point, on a short budget (a far start costs most), and on
   # in full where it has overtaken the others
-  scan <- .pf_scan_start(P, spec)
+  scan <- .pf_scan_start(P, hold)
   if (!is.null(scan)) {
-    b2 <- .pf_max(P, spec, list(scan), budget = c(60L, 25L))
+    b2 <- .pf_max(P, hold, list(scan), budget = c(60L, 25L))
     if (b2$value > best$value) {
-      b3 <- .pf_max(P, spec, list(b2$par), ridges = FALSE)
+      b3 <- .pf_max(P, hold, list(b2$par), ridges = FALSE)
       best <- if (b3$value > b2$value) b3 else b2
     }
   }
   if (k == 2L) {
-    both <- .pf_both_iqr(P, spec$v)
+    both <- .pf_both_iqr(P, hold$v)
     if (both$value > best$value) {
       # and on from there into the rest of the space
-      b2 <- .pf_max(P, spec, list(both$par))
+      b2 <- .pf_max(P, hold, list(both$par))
       best <- if (b2$value > both$value) b2 else both
     }
   }
@@ -356,34 +356,34 @@
   }
   if (!is.null(inner) && inner$value > best$value) {
     # and polished by the whole-space search from there
-    b2 <- .pf_max(P, spec, list(inner$par))
+    b2 <- .pf_max(P, hold, list(inner$par))
     best <- if (b2$value > inner$value) b2 else inner
   }
   if (!is.null(best$par) && (is.null(inner) || !isTRUE(inner$converged))) {
     # Neither search converged cleanly: near an exponent of 1 at a finite
     # end the objective bends too sharply for them; a simplex search, which
     # needs no smoothness, goes on from the best point.
-    nm <- .pf_simplex(P, spec, best$par)
+    nm <- .pf_simplex(P, hold, best$par)
     if (nm$value > best$value) best <- nm
   }
   best
 }
 
-.pf_simplex <- function(P, spec, py) {
+.pf_simplex <- function(P, hold, py) {
   none <- list(value = -Inf, par = NULL)
-  u <- .pf_coords(P, spec, py, exact = TRUE)
-  ob <- .pf_objective(P, spec, u)
-  lo <- .pf_lower()[spec$free]
-  hi <- .pf_upper()[spec$free]
+  u <- .pf_coords(P, hold, py, exact = TRUE)
+  ob <- .pf_objective(P, hold, u)
+  lo <- .pf_lower()[hold$free]
+  hi <- .pf_upper()[hold$free]
   fn <- function(uf) if (anyNA(uf) || any(uf < lo | uf > hi)) Inf else ob$fn(uf)
-  uf <- pmin(pmax(u[spec$free], lo), hi)
+  uf <- pmin(pmax(u[hold$free], lo), hi)
   if (!is.finite(fn(uf))) return(none)
   # restarted once: a simplex that has shrunk along a ridge of the
   # objective moves on when rebuilt
   for (i in 1:2) uf <- stats::optim(uf, fn, control = list(maxit = 300L, reltol = 1e-12))$par
   v <- fn(uf)
   if (!is.finite(v)) return(none)
-  list(value = -v, par = .pf_par(P, spec, replace(u, spec$free, uf)))
+  list(value = -v, par = .pf_par(P, hold, replace(u, hold$free, uf)))
 }
 
 # The top of the profile: the fit's objective on the standardised sample,
