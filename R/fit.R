@@ -145,7 +145,9 @@
 #' fit <- fitgl(x)
 #' fit
 #' summary(fit)
+#' \donttest{
 #' confint(fit)
+#' }
 #' AIC(fit, fitgl(x, "mps"))
 #' fitgl(x, "quantile")$reachable
 #' qgl(c(0.05, 0.95), coef(fit))

@@ -238,12 +238,18 @@
 #' 87-94.
 #' @seealso [fitgl()], [glgof()].
 #' @examples
-#' fit <- fitgl(precip)
+#' fit <- fitgl(rivers)
 #' confint(fit)
 #' confint(fit, method = "wald")
 #' set.seed(1)
 #' confint(fit, "xi", method = "boot", R = 199, type = "perc")
 #' \donttest{
+#' # precip's maximum pins both ends: the profile follows the ridges, and
+#' # the bootstrap draws from the fitted law
+#' pinned <- fitgl(precip)
+#' confint(pinned)
+#' set.seed(1)
+#' confint(pinned, "xi", method = "boot", R = 99)
 #' set.seed(1)
 #' confint(fitgl(precip, "quantile"), R = 199)
 #' }

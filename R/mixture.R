@@ -50,8 +50,15 @@
   list(prop = p / sum(p), par = par)
 }
 
-.mix_call <- function(fun, x, m, extra) {
-  .Call(fun, as.double(x), m$prop, m$par[, 1L], m$par[, 2L], m$par[, 3L], m$par[, 4L], extra)
+# The compiled mixture functions, each named in its own call so that the
+# registered routine is found by name.
+.mix_values <- function(x, m, extra) {
+  .Call(varkon_mix_values, as.double(x), m$prop, m$par[, 1L], m$par[, 2L], m$par[, 3L],
+        m$par[, 4L], extra)
+}
+.mix_quantile <- function(p, m, side) {
+  .Call(varkon_mix_quantile, as.double(p), m$prop, m$par[, 1L], m$par[, 2L], m$par[, 3L],
+        m$par[, 4L], side)
 }
 
 #' The distribution of a mixture of generalized lambda laws
@@ -99,7 +106,7 @@ dglmix <- function(x, prop, med, iqr, chi, xi, log = FALSE) {
   m <- .mix_params(prop, med, iqr, chi, xi)
   if (!is.numeric(x)) stop("'x' must be numeric", call. = FALSE)
   log <- .flag(log, "log")
-  d <- .mix_call(varkon_mix_values, x, m, 0L)
+  d <- .mix_values(x, m, 0L)
   if (log) {
     d <- base::log(d)
     # where the sum underflows inside the support, the log densities of the
@@ -126,11 +133,11 @@ pglmix <- function(q, prop, med, iqr, chi, xi, lower.tail = TRUE, log.p = FALSE)
   if (!is.numeric(q)) stop("'q' must be numeric", call. = FALSE)
   lower.tail <- .flag(lower.tail, "lower.tail")
   log.p <- .flag(log.p, "log.p")
-  r <- .mix_call(varkon_mix_values, q, m, if (lower.tail) 1L else 2L)
+  r <- .mix_values(q, m, if (lower.tail) 1L else 2L)
   if (log.p) {
     # above 1/2, the log of the tail asked for from the other tail
     big <- !is.na(r) & r > 0.5
-    o <- if (any(big)) .mix_call(varkon_mix_values, q[big], m, if (lower.tail) 2L else 1L)
+    o <- if (any(big)) .mix_values(q[big], m, if (lower.tail) 2L else 1L)
     r <- base::log(r)
     if (any(big)) r[big] <- log1p(-o)
   }
@@ -162,7 +169,7 @@ qglmix <- function(p, prop, med, iqr, chi, xi, lower.tail = TRUE, log.p = FALSE)
   r <- numeric(length(pp))
   for (side in unique(lt)) {
     i <- which(lt == side)
-    r[i] <- .mix_call(varkon_mix_quantile, pp[i], m, side)
+    r[i] <- .mix_quantile(pp[i], m, side)
   }
   r[bad] <- NaN
   r[is.na(p) & !is.nan(p)] <- NA_real_

@@ -291,7 +291,9 @@ x <- rgl(500, med = 10, iqr = 2, chi = 0.4, xi = 0.3)
 fit <- fitgl(x)
 fit
 summary(fit)
+\donttest{
 confint(fit)
+}
 AIC(fit, fitgl(x, "mps"))
 fitgl(x, "quantile")$reachable
 qgl(c(0.05, 0.95), coef(fit))
