@@ -265,6 +265,10 @@
 # subsample, then of the best of each on the whole sample.  starts: further
 # points in par.  Returns the best local result, with its surface.
 .fit_global <- function(y, w, mode, starts, maxit) {
+  .Call(varkon_fit_global, as.double(y), if (!is.null(w)) as.double(w), as.integer(mode),
+        lapply(starts, function(s) if (!is.null(s)) as.double(s)), as.integer(maxit))
+}
+.fit_global_r <- function(y, w, mode, starts, maxit) {
   n <- length(y)
   N <- if (is.null(w)) n else sum(w)
   # subsamples of evenly spaced order statistics, the extremes included,

@@ -17,6 +17,7 @@
 #include "varkon.h"
 #include "fit.h"
 #include "curvature.h"
+#include "search.h"
 
 void vk_fit_objective(double *out, const double *xs, const double *w, int n, double med,
                       double iqr, double chi, double xi, int mode);
@@ -946,4 +947,46 @@ extern "C" SEXP varkon_fit_values(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP 
     if (curv) Rf_setAttrib(out, Rf_install("curvature"), hess);
     UNPROTECT(3);
     return out;
+}
+
+/* The local search and the objective for the compiled global search
+ * (src/search.cpp), without the R objects of the .Call entries; the same
+ * steps as varkon_fit_local with no covariance wanted, and as
+ * varkon_fit_values at one point. */
+void vk_local_search(const double *xs, const double *w, int n, int mode, int pin,
+                     const double *z, int maxit, double tol, const double *B0, VkLocal *out)
+{
+    Problem P;
+    problem_setup(&P, xs, w, n, mode, pin);
+    problem_warm(&P);
+    int act[4] = {1, 1, 1, 1};
+    if (P.pin & 1) act[0] = 0;
+    if (P.pin == 3) act[1] = 0;
+    if (P.pin == 2) act[0] = 0;
+    if (B0)
+        for (int i = 0; i < 16; i++)
+            if (!(fabs(B0[i]) <= DBL_MAX)) B0 = NULL;
+    Result r;
+    bool ok = minimise(&P, z, act, maxit, tol, B0, &r);
+    out->ok = ok;
+    for (int c = 0; c < 4; c++) {
+        out->z[c] = ok ? r.z[c] : z[c];
+        out->par[c] = ok ? r.par[c] : R_NaN;
+    }
+    out->value = ok ? -r.f * P.wsum : R_NegInf;
+    out->converged = ok && r.converged;
+    out->iterations = ok ? r.iterations : 0;
+    out->evaluations = P.evals;
+    out->dec = ok ? r.dec : R_NaN;
+    out->has_B = ok;
+    for (int i = 0; i < 16; i++) out->B[i] = ok ? r.B[i] : R_NaN;
+}
+
+double vk_local_value(const double *xs, const double *w, int n, int mode, int pin,
+                      const double *z)
+{
+    Problem P;
+    problem_setup(&P, xs, w, n, mode, pin);
+    double f, g[4];
+    return eval(&P, z, &f, g, NULL) ? -f * P.wsum : R_NegInf;
 }
