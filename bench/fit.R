@@ -82,13 +82,13 @@ qgl <- varkon::qgl
 
 # ---- the table of shapes and real data ------------------------------------
 # --table: fits as multiples of one dgl(x, ..., log = TRUE) call on the same
-# sample, for four shapes at n = 100, 1e3, 1e4 and for precip, rivers and
+# sample, for four shapes at n = 50, 100, 1e3, 1e4 and for precip, rivers and
 # faithful$eruptions; gld's fit.fkml(method = "ML") beside them (--no-peer
 # skips it).  Run it once per build (--lib=DIR) for a before/after table.
 if (isTRUE(opt("table", FALSE))) {
   shapes <- list(c(0, 0.5), c(0.4, 0.3), c(0.2, 0.05), c(-0.6, 0.8))
   samples <- list()
-  for (n in c(100L, 1000L, 10000L)) for (s in shapes) {
+  for (n in c(50L, 100L, 1000L, 10000L)) for (s in shapes) {
     set.seed(n + round(1000 * s[2L]))
     samples[[sprintf("n=%d (%g, %g)", n, s[1L], s[2L])]] <- rgl(n, 10, 2, s[1L], s[2L])
   }

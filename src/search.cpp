@@ -52,6 +52,21 @@ const int CONTINUE = 6;
 /* the box of the interior coordinates (log iqr, atanh chi, logit xi) */
 const double Z_BOX[4] = {R_PosInf, 700, 18, 36};
 
+/* The cost of the search by stage, in points evaluated (an evaluation on
+ * m points counts m): returned with the results, for the benchmarks. */
+enum Stage { ST_SCAN, ST_STARTS, ST_REFINE, ST_CONTINUE, ST_ESCALATE, ST_MIDDLE, ST_FINAL,
+             ST_RELEASE, ST_N };
+double stage_cost[ST_N];
+int stage_now;
+const char *STAGE_NAMES[ST_N] = {"scan", "starts", "refine", "continue", "escalate", "middle",
+                                 "final", "release"};
+
+double value_at(const double *xs, const double *w, int n, int mode, int pin, const double *z)
+{
+    stage_cost[stage_now] += n;
+    return vk_local_value(xs, w, n, mode, pin, z);
+}
+
 /* A candidate start: coordinates, surface and objective on the scan's
  * subsample. */
 struct Cand {
@@ -390,7 +405,7 @@ void fit_scan(const Sub *s, int mode, CandList *out)
         zj[1] = log(q);
         zj[2] = atanh(tb->chi[g]);
         zj[3] = Rf_qlogis(tb->xi[g], 0.0, 1.0, 1, 0);
-        v[j] = vk_local_value(ys, s->w, m, mode, 0, zj);
+        v[j] = value_at(ys, s->w, m, mode, 0, zj);
     }
     /* the better of the two per shape */
     for (int g = 0; g < G; g++) {
@@ -413,7 +428,7 @@ void fit_scan(const Sub *s, int mode, CandList *out)
         for (int b = 0; b < nb; b++)
             for (int a = 0; a < na; a++) {
                 double zz[4] = {0.0, liq, A[a], B[b]};
-                double val = vk_local_value(ys, s->w, m, mode, pin, zz);
+                double val = value_at(ys, s->w, m, mode, pin, zz);
                 if (R_FINITE(val)) cand_push(out, zz, pin, val);
             }
     }
@@ -496,6 +511,7 @@ void run(const Sub *s, const double *z, int mode, int pin, int maxit, double tol
 {
     vk_local_search(s->y, s->w, s->m, mode, pin, z, maxit, tol,
                     from && from->has_B ? from->B : NULL, out);
+    stage_cost[stage_now] += (double) out->evaluations * s->m;
 }
 
 /* An interior point z moved the least needed (med, then iqr) for its
@@ -664,12 +680,15 @@ int add_unique(int *o, int k, int j)
 void fit_global(const double *y, const double *w, int n, int mode, const double *const *starts,
                 int nstart, int maxit, FitList *out)
 {
+    for (int k = 0; k < ST_N; k++) stage_cost[k] = 0.0;
+    stage_now = ST_SCAN;
     Sub s1, s2;
     subsample(y, w, n, 64, mode, &s1);
     subsample(y, w, n, 100, mode, &s2);
     CandList cand = {NULL, 0, 0};
     fit_scan(&s1, mode, &cand);
     /* the estimates of the other methods, each on the interior surface */
+    stage_now = ST_STARTS;
     for (int i = 0; i < nstart; i++) {
         if (!starts[i] || !all_finite(starts[i], 4)) continue;
         double z[4];
@@ -678,7 +697,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
             double lo = -Z_BOX[k] + 1e-9, hi = Z_BOX[k] - 1e-9;
             z[k] = rmin(rmax(z[k], lo), hi);
         }
-        double v = vk_local_value(s1.y, s1.w, s1.m, mode, 0, z);
+        double v = value_at(s1.y, s1.w, s1.m, mode, 0, z);
         if (R_FINITE(v)) cand_push(&cand, z, 0, v);
     }
     if (mode == 0) {
@@ -692,7 +711,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
             for (int k = 0; k < 4; k++) z0[k] = cand.a[b].z[k];
             run(&s2, z0, 1, 0, 40, 1e-6, NULL, &r);
             if (R_FINITE(r.value)) {
-                double v = vk_local_value(s1.y, s1.w, s1.m, mode, 0, r.z);
+                double v = value_at(s1.y, s1.w, s1.m, mode, 0, r.z);
                 if (R_FINITE(v)) cand_push(&cand, r.z, 0, v);
             }
         }
@@ -705,6 +724,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     const double ctl_tol = 1e-6;
     int more_maxit = s2.full ? maxit : (maxit < 40 ? maxit : 40);
     double more_tol = s2.full ? 1e-13 : 1e-6;
+    stage_now = ST_REFINE;
     FitList sub = {NULL, 0, 0};
     int *o = (int *) R_alloc((size_t) cand.n + 1, sizeof(int));
     double *cv = (double *) R_alloc((size_t) cand.n + 1, sizeof(double));
@@ -776,7 +796,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
             if (b >= 0) {
                 double z[4];
                 ridge_z(sub.a[b].r.par, pin, z);
-                double v = vk_local_value(s2.y, s2.w, s2.m, mode, pin, z);
+                double v = value_at(s2.y, s2.w, s2.m, mode, pin, z);
                 if (R_FINITE(v)) {
                     for (int j = 0; j < 4; j++) cp[ncp].z[j] = z[j];
                     cp[ncp].pin = pin;
@@ -807,6 +827,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
      * converge, so that a separate maximum reached slowly is not dropped.
      * Searches heading for one point go on once (the best of them), and
      * at most CONTINUE of them. */
+    stage_now = ST_CONTINUE;
     if (sub.n) {
         int *go = (int *) R_alloc((size_t) sub.n, sizeof(int));
         int ng = ordered_distinct(&sub, go);
@@ -849,6 +870,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     /* A search that stopped pressed against the support ended next to a
      * ridge with one more pinned end: go on from there on that ridge
      * (those near the best, once per point they head for). */
+    stage_now = ST_ESCALATE;
     if (sub.n) {
         int *near = (int *) R_alloc((size_t) sub.n, sizeof(int));
         int nn = ordered_distinct(&sub, near);
@@ -925,6 +947,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     if (n > 3000) {
         /* a long sample: first on a subsample of a thousand, then the best
          * one or two on the whole */
+        stage_now = ST_MIDDLE;
         Sub s3;
         subsample(y, w, n, 1000, mode, &s3);
         for (int i = 0; i < sel.n; i++) {
@@ -948,6 +971,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
         for (int a = 0; a < keep; a++) fit_push(&kept, &sel.a[oo[a]].r, sel.a[oo[a]].pin);
         sel = kept;
     }
+    stage_now = ST_FINAL;
     FitList fin = {NULL, 0, 0};
     for (int i = 0; i < sel.n; i++) {
         const Fit *r = sel.a + i;
@@ -962,6 +986,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     Fit *snap = (Fit *) R_alloc((size_t) nf + 1, sizeof(Fit));
     if (nf) memcpy(snap, fin.a, (size_t) nf * sizeof(Fit));
     fit_escalate(snap, NULL, nf, &whole, mode, maxit, 1e-13, &fin);
+    stage_now = ST_RELEASE;
     FitList rel = {NULL, 0, 0};
     fit_release(&fin, &whole, mode, maxit, &rel);
     for (int i = 0; i < fin.n; i++) fit_push(out, &fin.a[i].r, fin.a[i].pin);
@@ -1032,6 +1057,14 @@ extern "C" SEXP varkon_fit_global(SEXP y, SEXP weights, SEXP mode, SEXP starts, 
     fit_global(REAL(y), Rf_isNull(weights) ? NULL : REAL(weights), n, md, st, ns, mx, &out);
     SEXP res = PROTECT(Rf_allocVector(VECSXP, out.n));
     for (int i = 0; i < out.n; i++) SET_VECTOR_ELT(res, i, fit_object(out.a + i));
-    UNPROTECT(1);
+    SEXP cost = PROTECT(Rf_allocVector(REALSXP, ST_N));
+    SEXP cn = PROTECT(Rf_allocVector(STRSXP, ST_N));
+    for (int k = 0; k < ST_N; k++) {
+        REAL(cost)[k] = stage_cost[k] / n;
+        SET_STRING_ELT(cn, k, Rf_mkChar(STAGE_NAMES[k]));
+    }
+    Rf_setAttrib(cost, R_NamesSymbol, cn);
+    Rf_setAttrib(res, Rf_install("cost"), cost);
+    UNPROTECT(3);
     return res;
 }
