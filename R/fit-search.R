@@ -417,62 +417,11 @@
 # and the sample stays inside the support.
 .fit_hold <- function(xs, est, pin) {
   if (pin == 0L) return(est)
-  ext <- c(xs[1L], xs[length(xs)])
-  wt <- c(pin %in% c(1L, 3L), pin %in% c(2L, 3L))
-  # the log densities at the extremes as the objective computes them
-  score <- function(e) {
-    d <- c(.fit_obj(ext[1L], e, 0L)[1L], .fit_obj(ext[2L], e, 0L)[1L])
-    if (all(is.finite(d))) sum(d[wt]) else -Inf
-  }
-  ulp <- function(v) if (v == 0) .Machine$double.xmin else 2^floor(log2(abs(v))) * .Machine$double.eps
-  for (k in c(1L, if (pin == 3L) 2L)) {
-    u <- ulp(est[k])
-    # the best of a few units in the last place; only where none holds the
-    # sample, the smallest larger step that does
-    near <- lapply(c(0, -(1:8), 1:8), function(j) replace(est, k, est[k] + j * u))
-    sc <- vapply(near, score, 0)
-    # a little farther only where it gains more than rounding: the density
-    # at an end whose exponent is close to 1 jumps at the end itself, which
-    # the ridge's point can miss by a few more units
-    far <- lapply(c(-(9:32), 9:32), function(j) replace(est, k, est[k] + j * u))
-    if (pin != 3L) {
-      # and about the med that puts the pinned end on its observation as
-      # the quantile function computes it
-      e <- if (pin == 1L) 0 else 1
-      m <- ext[pin] - est[2L] * qgl(e, 0, 1, est[3L], est[4L])
-      if (is.finite(m)) {
-        # (med alone moves the end by more than a unit of the observation:
-        # iqr by a few units too)
-        ui <- ulp(est[2L])
-        g <- expand.grid(j = -4:4, i = -4:4)
-        cand <- lapply(seq_len(nrow(g)), function(r) {
-          replace(est, 1:2, c(m + g$j[r] * u, est[2L] + g$i[r] * ui))
-        })
-        hit <- vapply(cand, function(q) identical(qgl(e, q), ext[pin]), NA)
-        far <- c(far, cand[hit])
-      }
-    }
-    sf <- vapply(far, score, 0)
-    top <- if (any(is.finite(sc))) max(sc) else -Inf
-    gain <- if (is.finite(top)) top + 1e-6 * max(1, abs(top)) else -Inf
-    if (any(is.finite(sf)) && max(sf) > gain) {
-      est <- far[[which.max(sf)]]
-      next
-    }
-    if (any(is.finite(sc))) {
-      est <- near[[which.max(sc)]]
-      next
-    }
-    for (j in 2^(6:40)) {
-      cand <- list(replace(est, k, est[k] - j * u), replace(est, k, est[k] + j * u))
-      sc <- vapply(cand, score, 0)
-      if (any(is.finite(sc))) {
-        est <- cand[[which.max(sc)]]
-        break
-      }
-    }
-  }
-  est
+  # (compiled: a few hundred evaluations at the two extremes)
+  held <- .Call(varkon_fit_hold, as.double(c(xs[1L], xs[length(xs)])), as.double(est),
+                as.integer(pin))
+  names(held) <- names(est)
+  held
 }
 
 # Whether a fit has run towards a spike: shape or scale at the edge of the

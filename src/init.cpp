@@ -34,6 +34,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
 extern "C" SEXP varkon_boot_refits(SEXP y, SEXP weights, SEXP z, SEXP mode, SEXP control);
 /* The global search of the fits (src/search.cpp). */
 extern "C" SEXP varkon_fit_global(SEXP y, SEXP weights, SEXP mode, SEXP starts, SEXP maxit);
+extern "C" SEXP varkon_fit_hold(SEXP ext, SEXP est, SEXP pin);
 
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
@@ -51,6 +52,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_interval_loglik, 7),
     CALLDEF(varkon_boot_refits, 5),
     CALLDEF(varkon_fit_global, 5),
+    CALLDEF(varkon_fit_hold, 3),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

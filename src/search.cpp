@@ -15,6 +15,7 @@
  * calls as the R code it replaces. */
 #include "varkon.h"
 #include "search.h"
+#include "fit.h"
 #include <Rmath.h>
 #include <math.h>
 #include <float.h>
@@ -993,6 +994,129 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     for (int i = 0; i < rel.n; i++) fit_push(out, &rel.a[i].r, rel.a[i].pin);
 }
 
+/* The log density at one point x as the objective computes it. */
+double point_term(double x, const double *e)
+{
+    double out[5];
+    vk_fit_objective(out, &x, NULL, 1, e[0], e[1], e[2], e[3], 0);
+    return out[0];
+}
+
+/* What .fit_hold maximises: the log densities at the pinned extremes ext
+ * (wt: which are pinned), -Inf where either is not finite. */
+double hold_score(const double *ext, const int *wt, const double *e)
+{
+    double d0 = point_term(ext[0], e), d1 = point_term(ext[1], e);
+    if (!R_FINITE(d0) || !R_FINITE(d1)) return R_NegInf;
+    long double s = 0.0;
+    if (wt[0]) s += d0;
+    if (wt[1]) s += d1;
+    return (double) s;
+}
+
+double ulp_of(double v)
+{
+    if (v == 0) return DBL_MIN;
+    return ldexp(1.0, (int) floor(log2(fabs(v)))) * DBL_EPSILON;
+}
+
+double qgl_at(double p, const double *e)
+{
+    double r;
+    varkon_do_qgl(&r, &p, e[0], e[1], e[2], e[3], 1);
+    return r;
+}
+
+/* A pinned end of the support put on its extreme observation as the
+ * density computes it: med (and, with both ends pinned, iqr) moved by a few
+ * units in the last place, to where the density at the pinned extremes is
+ * highest and the sample stays inside the support.  est is changed in
+ * place. */
+void fit_hold(const double *ext, double *est, int pin)
+{
+    if (pin == 0) return;
+    const int wt[2] = {pin == 1 || pin == 3, pin == 2 || pin == 3};
+    /* (17 near points, 48 far ones and 81 about the end's med) */
+    double near[17][4], far[48 + 81][4], sc[17], sf[48 + 81];
+    for (int k = 0; k < (pin == 3 ? 2 : 1); k++) {
+        double u = ulp_of(est[k]);
+        /* the best of a few units in the last place; only where none holds
+         * the sample, the smallest larger step that does */
+        for (int a = 0; a < 17; a++) {
+            int j = a == 0 ? 0 : (a <= 8 ? -a : a - 8);
+            for (int c = 0; c < 4; c++) near[a][c] = est[c];
+            near[a][k] = est[k] + j * u;
+            sc[a] = hold_score(ext, wt, near[a]);
+        }
+        /* a little farther only where it gains more than rounding: the
+         * density at an end whose exponent is close to 1 jumps at the end
+         * itself, which the ridge's point can miss by a few more units */
+        int nf = 0;
+        for (int a = 0; a < 48; a++, nf++) {
+            int j = a < 24 ? -(9 + a) : 9 + (a - 24);
+            for (int c = 0; c < 4; c++) far[nf][c] = est[c];
+            far[nf][k] = est[k] + j * u;
+        }
+        if (pin != 3) {
+            /* and about the med that puts the pinned end on its observation
+             * as the quantile function computes it (med alone moves the end
+             * by more than a unit of the observation: iqr by a few units
+             * too) */
+            double e = pin == 1 ? 0.0 : 1.0;
+            double std[4] = {0.0, 1.0, est[2], est[3]};
+            double xe = ext[pin - 1];
+            double m = xe - est[1] * qgl_at(e, std);
+            if (R_FINITE(m)) {
+                double ui = ulp_of(est[1]);
+                for (int i = -4; i <= 4; i++)
+                    for (int j = -4; j <= 4; j++) {
+                        double q[4] = {m + j * u, est[1] + i * ui, est[2], est[3]};
+                        if (qgl_at(e, q) == xe) {
+                            for (int c = 0; c < 4; c++) far[nf][c] = q[c];
+                            nf++;
+                        }
+                    }
+            }
+        }
+        double top = R_NegInf, ftop = R_NegInf;
+        int bn = -1, bf = -1;
+        for (int a = 0; a < 17; a++)
+            if (R_FINITE(sc[a]) && (bn < 0 || sc[a] > top)) {
+                top = sc[a];
+                bn = a;
+            }
+        for (int a = 0; a < nf; a++) {
+            sf[a] = hold_score(ext, wt, far[a]);
+            if (R_FINITE(sf[a]) && (bf < 0 || sf[a] > ftop)) {
+                ftop = sf[a];
+                bf = a;
+            }
+        }
+        double gain = bn >= 0 ? top + 1e-6 * rmax(1.0, fabs(top)) : R_NegInf;
+        if (bf >= 0 && ftop > gain) {
+            for (int c = 0; c < 4; c++) est[c] = far[bf][c];
+            continue;
+        }
+        if (bn >= 0) {
+            for (int c = 0; c < 4; c++) est[c] = near[bn][c];
+            continue;
+        }
+        for (int t = 6; t <= 40; t++) {
+            double j = ldexp(1.0, t);
+            double lo[4], hi[4];
+            for (int c = 0; c < 4; c++) lo[c] = hi[c] = est[c];
+            lo[k] = est[k] - j * u;
+            hi[k] = est[k] + j * u;
+            double sl = hold_score(ext, wt, lo), sh = hold_score(ext, wt, hi);
+            if (R_FINITE(sl) || R_FINITE(sh)) {
+                const double *b = !R_FINITE(sh) || (R_FINITE(sl) && sl >= sh) ? lo : hi;
+                for (int c = 0; c < 4; c++) est[c] = b[c];
+                break;
+            }
+        }
+    }
+}
+
 SEXP real4(const double *v)
 {
     SEXP x = Rf_allocVector(REALSXP, 4);
@@ -1067,4 +1191,18 @@ extern "C" SEXP varkon_fit_global(SEXP y, SEXP weights, SEXP mode, SEXP starts, 
     Rf_setAttrib(res, Rf_install("cost"), cost);
     UNPROTECT(3);
     return res;
+}
+
+/* .Call entry: .fit_hold of a sample whose extremes are ext = c(min, max),
+ * at est = c(med, iqr, chi, xi), on surface pin. */
+extern "C" SEXP varkon_fit_hold(SEXP ext, SEXP est, SEXP pin)
+{
+    if (TYPEOF(ext) != REALSXP || Rf_length(ext) != 2 || TYPEOF(est) != REALSXP ||
+        Rf_length(est) != 4)
+        Rf_error("invalid arguments to the pinned end's hold");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
+    for (int c = 0; c < 4; c++) REAL(out)[c] = REAL(est)[c];
+    fit_hold(REAL(ext), REAL(out), Rf_asInteger(pin));
+    UNPROTECT(1);
+    return out;
 }

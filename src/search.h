@@ -25,4 +25,6 @@ double vk_local_value(const double *xs, const double *w, int n, int mode, int pi
 
 extern "C" SEXP varkon_fit_global(SEXP y, SEXP weights, SEXP mode, SEXP starts, SEXP maxit);
 
+extern "C" SEXP varkon_fit_hold(SEXP ext, SEXP est, SEXP pin);
+
 #endif
