@@ -291,7 +291,11 @@
   V <- if (good) cv$vcov * outer(D, D)
   sd <- if (good) sqrt(pmax(diag(cv$vcov), 0)) * D
   conv <- if (isTRUE(r$converged)) 0L else 1L
-  tied <- c(sum(xs == xs[1L]), sum(xs == xs[length(xs)]))
+  # (a case weight counts as that many observations: a point of weight 2
+  # or more stands for tied ones, which spike the likelihood as ties do)
+  at_end <- list(xs == xs[1L], xs == xs[length(xs)])
+  tied <- vapply(at_end, function(e) if (is.null(weights)) sum(e) else floor(sum(weights[e])), 0)
+  ties <- any(duplicated(xs)) || (!is.null(weights) && any(weights >= 2))
   tied_end <- c(if (pin %in% c(1L, 3L) && tied[1L] > 1L) tied[1L] else 0L,
                 if (pin %in% c(2L, 3L) && tied[2L] > 1L) tied[2L] else 0L)
   # A best point at the edge of the search's box (the shape at a corner of
@@ -304,10 +308,10 @@
   climbing <- conv != 0L && (.fit_cornered(py, pin) ||
                              est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]))
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
-  unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
+  unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(ties, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
     conv <- 1L
-    what <- if (any(duplicated(xs))) "a spike on tied observations" else
+    what <- if (ties) "a spike on tied observations" else
       "a spike of the density on a few observations"
     warning(paste0("fitgl: the likelihood grows without bound towards the edge of the ",
                    "parameter space (", what, "); method = \"mps\", ",
@@ -424,11 +428,12 @@
   held
 }
 
-# Whether a fit has run towards a spike: shape or scale at the edge of the
-# search box, or not converged with a density on a tied observation far
-# above the sample's spread allows.
-.spiked <- function(xs, z, py, conv) {
-  if (!any(duplicated(xs)) || anyNA(z) || anyNA(py)) return(FALSE)
+# Whether a fit on a sample with ties (ties: whether it has any) has run
+# towards a spike: shape or scale at the edge of the search box, or not
+# converged with a density on a tied observation far above the sample's
+# spread allows.
+.spiked <- function(ties, z, py, conv) {
+  if (!ties || anyNA(z) || anyNA(py)) return(FALSE)
   # a search on tied data that runs on without converging climbs a spike
   edge <- abs(z[3L]) > .Z_BOX[3L] - 3 || abs(z[4L]) > .Z_BOX[4L] - 6 || py[2L] < 1e-3
   edge || conv != 0L

@@ -125,6 +125,16 @@ test_that("integer case weights fit as the expanded sample does", {
     expect_equal(coef(fw$value), coef(fe$value), tolerance = 1e-5)
     expect_identical(fw$value$boundary, fe$value$boundary)
   }
+  # a weight of 2 or more stands for tied observations: where they spike the
+  # likelihood the weighted fit says so as the expanded sample's does
+  x2 <- c(1.2, 2.3, 2.9, 3.1, 4.8, 5.5, 7.0, 9.4, 11.2, 3.7, 6.1, 8.8)
+  w2 <- c(3, 1, 2, 5, 1, 2, 1, 1, 2, 4, 1, 3)
+  fw <- caught(fitgl(x2, weights = w2))
+  fe <- caught(fitgl(rep(x2, w2)))
+  expect_identical(fe$warnings, unbounded_text)
+  expect_identical(fw$warnings, fe$warnings)
+  expect_true(fw$value$unbounded)
+  expect_identical(fw$value$tied_end, fe$value$tied_end)
   # a weight of 0 leaves the point out
   f0 <- fitgl(c(x, 5000), weights = c(w, 0))
   expect_equal(f0$loglik, fitgl(x, weights = w)$loglik, tolerance = 1e-10)
