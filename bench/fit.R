@@ -22,7 +22,7 @@
 # against one dgl() call on the same points, and the cost of the other
 # methods.  The thread count is varkon's own (options(varkon.threads), or
 # VARKON_THREADS when the package loads).  Options: --n=1e3,1e4,1e5,1e6
-# --reps=3  --peer-max=1e5 (larger
+# --reps=3  --table  --cost  --peer-max=1e5 (larger
 # samples skip the peers, which take minutes there)  --no-peer
 # Nothing here is a test: the numbers are printed, never judged.
 
@@ -127,6 +127,37 @@ if (isTRUE(opt("table", FALSE))) {
     m <- function(v) if (length(v)) stats::median(v) else NA
     say("%-22s %9.3f %8.1f %8.1f %8.1f %8.1f %14.6f", nm, 1e3 * m(td), m(r_m), m(r_s), m(r_l),
         m(r_g), f$loglik)
+  }
+  quit(save = "no")
+}
+
+# ---- where the search spends its evaluations -------------------------------
+# --cost: the points each stage of the compiled global search evaluated, in
+# multiples of the sample (an evaluation on a subsample of m points counts
+# m / n), for the samples of --table, mle and mps.  Stages: the scan of the
+# shape plane and ridges on the small subsample, the other methods' starts,
+# the short refinements on the larger subsample, those continued, the
+# escalations onto a ridge, the intermediate subsample (n > 3000), the final
+# searches on the whole sample and the releases of a pinned end.
+if (isTRUE(opt("cost", FALSE))) {
+  ns <- asNamespace("varkon")
+  cost <- function(x, mode) {
+    xs <- sort(as.double(x))
+    sc <- ns$.fit_scale(xs)
+    y <- ns$.fit_std(xs, sc)
+    qf <- ns$.fit_quantile_w(y, 7, NULL)
+    lm <- tryCatch(ns$.fit_lmom_w(y, NULL)$estimate, error = function(e) NULL)
+    attr(ns$.fit_global(y, NULL, mode, list(qf$estimate, lm, NULL), 500L), "cost")
+  }
+  shapes <- list(c(0, 0.5), c(0.4, 0.3), c(0.2, 0.05), c(-0.6, 0.8))
+  first <- TRUE
+  for (n in c(50L, 100L, 1000L, 10000L)) for (s in shapes) for (mode in 0:1) {
+    set.seed(n + round(1000 * s[2L]))
+    a <- cost(rgl(n, 10, 2, s[1L], s[2L]), mode)
+    if (first) say("\n%-22s %4s %s %8s", "sample", "", paste(sprintf("%9s", names(a)), collapse = ""), "total")
+    first <- FALSE
+    say("%-22s %4s %s %8.1f", sprintf("n=%d (%g, %g)", n, s[1L], s[2L]), c("mle", "mps")[mode + 1L],
+        paste(sprintf("%9.1f", a), collapse = ""), sum(a))
   }
   quit(save = "no")
 }
