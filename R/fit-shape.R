@@ -238,7 +238,17 @@ NULL
 # damping has fallen away, so roots are found to rounding, and the nearest
 # point of the image where there is none.  Returns the end points with their
 # residuals and the number of iterations of the longest run.
-.lm_uw <- function(U, W, target, stat, grid, maxit = 60L, give_up = TRUE) {
+.lm_uw <- function(U, W, target, stat, grid, maxit = 60L, give_up = TRUE, kind = NULL) {
+  if (!is.null(kind)) {
+    # the statistics of the quantile and L-moment fits: the same runs compiled
+    r <- .Call(varkon_shape_lm, as.double(U), as.double(W), as.double(target), as.integer(kind),
+               c(as.double(maxit), as.double(give_up), grid$lo, grid$hi),
+               c(.LOG_QUARTILES, .LOG_OCTILES, .BOWLEY_SERIES))
+    # (the starts' names stay with them, as in the runs below)
+    names(r$u) <- names(U)
+    names(r$w) <- names(W)
+    return(r)
+  }
   res <- function(u, w) {
     r <- matrix(NaN, length(u), 2L)
     ok <- is.finite(u) & is.finite(w)
@@ -321,6 +331,12 @@ NULL
   list(u = U, w = W, r = r, f = f, iterations = iter)
 }
 
+# The compiled runs' statistics (see src/shapesolve.cpp): Bowley and log
+# Moors then Bowley and Moors for the quantile fit, tau3 and tau4 for the
+# L-moment fit.
+.SOLVE_BM <- c(0L, 1L)
+.SOLVE_TAU <- c(2L, 2L)
+
 # How far statistics (rows of s) are from the target: the largest
 # difference, relative for statistics above 1 in size (Moors runs to 1e22).
 .match_err <- function(s, target) {
@@ -332,13 +348,13 @@ NULL
 # nearest one.  The search runs on work(stat), a rescaling of the statistics
 # with the same roots (the grid holds these).  Returns list(shapes, stat,
 # reachable, iterations).
-.solve_shape <- function(target, stat, grid, work = function(s) s) {
+.solve_shape <- function(target, stat, grid, work = function(s) s, kind = NULL) {
   wstat <- function(chi, xi) work(stat(chi, xi))
   wt <- as.double(work(matrix(target, 1L)))
   st <- if (all(is.finite(wt))) .root_starts(wt, grid) else matrix(0, 0L, 2L)
   # Starts closer than 0.01 to each other lead to the same root.
   st <- st[!duplicated(round(st / 0.01)), , drop = FALSE]
-  run <- .lm_uw(st[, 1L], st[, 2L], wt, wstat, grid)
+  run <- .lm_uw(st[, 1L], st[, 2L], wt, wstat, grid, kind = kind[1L])
   ends <- grid$shape(run$u, run$w)
   raw <- if (length(run$u)) stat(ends$chi, ends$xi) else matrix(0, 0L, 2L)
   err <- .match_err(raw, target)
@@ -350,7 +366,7 @@ NULL
     # direction find its twin where the grid cells could not tell them apart.
     tw <- .twin_starts(run$u[hit], run$w[hit], wstat, grid)
     if (nrow(tw)) {
-      more <- .lm_uw(tw[, 1L], tw[, 2L], wt, wstat, grid)
+      more <- .lm_uw(tw[, 1L], tw[, 2L], wt, wstat, grid, kind = kind[1L])
       ends <- grid$shape(more$u, more$w)
       mraw <- stat(ends$chi, ends$xi)
       merr <- .match_err(mraw, target)
@@ -379,7 +395,8 @@ NULL
       if (!any(abs(grid$u[pick] - grid$u[i]) + abs(grid$w[pick] - grid$w[i]) < 1)) pick <- c(pick, i)
       if (length(pick) == 6L) break
     }
-    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 25L, give_up = FALSE)
+    near <- .lm_uw(grid$u[pick], grid$w[pick], target, stat, grid, maxit = 25L, give_up = FALSE,
+                   kind = kind[2L])
     b <- which.min(near$f)
     u <- near$u[b]
     w <- near$w[b]
@@ -554,7 +571,7 @@ NULL
   target <- c((q[6L] + q[2L] - 2 * q[4L]) / iqr, (q[7L] - q[5L] + q[3L] - q[1L]) / iqr)
   sol <- if (all(is.finite(target))) {
     .solve_shape(target, .bm_stat, .shape_grid("bm", function(chi, xi) .bm_work(.bm_stat(chi, xi))),
-                 .bm_work)
+                 .bm_work, kind = .SOLVE_BM)
   }
   if (is.null(sol) || !NROW(sol$shapes)) {
     # Octiles so far out that the statistics overflow: no shape to match;
@@ -726,7 +743,7 @@ NULL
   l <- unname(.sample_lmom(xs, weights))
   target <- l[3:4] / l[2L]
   sol <- .solve_shape(target, .tau_stat,
-                      .shape_grid("lmom", .tau_stat, .LM_LO, log(101), .lm_exponent))
+                      .shape_grid("lmom", .tau_stat, .LM_LO, log(101), .lm_exponent), kind = .SOLVE_TAU)
   k <- nrow(sol$shapes)
   l01 <- .lmoments_shape(rep(0, k), rep(1, k), sol$shapes[, 1L], sol$shapes[, 2L])
   iqr <- l[2L] / l01[, 2L]

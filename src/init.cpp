@@ -35,6 +35,9 @@ extern "C" SEXP varkon_boot_refits(SEXP y, SEXP weights, SEXP z, SEXP mode, SEXP
 /* The global search of the fits (src/search.cpp). */
 extern "C" SEXP varkon_fit_global(SEXP y, SEXP weights, SEXP mode, SEXP starts, SEXP maxit);
 extern "C" SEXP varkon_fit_hold(SEXP ext, SEXP est, SEXP pin);
+/* The shape solver's runs of the quantile and L-moment fits (src/shapesolve.cpp). */
+extern "C" SEXP varkon_shape_lm(SEXP u, SEXP w, SEXP target, SEXP kind, SEXP control,
+                                SEXP consts);
 
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
@@ -53,6 +56,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_boot_refits, 5),
     CALLDEF(varkon_fit_global, 5),
     CALLDEF(varkon_fit_hold, 3),
+    CALLDEF(varkon_shape_lm, 6),
     CALLDEF(varkon_threads_default, 0),
     CALLDEF(varkon_threads_now, 0),
     CALLDEF(varkon_threads_grain, 1),

@@ -132,6 +132,7 @@ test_that("routines are registered and still found by name", {
   expect_identical(n_args[sort(names(n_args))],
                    c(varkon_boot_refits = 5L, varkon_dgl = 6L, varkon_dgl_any = 7L,
                      varkon_dgl_flags = 6L, varkon_dgl_sets = 6L,
+                     varkon_fit_global = 5L, varkon_fit_hold = 3L,
                      varkon_fit_local = 7L, varkon_fit_objective = 4L,
                      varkon_fit_values = 5L, varkon_gl_scores = 7L,
                      varkon_interval_loglik = 7L, varkon_log_tail = 6L,
@@ -143,7 +144,7 @@ test_that("routines are registered and still found by name", {
                      varkon_qgl = 5L, varkon_qgl_any = 6L, varkon_qgl_flags = 7L,
                      varkon_qgl_sets = 5L,
                      varkon_rgl = 5L, varkon_rgl_any = 6L, varkon_rgl_sets = 5L,
-                     varkon_set_groups = 5L, varkon_threads_default = 0L,
+                     varkon_set_groups = 5L, varkon_shape_lm = 6L, varkon_threads_default = 0L,
                      varkon_threads_grain = 1L, varkon_threads_now = 0L,
                      varkon_threads_procs = 0L))
   expect_bits(.Call("varkon_qgl", 0.75, 0, 1, 0, 0.5, PACKAGE = "varkon"), 0.5)

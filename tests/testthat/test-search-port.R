@@ -214,3 +214,31 @@ test_that("the hold of a pinned end keeps the sample inside the support at its b
   expect_identical(ns$.fit_hold(x, e, 0L), e)
   expect_error(.Call(ns$varkon_fit_hold, 1, e, 1L), "invalid arguments to the pinned end's hold")
 })
+
+test_that("the compiled runs of the shape solver are the R runs to the bit", {
+  ns <- asNamespace("varkon")
+  bm <- ns$.shape_grid("bm", function(chi, xi) ns$.bm_work(ns$.bm_stat(chi, xi)))
+  lm <- ns$.shape_grid("lmom", ns$.tau_stat, ns$.LM_LO, log(101), ns$.lm_exponent)
+  wbm <- function(chi, xi) ns$.bm_work(ns$.bm_stat(chi, xi))
+  set.seed(11)
+  u <- c(runif(12, -5.3, 5.3), 0, 0.3, NaN)
+  w <- c(runif(12, -5.3, 5.3), 0, 0.3, 1)
+  ul <- c(runif(12, -12, log(101)), 0, -0.5, 2)
+  wl <- c(runif(12, -12, log(101)), 0, -0.5, Inf)
+  cases <- list(
+    # starts, target, statistics, grid, kind, maxit, give_up
+    list(u, w, c(0.12, log(1.3)), wbm, bm, 0L, 60L, TRUE),
+    list(u, w, c(-0.4, log(1.1)), wbm, bm, 0L, 60L, TRUE),
+    list(u, w, c(0.9, 3.2), ns$.bm_stat, bm, 1L, 25L, FALSE),
+    list(ul, wl, c(0.1, 0.15), ns$.tau_stat, lm, 2L, 60L, TRUE),
+    list(ul, wl, c(-0.6, 0.5), ns$.tau_stat, lm, 2L, 25L, FALSE))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    r <- ns$.lm_uw(cs[[1]], cs[[2]], cs[[3]], cs[[4]], cs[[5]], maxit = cs[[7]], give_up = cs[[8]])
+    k <- ns$.lm_uw(cs[[1]], cs[[2]], cs[[3]], cs[[4]], cs[[5]], maxit = cs[[7]], give_up = cs[[8]],
+                   kind = cs[[6]])
+    expect_identical(k, r, label = paste("case", i))
+  }
+  expect_error(.Call(ns$varkon_shape_lm, 1, 1, 1, 0L, c(1, 1, 0, 1), 1),
+               "invalid arguments to the shape solver")
+})
