@@ -385,8 +385,7 @@ NULL
   } else {
     # The nearest point of the image, in the statistics themselves: from the
     # best few grid nodes, each more than one unit from the others.
-    nodes <- grid$shape(grid$u, grid$w)
-    gs <- stat(nodes$chi, nodes$xi)
+    gs <- .grid_raw_stat(grid, stat, kind[2L])
     d <- (gs[, 1L] - target[1L])^2 + (gs[, 2L] - target[2L])^2
     d[is.na(d)] <- Inf
     o <- order(d)
@@ -407,6 +406,19 @@ NULL
   shapes <- cbind(chi = sh$chi, xi = sh$xi)
   s <- stat(shapes[, 1L], shapes[, 2L])
   list(shapes = shapes, stat = matrix(s, ncol = 2L), reachable = reach, iterations = as.integer(it))
+}
+
+# The statistics (not rescaled) at every node of the grid, kept for the
+# session for the fits' own statistics (kind, as .lm_uw takes it), whose
+# grids are kept too.
+.grid_raw_stat <- function(grid, stat, kind = NULL) {
+  key <- if (!is.null(kind)) paste0("raw", kind, ":", length(grid$u))
+  gs <- if (!is.null(key)) .grid_cache[[key]]
+  if (!is.null(gs)) return(gs)
+  nodes <- grid$shape(grid$u, grid$w)
+  gs <- stat(nodes$chi, nodes$xi)
+  if (!is.null(key)) assign(key, gs, envir = .grid_cache)
+  gs
 }
 
 # Starts at distances 1e-3 to 0.3 on both sides of each root along the right
