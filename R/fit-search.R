@@ -530,7 +530,61 @@
     f$active <- rep(TRUE, 4L)
     more[[length(more) + 1L]] <- f
   }
+  # An end pinned with its exponent close to 1 may hide a maximum off the
+  # ridge with the exponent below 1 (a density falling to zero at the end):
+  # moving the end off its extreme alone loses at first, as the density
+  # there is still that of an exponent above 1, so the search is also
+  # started with the exponent below 1 and the end a little beyond the
+  # extreme.
+  for (k in 1:2) {
+    if (!bitwAnd(best$pin, k)) next
+    f <- .fit_release_below1(best, k, y, w, mode, maxit)
+    if (!is.null(f)) more[[length(more) + 1L]] <- f
+  }
   more
+}
+# (a pinned end's exponent, as e - 1, below which that start is tried; the
+# start's exponent, and its end's distance beyond the extreme as a fraction
+# of the extreme spacing)
+.RELEASE_E1 <- 0.5
+.RELEASE_EXP <- 0.9
+.RELEASE_GAP <- 0.1
+.fit_release_below1 <- function(best, k, y, w, mode, maxit) {
+  z <- .ridge_z(best$par, best$pin)
+  if (!(z[2L + k] < log(.RELEASE_E1))) return(NULL)
+  n <- length(y)
+  a <- (0.5 - best$par[4L]) * 0.5 / sqrt((1 - best$par[4L]) * best$par[4L])
+  b <- 0.5 * best$par[3L] / sqrt(1 - best$par[3L]^2)
+  e <- c(a + b, a - b)
+  e[k] <- .RELEASE_EXP
+  pin <- bitwAnd(best$pin, 3L - k)
+  sh <- .exponents_shape(e)
+  p <- c(best$par[1L], best$par[2L], sh)
+  if (pin == 0L) {
+    # (the spread, where the extremes are tied)
+    gap <- if (k == 1L) y[2L] - y[1L] else y[n] - y[n - 1L]
+    if (!(gap > 0)) gap <- 1e-3 * (y[n] - y[1L])
+    x0 <- if (k == 1L) y[1L] - .RELEASE_GAP * gap else y[n] + .RELEASE_GAP * gap
+    p[1L] <- x0 - p[2L] * qgl(k - 1, 0, 1, sh[1L], sh[2L])
+    zs <- .par_z(p)
+  } else {
+    zs <- .ridge_z(p, pin)
+  }
+  if (!all(is.finite(zs))) return(NULL)
+  f <- .fit_run(y, w, zs, mode, pin, maxit = maxit, tol = 1e-13)
+  if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) return(NULL)
+  f$pin <- pin
+  f$active <- rep(TRUE, 4L)
+  f
+}
+# (chi, xi) of the end exponents e = (e0, e1), the inverse of .ridge_z's:
+# their half-sum is a function of xi alone, their half-difference of chi.
+.exponents_shape <- function(e) {
+  al <- 0.5 * (e[1L] + e[2L])
+  be <- 0.5 * (e[1L] - e[2L])
+  ra <- sqrt(1 + 4 * al^2)
+  rb <- sqrt(1 + 4 * be^2)
+  c(2 * be / rb, if (al > 0) 1 / (2 * ra * (ra + 2 * al)) else 0.5 - al / ra)
 }
 
 # The searches of res that stopped pressed against the support ended next to
