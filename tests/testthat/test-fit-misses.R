@@ -29,6 +29,9 @@ test_that("the misses: each reaches its value, or is flagged, and loglik is the 
     list("quakes$depth", datasets::quakes$depth, -6375.75, "unbounded"),
     list("seed 185", gen_sample(185), -1113.554, "converged"),
     list("seed 176", gen_sample(176), -107.35, "converged"),
+    # an interior maximum whose lower end's exponent (0.77) lies below 1,
+    # next to the ridge's edge e -> 1 at -136.5295
+    list("seed 331", gen_sample(331), -136.2129, "converged"),
     list("stackloss", datasets::stackloss$stack.loss, -64.92, "unbounded"),
     list("seed 57", gen_sample(57), -0.84, "flagged")
   )
