@@ -760,8 +760,11 @@
   # So is a search that stopped still climbing towards such a corner (a
   # pinned end's exponent past 100) or onto a spike (iqr a vanishing part
   # of the sample's range).
+  # And a search that stopped where both end exponents are large, below a
+  # spike at the law's centre on an observation.
   climbing <- conv != 0L && (.fit_cornered(py, pin) ||
-                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]))
+                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]) ||
+                             (mode == 0L && .spike_centre(xs, est, weights) > value))
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(xs, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
@@ -932,6 +935,38 @@
     }
   }
   est
+}
+
+# Where both end exponents are large, the law's middle concentrates about
+# med: its density there grows like 1.5^e against the quartiles', so that
+# with med on an observation the likelihood grows without bound as the
+# exponents grow, on any sample (within the doubles, above the regular
+# maxima on samples of some tens of points).  The highest log-likelihood
+# on the way there from est (med on the observation nearest to it, the
+# exponents multiplied by each of .SPIKE_FACTORS, iqr the best of a
+# one-dimensional search); -Inf where an exponent is below .SPIKE_E.
+.SPIKE_E <- 5
+.SPIKE_FACTORS <- c(2, 4)
+.spike_centre <- function(xs, est, weights = NULL) {
+  if (!all(is.finite(est))) return(-Inf)
+  a <- (0.5 - est[4L]) * 0.5 / sqrt((1 - est[4L]) * est[4L])
+  b <- 0.5 * est[3L] / sqrt(1 - est[3L]^2)
+  e <- c(a + b, a - b)
+  if (!all(e >= .SPIKE_E)) return(-Inf)
+  w <- if (is.null(weights)) rep(1, length(xs)) else weights
+  m <- xs[which.min(abs(xs - est[1L]))]
+  best <- -Inf
+  for (f in .SPIKE_FACTORS) {
+    sh <- .exponents_shape(f * e)
+    ll <- function(li) {
+      v <- sum(w * suppressWarnings(dgl(xs, m, exp(li), sh[1L], sh[2L], log = TRUE)))
+      # (optimize takes finite values only)
+      if (is.finite(v)) v else -.Machine$double.xmax
+    }
+    o <- stats::optimize(ll, log(est[2L]) + c(-40, 5), maximum = TRUE)
+    best <- max(best, o$objective)
+  }
+  best
 }
 
 # Whether a fit has run towards a spike: shape or scale at the edge of the
