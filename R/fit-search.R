@@ -272,6 +272,11 @@
   # first refinements
   subsample <- function(m) {
     if (m >= n) return(list(y = y, w = w, full = TRUE))
+    # The spacings of tied points enter as log densities, one per repeat: a
+    # subsample of ranks keeps only some of them and ranks the candidates
+    # of a tied sample quite unlike the whole, so a tied sample of
+    # moderate size is searched whole.
+    if (mode == 1L && tied && n <= .TIED_WHOLE) return(list(y = y, w = w, full = TRUE))
     # The spacings of a subsample estimate those of the whole as they stand
     # (each spans about n / m of the sample's), at the midpoints of their
     # blocks: the extremes, which would stand for a block each, are left
@@ -293,6 +298,7 @@
     keep <- ws > 0
     list(y = y[r][keep], w = ws[keep], full = FALSE)
   }
+  tied <- any(y[-1L] == y[-n])
   s1 <- subsample(64L)
   s2 <- subsample(100L)
   cand <- .fit_scan(s1$y, s1$w, mode)
@@ -477,6 +483,8 @@
 .fit_key <- function(r) {
   paste(r$pin, round(log(r$par[2L]), 1L), round(r$par[3L], 2L), signif(r$par[4L], 1L))
 }
+# the largest tied sample whose spacings are searched on the whole sample
+.TIED_WHOLE <- 3000L
 # the most regions of the shape plane refined beyond the best few
 .REGIONS <- 8L
 # the most searches of the first refinements that go on
