@@ -557,6 +557,25 @@
 .RELEASE_E1 <- 0.5
 .RELEASE_EXP <- 0.9
 .RELEASE_GAP <- 0.1
+.RELEASE_STEPS <- 30L
+# (and the size of a sample beyond which it is first searched on a
+# thinned sample of that size)
+.RELEASE_THIN <- 3000L
+# Evenly spaced order statistics of the sorted sample y (weights w), the
+# extremes included, each weighted by the observations nearest to it and
+# those tied with it: a likelihood of m points that stands for the whole.
+.fit_thin <- function(y, w, m) {
+  n <- length(y)
+  r <- unique(round(seq(1, n, length.out = m)))
+  j <- findInterval(seq_len(n), (r[-1L] + r[-length(r)]) / 2) + 1L
+  tie <- match(y, y[r])
+  j[!is.na(tie)] <- tie[!is.na(tie)]
+  rs <- rowsum(if (is.null(w)) rep(1, n) else w, j, reorder = TRUE)
+  ws <- numeric(length(r))
+  ws[as.integer(rownames(rs))] <- rs[, 1L]
+  keep <- ws > 0
+  list(y = y[r][keep], w = ws[keep])
+}
 .fit_release_below1 <- function(best, k, y, w, mode, maxit) {
   z <- .ridge_z(best$par, best$pin)
   if (!(z[2L + k] < log(.RELEASE_E1))) return(NULL)
@@ -579,8 +598,22 @@
     zs <- .ridge_z(p, pin)
   }
   if (!all(is.finite(zs))) return(NULL)
-  f <- .fit_run(y, w, zs, mode, pin, maxit = maxit, tol = 1e-13)
+  if (n > .RELEASE_THIN) {
+    # a long sample: the start's search first on a thinned sample, where
+    # it must gain on the ridge's point there too
+    th <- .fit_thin(y, w, .RELEASE_THIN)
+    v0 <- .fit_values(th$y, th$w, best$z, mode, best$pin)
+    f <- .fit_run(th$y, th$w, zs, mode, pin, maxit = min(.RELEASE_STEPS, maxit), tol = 1e-9)
+    if (!is.finite(f$value) || !is.finite(v0) || !(f$value > v0 + 1e-9 * abs(v0))) return(NULL)
+    zs <- f$z
+  }
+  # a short search tells whether the start gains; only then to the end
+  f <- .fit_run(y, w, zs, mode, pin, maxit = min(.RELEASE_STEPS, maxit), tol = 1e-13)
   if (!is.finite(f$value) || !(f$value > best$value + 1e-9 * abs(best$value))) return(NULL)
+  if (!isTRUE(f$converged) && maxit > .RELEASE_STEPS) {
+    g <- .fit_run(y, w, f$z, mode, pin, maxit = maxit, tol = 1e-13, curvature = f$curvature)
+    if (is.finite(g$value) && g$value >= f$value) f <- g
+  }
   f$pin <- pin
   f$active <- rep(TRUE, 4L)
   f
