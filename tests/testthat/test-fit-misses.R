@@ -118,3 +118,27 @@ test_that("where both end exponents are large, med on an observation makes a spi
   expect_gt(ll[1L], f$loglik)
   expect_true(f$unbounded)
 })
+
+test_that("spacings of a rounded sample reach an independent search of the sum of log spacings", {
+  # 300 points rounded to 25 distinct values: the ties' log densities
+  # dominate the objective (a search ranked on a subsample ended 4.7 below)
+  x <- withr::with_seed(7, {
+    rgl(500, 10, 2, 0.5, 0.35)
+    round(rgl(300, 0, 1, 0, 0.1), 1)
+  })
+  xs <- sort(x)
+  tie <- c(FALSE, diff(xs) == 0)
+  logspacing <- function(p) {
+    v <- log(diff(c(0, pgl(xs, p), 1)))
+    v[c(tie, FALSE)] <- dgl(xs[tie], p, log = TRUE)
+    sum(v)
+  }
+  neg <- function(z) {
+    v <- suppressWarnings(-logspacing(c(z[1], exp(z[2]), tanh(z[3]), plogis(z[4]))))
+    if (is.finite(v)) v else 1e300
+  }
+  o <- optim(c(0, 0, 0, qlogis(0.1)), neg, control = list(maxit = 2000, reltol = 1e-12))
+  f <- fitgl(x, "mps")
+  expect_gte(logspacing(coef(f)), -o$value - 1e-6)
+  expect_equal(f$optima$logspacing[1], logspacing(coef(f)), tolerance = 1e-10)
+})
