@@ -557,7 +557,7 @@
 .RELEASE_E1 <- 0.5
 .RELEASE_EXP <- 0.9
 .RELEASE_GAP <- 0.1
-.RELEASE_STEPS <- 30L
+.RELEASE_STEPS <- 12L
 # (and the size of a sample beyond which it is first searched on a
 # thinned sample of that size)
 .RELEASE_THIN <- 3000L
