@@ -984,8 +984,9 @@
 # exponents grow, on any sample (within the doubles, above the regular
 # maxima on samples of some tens of points).  The highest log-likelihood
 # on the way there from est (med on the observation nearest to it, the
-# exponents multiplied by each of .SPIKE_FACTORS, iqr the best of a
-# one-dimensional search); -Inf where an exponent is below .SPIKE_E.
+# exponents, or both at the larger of them, multiplied by each of
+# .SPIKE_FACTORS, iqr the best of a one-dimensional search); -Inf where an
+# exponent is below .SPIKE_E.
 .SPIKE_E <- 5
 .SPIKE_FACTORS <- c(2, 4)
 .spike_centre <- function(xs, est, weights = NULL) {
@@ -997,8 +998,10 @@
   w <- if (is.null(weights)) rep(1, length(xs)) else weights
   m <- xs[which.min(abs(xs - est[1L]))]
   best <- -Inf
-  for (f in .SPIKE_FACTORS) {
-    sh <- .exponents_shape(f * e)
+  # (the exponents as they stand and both at the larger: the centre
+  # concentrates fastest where they are alike)
+  for (ee in list(e, rep(max(e), 2L))) for (f in .SPIKE_FACTORS) {
+    sh <- .exponents_shape(f * ee)
     ll <- function(li) {
       v <- sum(w * suppressWarnings(dgl(xs, m, exp(li), sh[1L], sh[2L], log = TRUE)))
       # (optimize takes finite values only)
