@@ -174,6 +174,15 @@
   (bitwAnd(pin, 1L) > 0L && z[3L] >= log(99)) || (bitwAnd(pin, 2L) > 0L && z[4L] >= log(99))
 }
 
+# (chi, xi) of the end exponents e = (e0, e1), the inverse of .ridge_z's:
+# their half-sum is a function of xi alone, their half-difference of chi.
+.exponents_shape <- function(e) {
+  al <- 0.5 * (e[1L] + e[2L])
+  be <- 0.5 * (e[1L] - e[2L])
+  ra <- sqrt(1 + 4 * al^2)
+  rb <- sqrt(1 + 4 * be^2)
+  c(2 * be / rb, if (al > 0) 1 / (2 * ra * (ra + 2 * al)) else 0.5 - al / ra)
+}
 
 
 
@@ -305,8 +314,11 @@
   # So is a search that stopped still climbing towards such a corner (a
   # pinned end's exponent past 100) or onto a spike (iqr a vanishing part
   # of the sample's range).
+  # And a search that stopped where both end exponents are large, below a
+  # spike at the law's centre on an observation.
   climbing <- conv != 0L && (.fit_cornered(py, pin) ||
-                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]))
+                             est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]) ||
+                             (mode == 0L && .spike_centre(xs, est, weights) > value))
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(ties, if (pin == 0L) r$z else .par_z(py), py, conv))
   if (unbounded) {
@@ -427,6 +439,42 @@
   names(held) <- names(est)
   held
 }
+
+# Where both end exponents are large, the law's middle concentrates about
+# med: its density there grows like 1.5^e against the quartiles', so that
+# with med on an observation the likelihood grows without bound as the
+# exponents grow, on any sample (within the doubles, above the regular
+# maxima on samples of some tens of points).  The highest log-likelihood
+# on the way there from est (med on the observation nearest to it, the
+# exponents, or both at the larger of them, multiplied by each of
+# .SPIKE_FACTORS, iqr the best of a one-dimensional search); -Inf where an
+# exponent is below .SPIKE_E.
+.SPIKE_E <- 5
+.SPIKE_FACTORS <- c(2, 4)
+.spike_centre <- function(xs, est, weights = NULL) {
+  if (!all(is.finite(est))) return(-Inf)
+  a <- (0.5 - est[4L]) * 0.5 / sqrt((1 - est[4L]) * est[4L])
+  b <- 0.5 * est[3L] / sqrt(1 - est[3L]^2)
+  e <- c(a + b, a - b)
+  if (!all(e >= .SPIKE_E)) return(-Inf)
+  w <- if (is.null(weights)) rep(1, length(xs)) else weights
+  m <- xs[which.min(abs(xs - est[1L]))]
+  best <- -Inf
+  # (the exponents as they stand and both at the larger: the centre
+  # concentrates fastest where they are alike)
+  for (ee in list(e, rep(max(e), 2L))) for (f in .SPIKE_FACTORS) {
+    sh <- .exponents_shape(f * ee)
+    ll <- function(li) {
+      v <- sum(w * suppressWarnings(dgl(xs, m, exp(li), sh[1L], sh[2L], log = TRUE)))
+      # (optimize takes finite values only)
+      if (is.finite(v)) v else -.Machine$double.xmax
+    }
+    o <- stats::optimize(ll, log(est[2L]) + c(-40, 5), maximum = TRUE)
+    best <- max(best, o$objective)
+  }
+  best
+}
+
 
 # Whether a fit on a sample with ties (ties: whether it has any) has run
 # towards a spike: shape or scale at the edge of the search box, or not

@@ -33,7 +33,10 @@
 # (the independent searches of the generator's samples, which do not depend
 # on the build measured, kept in FILE and reused).  A fit flagged unbounded
 # (a warning that the likelihood grows without bound) is counted apart: its
-# value is a point on the way, not a maximum.  Nothing here is a test: the
+# value is a point on the way, not a maximum; so is an independent point
+# above fitgl's on the way to a spike of the law's centre (both end
+# exponents large, the likelihood higher still with med on an observation
+# and the exponents larger), counted apart too.  Nothing here is a test: the
 # numbers are printed, never judged.
 
 argv <- commandArgs(trailingOnly = TRUE)
@@ -129,7 +132,7 @@ if (!isTRUE(opt("no-sim", FALSE))) {
   sim[["b3 n=1e5"]] <- rgl(1e5, 0, 1, 0.2, 0.05)
   # samples of the random generator below on which the search once missed
   # the maximum or a spike; with the points known to be higher
-  for (s in c(185, 57, 176)) sim[[sprintf("generator seed %d", s)]] <- generator(s)
+  for (s in c(185, 57, 176, 234, 269, 331)) sim[[sprintf("generator seed %d", s)]] <- generator(s)
 }
 samples <- c(real, sim)
 if (nzchar(only)) samples <- samples[grepl(only, names(samples))]
@@ -186,6 +189,38 @@ independent <- function(x, method, others) {
   structure(best, par = bp)
 }
 
+# Whether the point par lies on the way to a spike of the law's centre:
+# both end exponents large (xi small), and the log-likelihood higher still
+# with med on the observation nearest to it and both exponents two or four
+# times larger (iqr the best by a one-dimensional search).  Such a point is
+# not a maximum: the likelihood grows without bound on the way.
+exponents <- function(p) {
+  a <- (0.5 - p[4]) * 0.5 / sqrt((1 - p[4]) * p[4])
+  b <- 0.5 * p[3] / sqrt(1 - p[3]^2)
+  unname(c(a + b, a - b))
+}
+shape_of <- function(e) {
+  al <- 0.5 * (e[1] + e[2]); be <- 0.5 * (e[1] - e[2])
+  ra <- sqrt(1 + 4 * al^2); rb <- sqrt(1 + 4 * be^2)
+  c(2 * be / rb, if (al > 0) 1 / (2 * ra * (ra + 2 * al)) else 0.5 - al / ra)
+}
+on_central_spike <- function(x, par) {
+  if (is.null(par) || !all(is.finite(par))) return(FALSE)
+  e <- exponents(par)
+  if (!all(e >= 5)) return(FALSE)
+  v0 <- sum(dgl(x, par, log = TRUE))
+  m <- x[which.min(abs(x - par[1]))]
+  for (f in c(2, 4)) {
+    sh <- shape_of(f * e)
+    o <- optimize(function(li) {
+      v <- suppressWarnings(sum(dgl(x, m, exp(li), sh[1], sh[2], log = TRUE)))
+      if (is.finite(v)) v else -1e300
+    }, log(par[2]) + c(-40, 5), maximum = TRUE)
+    if (o$objective > v0) return(TRUE)
+  }
+  FALSE
+}
+
 gld_ll <- function(x) {
   if (!has_gld || length(x) > peer_max) return(NA_real_)
   r <- tryCatch(suppressWarnings(gld::fit.fkml(x, method = "ML")), error = function(e) NULL)
@@ -213,7 +248,7 @@ for (nm in names(samples)) {
       say("%-24s %6d %4s ERROR: %s", nm, length(x), method, conditionMessage(f))
       rows[[length(rows) + 1L]] <- data.frame(sample = nm, method = method, ok = FALSE,
                                               error = TRUE, warned = FALSE, boundary = NA,
-                                              unbounded = NA)
+                                              unbounded = NA, spike = FALSE)
       next
     }
     fits[[method]] <- f
@@ -228,8 +263,11 @@ for (nm in names(samples)) {
     ti <- proc.time()[["elapsed"]] - t0
     vg <- if (method == "mle") gld_ll(x) else NA_real_
     ok <- v >= max(as.double(vi), vg, na.rm = TRUE) - 1e-6
+    spike <- !ok && method == "mle" && v >= max(vg, -Inf, na.rm = TRUE) - 1e-6 &&
+      on_central_spike(x, attr(vi, "par"))
     say("%-24s %6d %4s %14.6f %14.6f %14.6f %6s %8.3f %8.1f %s", nm, length(x), method, v, vi,
-        vg, f$boundary, tf, ti, if (isTRUE(f$unbounded)) "unbounded" else if (ok) "ok" else "BELOW")
+        vg, f$boundary, tf, ti, if (isTRUE(f$unbounded)) "unbounded" else if (ok) "ok" else
+          if (spike) "indep-spike" else "BELOW")
     if (!ok && !is.null(attr(vi, "par"))) {
       say("    the independent search's point: %s; fitgl's: %s",
           paste(signif(attr(vi, "par"), 7), collapse = " "), paste(signif(coef(f), 7), collapse = " "))
@@ -238,7 +276,7 @@ for (nm in names(samples)) {
     for (w in unique(warns)) say("    warning: %s", w)
     rows[[length(rows) + 1L]] <- data.frame(sample = nm, method = method, ok = ok, error = FALSE,
                                             warned = length(warns) > 0, boundary = f$boundary,
-                                            unbounded = isTRUE(f$unbounded))
+                                            unbounded = isTRUE(f$unbounded), spike = spike)
   }
 }
 tab <- do.call(rbind, rows)
@@ -246,8 +284,9 @@ if (length(rows)) say("\nsummary: %d samples (%d data sets, %d simulated), %d fi
     sum(names(samples) %in% names(real)), sum(names(samples) %in% names(sim)), nrow(tab))
 for (m in if (length(rows)) c("mle", "mps")) {
   t <- tab[tab$method == m, ]
-  say("  %s: %d at or above the best of the others (-1e-6), %d below, %d flagged unbounded, %d errors, %d with warnings; boundary: %s",
-      m, sum(t$ok & !t$unbounded, na.rm = TRUE), sum(!t$ok & !t$error & !t$unbounded),
+  say("  %s: %d at or above the best of the others (-1e-6), %d below, %d below an independent point on the way to a central spike, %d flagged unbounded, %d errors, %d with warnings; boundary: %s",
+      m, sum(t$ok & !t$unbounded, na.rm = TRUE), sum(!t$ok & !t$error & !t$unbounded & !t$spike),
+      sum(t$spike & !t$unbounded, na.rm = TRUE),
       sum(t$unbounded, na.rm = TRUE), sum(t$error), sum(t$warned),
       paste(names(table(t$boundary)), table(t$boundary), sep = " ", collapse = ", "))
 }
@@ -296,19 +335,27 @@ if (K > 0L) {
   gap <- vapply(res, function(r) as.double(r$vi) - r$v, 0)
   flag <- vapply(res, function(r) isTRUE(r$unbounded), NA)
   err <- vapply(res, function(r) !is.na(r$error), NA)
+  # an independent search above fitgl that stopped on the way to a spike of
+  # the law's centre is counted apart: it is not at a maximum
+  spike <- vapply(seq_along(res), function(i) {
+    gap[i] > 1e-3 && !err[i] && !flag[i] &&
+      on_central_spike(generator(res[[i]]$seed), attr(res[[i]]$vi, "par"))
+  }, NA)
   say("\nthe generator, seeds %d to %d (mle):", min(seeds), max(seeds))
   for (i in seq_along(res)) {
     r <- res[[i]]
     if (err[i] || flag[i] || gap[i] > 1e-6 || length(r$warns)) {
       say("  seed %4d n %4d  fitgl %14.6f  indep %14.6f  gap %10.3g  %s %s %s", r$seed, r$n,
           r$v, as.double(r$vi), gap[i], r$boundary,
-          if (err[i]) paste("ERROR:", r$error) else if (flag[i]) "unbounded" else "",
+          if (err[i]) paste("ERROR:", r$error) else if (flag[i]) "unbounded" else
+            if (spike[i]) "indep on the way to a central spike" else "",
           paste(unique(r$warns), collapse = " | "))
     }
   }
-  ok <- !err & !flag
-  say("  %d samples: %d at or above the independent search (-1e-6), %d within 1e-3, %d more than 1e-3 below (gaps %s), %d flagged unbounded, %d errors; median time %.3f s",
+  ok <- !err & !flag & !spike
+  say("  %d samples: %d at or above the independent search (-1e-6), %d within 1e-3, %d more than 1e-3 below (gaps %s), %d below an independent point on the way to a central spike (gaps %s), %d flagged unbounded, %d errors; median time %.3f s",
       K, sum(ok & gap <= 1e-6), sum(ok & gap > 1e-6 & gap <= 1e-3), sum(ok & gap > 1e-3),
       paste(signif(sort(gap[ok & gap > 1e-3], decreasing = TRUE), 3), collapse = ", "),
+      sum(spike), paste(signif(sort(gap[spike], decreasing = TRUE), 3), collapse = ", "),
       sum(flag), sum(err), stats::median(vapply(res, function(r) r$t, 0)))
 }

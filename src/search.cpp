@@ -50,6 +50,19 @@ const double REGION_E1[4] = {0.1, 1, 10, 99};
 const int REGIONS = 8;
 /* the most searches of the first refinements that go on */
 const int CONTINUE = 6;
+/* the largest tied sample whose spacings are searched on the whole sample */
+const int TIED_WHOLE = 3000;
+/* Release from a ridge with the pinned end's exponent below 1: the pinned
+ * exponent (as e - 1) below which that start is tried; the start's
+ * exponent, and its end's distance beyond the extreme as a fraction of the
+ * extreme spacing; the steps that tell whether it gains; and the size of a
+ * sample beyond which it is first searched on a thinned sample of that
+ * size. */
+const double RELEASE_E1 = 0.5;
+const double RELEASE_EXP = 0.9;
+const double RELEASE_GAP = 0.1;
+const int RELEASE_STEPS = 12;
+const int RELEASE_THIN = 3000;
 /* the box of the interior coordinates (log iqr, atanh chi, logit xi) */
 const double Z_BOX[4] = {R_PosInf, 700, 18, 36};
 
@@ -437,9 +450,13 @@ void fit_scan(const Sub *s, int mode, CandList *out)
 
 /* A subsample of m evenly spaced order statistics, the extremes included,
  * weighted to the whole; the sample itself where m >= n. */
-void subsample(const double *y, const double *w, int n, int m, int mode, Sub *s)
+void subsample(const double *y, const double *w, int n, int m, int mode, bool tied, Sub *s)
 {
-    if (m >= n) {
+    /* The spacings of tied points enter as log densities, one per repeat:
+     * a subsample of ranks keeps only some of them and ranks the
+     * candidates of a tied sample quite unlike the whole, so a tied sample
+     * of moderate size is searched whole. */
+    if (m >= n || (mode == 1 && tied && n <= TIED_WHOLE)) {
         s->y = y;
         s->w = w;
         s->m = n;
@@ -586,6 +603,8 @@ void fit_escalate(const Fit *res, const int *idx, int k, const Sub *s, int mode,
  * the best result, the search goes on on each surface with one pinned end
  * fewer (the interior for a single pinned end).  The results that gain are
  * appended to out. */
+bool fit_release_below1(const Fit *best, int k, const Sub *s, int mode, int maxit, Fit *out);
+
 void fit_release_once(const Fit *best, const Sub *s, int mode, int maxit, FitList *out)
 {
     for (int k = 1; k <= 2; k++) {
@@ -609,6 +628,83 @@ void fit_release_once(const Fit *best, const Sub *s, int mode, int maxit, FitLis
         }
         fit_push(out, &f, pin);
     }
+    for (int k = 1; k <= 2; k++) {
+        if (!(best->pin & k)) continue;
+        Fit f;
+        if (fit_release_below1(best, k, s, mode, maxit, &f)) fit_push(out, &f.r, f.pin);
+    }
+}
+
+/* (chi, xi) of the end exponents e = (e0, e1), the inverse of ridge_z's:
+ * their half-sum is a function of xi alone, their half-difference of chi. */
+void exponents_shape(const double *e, double *sh)
+{
+    double al = 0.5 * (e[0] + e[1]);
+    double be = 0.5 * (e[0] - e[1]);
+    double ra = sqrt(1 + 4 * (al * al));
+    double rb = sqrt(1 + 4 * (be * be));
+    sh[0] = 2 * be / rb;
+    sh[1] = al > 0 ? 1 / (2 * ra * (ra + 2 * al)) : 0.5 - al / ra;
+}
+
+/* An end pinned with its exponent close to 1 may hide a maximum off the
+ * ridge with the exponent below 1 (a density falling to zero at the end):
+ * moving the end off its extreme alone loses at first, as the density
+ * there is still that of an exponent above 1, so the search is also
+ * started with the exponent below 1 and the end a little beyond the
+ * extreme.  False where that start does not gain. */
+bool fit_release_below1(const Fit *best, int k, const Sub *s, int mode, int maxit, Fit *out)
+{
+    double z[4];
+    ridge_z(best->r.par, best->pin, z);
+    if (!(z[1 + k] < log(RELEASE_E1))) return false;
+    const double *y = s->y;
+    int n = s->m;
+    const double *bp = best->r.par;
+    double a = (0.5 - bp[3]) * 0.5 / sqrt((1 - bp[3]) * bp[3]);
+    double b = 0.5 * bp[2] / sqrt(1 - bp[2] * bp[2]);
+    double e[2] = {a + b, a - b};
+    e[k - 1] = RELEASE_EXP;
+    int pin = best->pin & (3 - k);
+    double sh[2];
+    exponents_shape(e, sh);
+    double p[4] = {bp[0], bp[1], sh[0], sh[1]}, zs[4];
+    if (pin == 0) {
+        /* (the spread, where the extremes are tied) */
+        double gap = k == 1 ? y[1] - y[0] : y[n - 1] - y[n - 2];
+        if (!(gap > 0)) gap = 1e-3 * (y[n - 1] - y[0]);
+        double x0 = k == 1 ? y[0] - RELEASE_GAP * gap : y[n - 1] + RELEASE_GAP * gap;
+        double pp = (double) (k - 1), end;
+        varkon_do_qgl(&end, &pp, 0.0, 1.0, sh[0], sh[1], 1);
+        p[0] = x0 - p[1] * end;
+        par_z(p, zs);
+    } else {
+        ridge_z(p, pin, zs);
+    }
+    if (!all_finite(zs, 4)) return false;
+    int steps = maxit < RELEASE_STEPS ? maxit : RELEASE_STEPS;
+    VkLocal f;
+    if (n > RELEASE_THIN) {
+        /* a long sample: the start's search first on a thinned sample, where
+         * it must gain on the ridge's point there too */
+        Sub th;
+        subsample(y, s->w, n, RELEASE_THIN, 0, false, &th);
+        double v0 = value_at(th.y, th.w, th.m, mode, best->pin, best->r.z);
+        run(&th, zs, mode, pin, steps, 1e-9, NULL, &f);
+        if (!R_FINITE(f.value) || !R_FINITE(v0) || !(f.value > v0 + 1e-9 * fabs(v0))) return false;
+        for (int c = 0; c < 4; c++) zs[c] = f.z[c];
+    }
+    /* a short search tells whether the start gains; only then to the end */
+    run(s, zs, mode, pin, steps, 1e-13, NULL, &f);
+    if (!R_FINITE(f.value) || !(f.value > best->r.value + 1e-9 * fabs(best->r.value))) return false;
+    if (!f.converged && maxit > RELEASE_STEPS) {
+        VkLocal g;
+        run(s, f.z, mode, pin, maxit, 1e-13, &f, &g);
+        if (R_FINITE(g.value) && g.value >= f.value) f = g;
+    }
+    out->r = f;
+    out->pin = pin;
+    return true;
 }
 
 int best_of(const Fit *a, int n)
@@ -684,8 +780,10 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
     for (int k = 0; k < ST_N; k++) stage_cost[k] = 0.0;
     stage_now = ST_SCAN;
     Sub s1, s2;
-    subsample(y, w, n, 64, mode, &s1);
-    subsample(y, w, n, 100, mode, &s2);
+    bool tied = false;
+    for (int i = 1; i < n && !tied; i++) tied = y[i] == y[i - 1];
+    subsample(y, w, n, 64, mode, tied, &s1);
+    subsample(y, w, n, 100, mode, tied, &s2);
     CandList cand = {NULL, 0, 0};
     fit_scan(&s1, mode, &cand);
     /* the estimates of the other methods, each on the interior surface */
@@ -950,7 +1048,7 @@ void fit_global(const double *y, const double *w, int n, int mode, const double 
          * one or two on the whole */
         stage_now = ST_MIDDLE;
         Sub s3;
-        subsample(y, w, n, 1000, mode, &s3);
+        subsample(y, w, n, 1000, mode, tied, &s3);
         for (int i = 0; i < sel.n; i++) {
             Fit *r = sel.a + i;
             double z[4];

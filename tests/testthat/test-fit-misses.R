@@ -22,6 +22,8 @@ warnings_of <- function(expr) {
 spike_ties <- paste0("fitgl: the likelihood grows without bound towards the edge of the ",
                      "parameter space (a spike on tied observations); method = \"mps\", ",
                      "or rounding = for rounded data, gives a consistent fit")
+spike_few <- sub("a spike on tied observations", "a spike of the density on a few observations",
+                 spike_ties, fixed = TRUE)
 
 test_that("the misses: each reaches its value, or is flagged, and loglik is the density's sum", {
   cases <- list(
@@ -29,8 +31,18 @@ test_that("the misses: each reaches its value, or is flagged, and loglik is the 
     list("quakes$depth", datasets::quakes$depth, -6375.75, "unbounded"),
     list("seed 185", gen_sample(185), -1113.554, "converged"),
     list("seed 176", gen_sample(176), -107.35, "converged"),
+    # an interior maximum whose lower end's exponent (0.77) lies below 1,
+    # next to the ridge's edge e -> 1 at -136.5295
+    list("seed 331", gen_sample(331), -136.2129, "converged"),
     list("stackloss", datasets::stackloss$stack.loss, -64.92, "unbounded"),
-    list("seed 57", gen_sample(57), -0.84, "flagged")
+    list("seed 57", gen_sample(57), -0.84, "flagged"),
+    # six points, a search that stops where both end exponents are large,
+    # below a spike of the law's centre on its third observation (a
+    # log-likelihood of 18.9 at exponents 56 with med on it, 191 at 400)
+    list("seed 234", gen_sample(234), 3.98, "spike"),
+    # fifteen points, exponents 10 and 90 on the ridge of both ends (the
+    # likelihood 338 at exponents 1000 with med on an observation)
+    list("seed 342", gen_sample(342), -58.0895, "spike")
   )
   for (k in cases) {
     r <- warnings_of(fitgl(k[[2]]))
@@ -47,6 +59,10 @@ test_that("the misses: each reaches its value, or is flagged, and loglik is the 
     if (k[[4]] == "unbounded") {
       expect_true(f$unbounded, label = k[[1]])
       expect_identical(r$warnings, spike_ties)
+    }
+    if (k[[4]] == "spike") {
+      expect_true(f$unbounded, label = k[[1]])
+      expect_identical(r$warnings, spike_few)
     }
   }
 })
@@ -86,4 +102,46 @@ test_that("fit$optima ranks the distinct maxima, the fit first, and print names 
     expect_identical(any(grepl("^Another local maximum .* lower: med .*; see \\$optima$", out)), close)
   }
   expect_identical(names(fitgl(datasets::precip, "mps")$optima)[1], "logspacing")
+})
+
+test_that("where both end exponents are large, med on an observation makes a spike of the likelihood", {
+  # (chi, xi) of the exponents e0 = e1 = e: xi from their half-sum, chi 0
+  shape_of <- function(e) c(0, 1 / (2 * sqrt(1 + 4 * e^2) * (sqrt(1 + 4 * e^2) + 2 * e)))
+  x <- gen_sample(234)
+  m <- sort(x)[3L]
+  ll <- vapply(c(56, 112, 224), function(e) {
+    s <- shape_of(e)
+    optimize(function(li) {
+      v <- sum(dgl(x, m, exp(li), s[1], s[2], log = TRUE))
+      if (is.finite(v)) v else -1e300
+    }, c(-40, 2), maximum = TRUE)$objective
+  }, 0)
+  expect_true(all(diff(ll) > 10))
+  f <- suppressWarnings(fitgl(x))
+  expect_gt(ll[1L], f$loglik)
+  expect_true(f$unbounded)
+})
+
+test_that("spacings of a rounded sample reach an independent search of the sum of log spacings", {
+  # 300 points rounded to 25 distinct values: the ties' log densities
+  # dominate the objective (a search ranked on a subsample ended 4.7 below)
+  x <- withr::with_seed(7, {
+    rgl(500, 10, 2, 0.5, 0.35)
+    round(rgl(300, 0, 1, 0, 0.1), 1)
+  })
+  xs <- sort(x)
+  tie <- c(FALSE, diff(xs) == 0)
+  logspacing <- function(p) {
+    v <- log(diff(c(0, pgl(xs, p), 1)))
+    v[c(tie, FALSE)] <- dgl(xs[tie], p, log = TRUE)
+    sum(v)
+  }
+  neg <- function(z) {
+    v <- suppressWarnings(-logspacing(c(z[1], exp(z[2]), tanh(z[3]), plogis(z[4]))))
+    if (is.finite(v)) v else 1e300
+  }
+  o <- optim(c(0, 0, 0, qlogis(0.1)), neg, control = list(maxit = 2000, reltol = 1e-12))
+  f <- fitgl(x, "mps")
+  expect_gte(logspacing(coef(f)), -o$value - 1e-6)
+  expect_equal(f$optima$logspacing[1], logspacing(coef(f)), tolerance = 1e-10)
 })
