@@ -12,12 +12,66 @@
 # from a step that left observations out, where a zero likelihood gives no
 # direction.
 .gl_scores <- function(x, med, iqr, chi, xi) {
+  .gl_scores_v(x, med, iqr, chi, xi)$s
+}
+
+# The same with each point's probability kept (u at or below its median,
+# 1 - u above it) and, given v0 from an earlier evaluation on the same
+# points, found from there by a few Halley steps in the compiled code: the
+# distribution function runs only for the points whose steps fail (and for
+# every point on a first evaluation).  gamlss moves the parameters little
+# between its evaluations, where a full inversion of every observation would
+# be most of a cycle's time.
+.gl_scores_v <- function(x, med, iqr, chi, xi, v0 = NULL) {
   n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
   x <- rep_len(as.double(x), n)
   med <- rep_len(as.double(med), n)
   iqr <- rep_len(as.double(iqr), n)
   chi <- rep_len(as.double(chi), n)
   xi <- rep_len(as.double(xi), n)
+  if (length(v0) == n && n > 0L) {
+    s <- .Call(varkon_gl_scores_warm, x, as.double(v0), med, iqr, chi, xi)
+    v <- s[, 11L]
+    s <- s[, 1:10, drop = FALSE]
+    cold <- which(s[, 6L] == 3)
+    if (length(cold)) {
+      c <- .gl_scores_cold(x[cold], med[cold], iqr[cold], chi[cold], xi[cold])
+      s[cold, ] <- c$s
+      v[cold] <- c$v
+    }
+  } else {
+    c <- .gl_scores_cold(x, med, iqr, chi, xi)
+    s <- c$s
+    v <- c$v
+  }
+  # A point so far in a tail that its probability underflows: its log
+  # density from dgl, which forms it without the probability.
+  for (i in which(s[, 6L] == 1)) {
+    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
+  }
+  # A step of gamlss can reach parameters the law does not take (xi or chi
+  # rounded onto an end of its range by the inverse link, an iqr that
+  # under- or overflows): NaN there would stop gamlss with a missing
+  # deviance. Such an observation is given a log density far below any of
+  # the stand-in's, and no direction, so that gamlss halves the step.
+  bad <- is.nan(s[, 1L]) & !is.na(x)
+  if (any(bad)) {
+    s[bad, 1L] <- -1e8
+    s[bad, 2:5] <- 0
+  }
+  s <- .end_multipliers(s, med, iqr, chi, xi)
+  s <- s[, 1:5, drop = FALSE]
+  colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
+  list(s = s, v = v)
+}
+
+# The compiled scores of points whose probabilities come from the
+# distribution function, on the side of the median where they are the
+# smaller tail (the upper tail on the mirrored law), so that the compiled
+# terms see 1 - u with its relative precision; with those probabilities
+# (u or 1 - u, as v above), for later warm starts.
+.gl_scores_cold <- function(x, med, iqr, chi, xi) {
+  n <- length(x)
   up <- !is.na(x) & !is.na(med) & x > med
   lo <- !up
   u <- w <- rep(NA_real_, n)
@@ -41,26 +95,9 @@
   })
   # an iqr that is not positive (or not a number) has no law
   u[!(iqr > 0)] <- w[!(iqr > 0)] <- NaN
-  s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
-  # A point so far in a tail that its probability underflows: its log
-  # density from dgl, which forms it without the probability.
-  for (i in which(s[, 6L] == 1)) {
-    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
-  }
-  # A step of gamlss can reach parameters the law does not take (xi or chi
-  # rounded onto an end of its range by the inverse link, an iqr that
-  # under- or overflows): NaN there would stop gamlss with a missing
-  # deviance. Such an observation is given a log density far below any of
-  # the stand-in's, and no direction, so that gamlss halves the step.
-  bad <- is.nan(s[, 1L]) & !is.na(x)
-  if (any(bad)) {
-    s[bad, 1L] <- -1e8
-    s[bad, 2:5] <- 0
-  }
-  s <- .end_multipliers(s, med, iqr, chi, xi)
-  s <- s[, 1:5, drop = FALSE]
-  colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
-  s
+  v <- u
+  v[up] <- w[up]
+  list(s = .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi), v = v)
 }
 
 # One law for every observation (a model without covariates), with
@@ -324,16 +361,23 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # The scores of the last call, kept: gamlss asks for the four first and ten
 # second derivatives at the same point one after the other, and one compiled
 # pass gives them all.
+# The probabilities of that call are kept too, the warm starts of the
+# next call on the same response (and of the curvature's neighbouring
+# points): with v = TRUE the function returns them instead of the scores.
 .gl_score_cache <- function() {
   key <- NULL
   val <- NULL
-  function(y, mu, sigma, nu, tau) {
+  prob <- NULL
+  function(y, mu, sigma, nu, tau, v = FALSE) {
     k <- list(y, mu, sigma, nu, tau)
     if (!identical(k, key)) {
-      val <<- .gl_scores(y, mu, sigma, nu, tau)
+      warm <- if (identical(y, key[[1L]])) prob
+      r <- .gl_scores_v(y, mu, sigma, nu, tau, warm)
+      val <<- r$s
+      prob <<- r$v
       key <<- k
     }
-    val
+    if (v) prob else val
   }
 }
 
@@ -351,6 +395,7 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
     kk <- list(y, mu, sigma, nu, tau, k)
     if (identical(kk, key)) return(val)
     s0 <- sc(y, mu, sigma, nu, tau)
+    v0 <- sc(y, mu, sigma, nu, tau, v = TRUE)
     p <- list(mu, sigma, nu, tau)
     n <- max(lengths(c(list(y), p)))
     p <- lapply(p, function(v) rep_len(as.double(v), n))
@@ -358,7 +403,7 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
     at <- function(sg) {
       q <- p
       q[[k]] <- q[[k]] + sg * h
-      .gl_scores(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]])
+      .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0)$s
     }
     c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
     op <- -s0[, k + 1L]^2

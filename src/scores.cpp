@@ -17,6 +17,8 @@
 
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
+extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP chi,
+                                      SEXP xi);
 
 namespace {
 
@@ -35,6 +37,12 @@ struct ScoreFrame {
     /* The ends over the iqr, (end - med) / iqr, and their derivatives in
      * (e0, e1); used where the ends are finite. */
     double alo, alo0, alo1, ahi, ahi0, ahi1;
+    /* What the shape alone gives, kept so that a run of sets sharing chi
+     * and xi (a regression on med and iqr) moves the frame by its location
+     * and scale without preparing the shape again: the median and quartile
+     * spread of the shape function, and its values at 0 and 1. */
+    bool shaped;
+    double a2, d, sf0, sf1;
 };
 
 /* Log density given to a point outside the support: far below any density
@@ -55,6 +63,7 @@ inline double log_qd_end(double e, double K)
 void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
 {
     fr->ok = false;
+    fr->shaped = false;
     fr->med = med;
     fr->iqr = iqr;
     fr->chi = chi;
@@ -79,10 +88,16 @@ void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
     bool shaped = false;
     vk_with_shape(g, [&](auto sh) {
         shaped = true;
-        fr->lo = sh.f(vk_runtime(0.0)) * g.scale + g.shift;
-        fr->hi = sh.f(vk_runtime(1.0)) * g.scale + g.shift;
+        fr->sf0 = sh.f(vk_runtime(0.0));
+        fr->sf1 = sh.f(vk_runtime(1.0));
     });
     if (!shaped) return;
+    fr->lo = fr->sf0 * g.scale + g.shift;
+    fr->hi = fr->sf1 * g.scale + g.shift;
+    /* the anchors as the shape's preparation forms them */
+    double a1 = g.S(vk_runtime(0.25), g.th);
+    fr->a2 = g.S(vk_runtime(0.5), g.th);
+    fr->d = g.S(vk_runtime(0.75), g.th) - a1;
     /* Lower end, for e0 > 0: C(0) = -0.5^e0 / e0 - c(1, e1); upper end, for
      * e1 > 0: C(1) = c(1, e0) + 0.5^e1 / e1. */
     double c10, c10t, c11, c11t;
@@ -108,6 +123,40 @@ void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
     fr->dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
     fr->dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
     fr->ok = true;
+    fr->shaped = true;
+}
+
+/* The frame of a prepared shape moved to another median and iqr, with the
+ * scale, shift and ends formed as the full preparation forms them (the same
+ * bits); false where that preparation would not give a law (then the full
+ * one runs and says so). */
+bool frame_move(ScoreFrame *fr, double med, double iqr)
+{
+    if (!(fabs(med) <= DBL_MAX) || !(iqr > 0 && iqr <= DBL_MAX)) return false;
+    double scale = iqr / fr->d;
+    double shift = med - (fr->a2 * iqr) / fr->d;
+    if (!(fabs(shift) <= DBL_MAX)) shift = med - fr->a2 * scale;
+    if (!(scale > 0 && scale <= DBL_MAX) || !(fabs(shift) <= DBL_MAX)) return false;
+    fr->med = med;
+    fr->iqr = iqr;
+    fr->g.scale = scale;
+    fr->g.shift = shift;
+    fr->lo = fr->sf0 * scale + shift;
+    fr->hi = fr->sf1 * scale + shift;
+    fr->dlo = -log_qd_end(fr->e0, scale);
+    fr->dhi = -log_qd_end(fr->e1, scale);
+    return true;
+}
+
+/* The frame of the parameter set of observation i: kept where the set is the
+ * frame's, moved where only med and iqr differ, prepared otherwise. */
+inline void frame_for(ScoreFrame *fr, bool *have, double med, double iqr, double chi,
+                      double xi)
+{
+    if (*have && fr->med == med && fr->iqr == iqr && fr->chi == chi && fr->xi == xi) return;
+    bool moved = *have && fr->shaped && fr->chi == chi && fr->xi == xi && frame_move(fr, med, iqr);
+    if (!moved) frame_setup(fr, med, iqr, chi, xi);
+    *have = true;
 }
 
 /* The log density and its gradient at x = Q(u), 1 - u = w, both in (0, 1). */
@@ -197,9 +246,50 @@ inline bool on_end(const ScoreFrame &fr, double x, double e, double d)
     return d > R_NegInf && fabs(x - e) <= ON_END * fr.iqr;
 }
 
-inline bool same_set(const ScoreFrame &fr, double med, double iqr, double chi, double xi)
+/* Warm starts: gamlss moves the parameters by small steps between cycles,
+ * so each point's probability from the last evaluation is close to the new
+ * root, which a few Halley steps on the centred form reach.  A point at or
+ * below the median is solved for u on the law, one above it for v = 1 - u
+ * on the mirrored law (exponents exchanged, target negated), so that v
+ * keeps its relative precision in the upper tail as the distribution
+ * function gives it.  A step of at most WARM_TOL v is applied and ends the
+ * search: Halley converges cubically, so the root is then as close as the
+ * doubles allow.  The steps fail where they leave (0, 1/2], do not settle
+ * within WARM_PASSES, or settle where the root is ill-conditioned (near a
+ * finite end, where v moves far more than x): the full inversion there. */
+const double WARM_TOL = 1e-12;
+const double WARM_COND = 1e4;
+const int WARM_PASSES = 6;
+
+bool warm_root(const ScoreFrame &fr, double x, bool upper, double v0, double *vo)
 {
-    return fr.med == med && fr.iqr == iqr && fr.chi == chi && fr.xi == xi;
+    const double a = upper ? fr.e1 : fr.e0, b = upper ? fr.e0 : fr.e1;
+    const double ha = upper ? fr.half1 : fr.half0, hb = upper ? fr.half0 : fr.half1;
+    const double T = upper ? (fr.med - x) / fr.g.scale : (x - fr.med) / fr.g.scale;
+    double v = v0;
+    for (int pass = 0; pass < WARM_PASSES; pass++) {
+        if (!(v > 0 && v <= 0.5)) return false;
+        double Lv = log(v), Lw = log1p(-v);
+        double pv = exp((a - 1.0) * Lv);
+        double pw = exp((b - 1.0) * Lw);
+        double dS = pv + pw;
+        double d2S = (a - 1.0) * (pv / v) - (b - 1.0) * (pw / (1.0 - v));
+        double c0, ct0, c1, ct1;
+        cterm(Lv + VK_LN2, a, ha, &c0, &ct0);
+        cterm(Lw + VK_LN2, b, hb, &c1, &ct1);
+        double nt = ((c0 - c1) - T) / dS; /* the Newton step, negated */
+        double step = -nt / (1.0 - 0.5 * nt * (d2S / dS));
+        if (!(fabs(step) <= DBL_MAX) || !(dS <= DBL_MAX)) return false;
+        if (fabs(step) <= WARM_TOL * v) {
+            if (fabs(c0 - c1) > WARM_COND * (v * dS)) return false;
+            v += step;
+            if (!(v > 0 && v <= 0.5)) return false;
+            *vo = v;
+            return true;
+        }
+        v += step;
+    }
+    return false;
 }
 
 } /* namespace */
@@ -236,10 +326,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
     double o[10];
     for (R_xlen_t i = 0; i < n; i++) {
         if ((i & 4095) == 4095) R_CheckUserInterrupt();
-        if (!have || !same_set(fr, pm[i], pi[i], pc[i], pxi[i])) {
-            frame_setup(&fr, pm[i], pi[i], pc[i], pxi[i]);
-            have = true;
-        }
+        frame_for(&fr, &have, pm[i], pi[i], pc[i], pxi[i]);
         double xv = px[i], uv = pu[i], wv = pw[i];
         bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
                   R_IsNA(pxi[i]);
@@ -270,6 +357,65 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
             point_scores(fr, xv, uv, wv, o);
         }
         for (int k = 0; k < 10; k++) out[i + (R_xlen_t) k * n] = o[k];
+    }
+    UNPROTECT(1);
+    return res;
+}
+
+/* .Call entry: the scores of varkon_gl_scores, each point's probability
+ * from a warm start v (u at or below the median, 1 - u above it, from an
+ * earlier evaluation; NA for none) in place of the distribution function.
+ * Returns an n x 11 matrix: the ten columns of varkon_gl_scores, then the
+ * probability used (v as above).  A point whose warm start fails, inside
+ * the support and off its ends, is marked 3 in column 6 with the rest of
+ * its row NaN: the caller inverts it and takes its scores from
+ * varkon_gl_scores. */
+extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP chi,
+                                      SEXP xi)
+{
+    SEXP args[6] = {x, v, med, iqr, chi, xi};
+    R_xlen_t n = Rf_xlength(x);
+    for (int k = 0; k < 6; k++) {
+        if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
+            Rf_error("invalid arguments to the scores");
+    }
+    if (n > INT_MAX / 11) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 11));
+    double *out = REAL(res);
+    const double *px = REAL(x), *pv = REAL(v);
+    const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
+    double slope = OUT_SLOPE + 10.0 * (double) n;
+    ScoreFrame fr;
+    bool have = false;
+    double o[11];
+    for (R_xlen_t i = 0; i < n; i++) {
+        if ((i & 4095) == 4095) R_CheckUserInterrupt();
+        frame_for(&fr, &have, pm[i], pi[i], pc[i], pxi[i]);
+        double xv = px[i];
+        bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
+                  R_IsNA(pxi[i]);
+        for (int k = 5; k < 11; k++) o[k] = 0.0;
+        o[10] = NA_REAL;
+        double vv;
+        if (na || vk_isnan(xv) || !fr.ok) {
+            double nv = na ? NA_REAL : R_NaN;
+            for (int k = 0; k < 5; k++) o[k] = nv;
+        } else if (xv < fr.lo || xv > fr.hi) {
+            outside_scores(fr, xv, slope, o);
+            if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) o[5] = 2.0;
+        } else if (on_end(fr, xv, fr.lo, fr.dlo) || on_end(fr, xv, fr.hi, fr.dhi)) {
+            outside_scores(fr, xv, slope, o);
+            o[5] = 2.0;
+        } else if (warm_root(fr, xv, xv > fr.med, pv[i], &vv)) {
+            /* the same split as the caller's distribution function */
+            if (xv > fr.med) point_scores(fr, xv, 1.0 - vv, vv, o);
+            else point_scores(fr, xv, vv, 1.0 - vv, o);
+            o[10] = vv;
+        } else {
+            for (int k = 0; k < 5; k++) o[k] = R_NaN;
+            o[5] = 3.0;
+        }
+        for (int k = 0; k < 11; k++) out[i + (R_xlen_t) k * n] = o[k];
     }
     UNPROTECT(1);
     return res;
