@@ -16,7 +16,9 @@
 }
 
 # The same with each point's probability kept (u at or below its median,
-# 1 - u above it) and, given v0 from an earlier evaluation on the same
+# 1 - u above it, as v), the second derivative of each log density in each
+# parameter (h, an n x 4 matrix: NaN for the stand-in of a point on or
+# beyond an end, and where the probability underflowed) and, given v0 from an earlier evaluation on the same
 # points, found from there by a few Halley steps in the compiled code: the
 # distribution function runs only for the points whose steps fail (and for
 # every point on a first evaluation).  gamlss moves the parameters little
@@ -31,12 +33,11 @@
   xi <- rep_len(as.double(xi), n)
   if (length(v0) == n && n > 0L) {
     s <- .Call(varkon_gl_scores_warm, x, as.double(v0), med, iqr, chi, xi)
-    v <- s[, 11L]
-    s <- s[, 1:10, drop = FALSE]
+    v <- s[, 15L]
     cold <- which(s[, 6L] == 3)
     if (length(cold)) {
       c <- .gl_scores_cold(x[cold], med[cold], iqr[cold], chi[cold], xi[cold])
-      s[cold, ] <- c$s
+      s[cold, 1:14] <- c$s
       v[cold] <- c$v
     }
   } else {
@@ -44,6 +45,8 @@
     s <- c$s
     v <- c$v
   }
+  curv <- s[, 11:14, drop = FALSE]
+  s <- s[, 1:10, drop = FALSE]
   # A point so far in a tail that its probability underflows: its log
   # density from dgl, which forms it without the probability.
   for (i in which(s[, 6L] == 1)) {
@@ -62,7 +65,7 @@
   s <- .end_multipliers(s, med, iqr, chi, xi)
   s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
-  list(s = s, v = v)
+  list(s = s, v = v, h = curv)
 }
 
 # The compiled scores of points whose probabilities come from the
@@ -363,31 +366,34 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # pass gives them all.
 # The probabilities of that call are kept too, the warm starts of the
 # next call on the same response (and of the curvature's neighbouring
-# points): with v = TRUE the function returns them instead of the scores.
+# points), and its second derivatives: part "v" and "h" return those
+# instead of the scores.
 .gl_score_cache <- function() {
   key <- NULL
   val <- NULL
-  prob <- NULL
-  function(y, mu, sigma, nu, tau, v = FALSE) {
+  function(y, mu, sigma, nu, tau, part = "s") {
     k <- list(y, mu, sigma, nu, tau)
     if (!identical(k, key)) {
-      warm <- if (identical(y, key[[1L]])) prob
-      r <- .gl_scores_v(y, mu, sigma, nu, tau, warm)
-      val <<- r$s
-      prob <<- r$v
+      warm <- if (identical(y, key[[1L]])) val$v
+      val <<- .gl_scores_v(y, mu, sigma, nu, tau, warm)
       key <<- k
     }
-    if (v) prob else val
+    val[[part]]
   }
 }
 
 # The working weights of parameter k: each observation's own curvature of
-# its log density in that parameter (central differences of its score),
-# where it is negative, so that gamlss's step in that parameter is a Newton
-# step; elsewhere (a point where the log density is convex in it, or on or
-# beyond an end, whose stand-in is linear) minus the square of its score,
-# the outer-product estimate, which for a point beyond an end is large and
-# holds its parameters where they are.
+# its log density in that parameter, where it is negative, so that gamlss's
+# step in that parameter is a Newton step; elsewhere (a point where the log
+# density is convex in it, or on or beyond an end, whose stand-in is
+# linear) minus the square of its score, the outer-product estimate, which
+# for a point beyond an end is large and holds its parameters where they
+# are.  The curvature is the compiled one where the log density comes from
+# the point's probability; for the stand-in of a point on or beyond an end
+# (and an underflowed probability) it is the central difference of the
+# point's score.  Those points alone are evaluated again, except in a model
+# without covariates, where the scores of the points on the ends carry
+# multipliers that depend on the whole sample.
 .gl_curv_cache <- function(sc) {
   key <- NULL
   val <- NULL
@@ -395,23 +401,37 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
     kk <- list(y, mu, sigma, nu, tau, k)
     if (identical(kk, key)) return(val)
     s0 <- sc(y, mu, sigma, nu, tau)
-    v0 <- sc(y, mu, sigma, nu, tau, v = TRUE)
-    p <- list(mu, sigma, nu, tau)
-    n <- max(lengths(c(list(y), p)))
-    p <- lapply(p, function(v) rep_len(as.double(v), n))
-    h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
-    at <- function(sg) {
-      q <- p
-      q[[k]] <- q[[k]] + sg * h
-      .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0)$s
-    }
-    c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+    c2 <- sc(y, mu, sigma, nu, tau, part = "h")[, k]
+    need <- which(!is.finite(c2))
+    if (length(need)) c2[need] <- .gl_curv_diff(sc, y, mu, sigma, nu, tau, k, need)
     op <- -s0[, k + 1L]^2
     inside <- s0[, 1L] > -1e300 & is.finite(c2) & c2 < 0
     val <<- pmin(ifelse(inside, c2, op), -1e-15)
     key <<- kk
     val
   }
+}
+
+# Central differences of the scores in parameter k at the observations
+# need, each neighbouring evaluation warm-started from the probabilities at
+# the point.
+.gl_curv_diff <- function(sc, y, mu, sigma, nu, tau, k, need) {
+  v0 <- sc(y, mu, sigma, nu, tau, part = "v")
+  p <- list(mu, sigma, nu, tau)
+  n <- max(lengths(c(list(y), p)))
+  p <- lapply(p, function(v) rep_len(as.double(v), n))
+  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
+  rows <- if (all(vapply(p, one, TRUE))) seq_len(n) else need
+  y <- rep_len(as.double(y), n)[rows]
+  p <- lapply(p, function(v) v[rows])
+  h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
+  at <- function(sg) {
+    q <- p
+    q[[k]] <- q[[k]] + sg * h
+    .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0[rows])$s
+  }
+  c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+  c2[match(need, rows)]
 }
 
 # Initial values: the maximum likelihood fit of the response, or where that

@@ -31,9 +31,11 @@ struct ScoreFrame {
     double e0, e1;       /* exponents of u and of 1 - u; 0 means a logarithm */
     double half0, half1; /* 0.5^e0, 0.5^e1 */
     double Dt0, Dt1;     /* (dD/de0) / D, (dD/de1) / D, D the quartile spread */
+    double Dtt0, Dtt1;   /* d2 log D / de0^2, d2 log D / de1^2 */
     double lo, hi;       /* ends of the support */
     double dlo, dhi;     /* log density at the ends */
     double dbeta, dalpha;
+    double d2beta, d2alpha; /* second derivatives of beta(chi), alpha(xi) */
     /* The ends over the iqr, (end - med) / iqr, and their derivatives in
      * (e0, e1); used where the ends are finite. */
     double alo, alo0, alo1, ahi, ahi0, ahi1;
@@ -85,6 +87,7 @@ void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
     fr->half0 = pow(0.5, fr->e0);
     fr->half1 = pow(0.5, fr->e1);
     double D = quartile_spread(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dt0, &fr->Dt1);
+    quartile_spread2(fr->e0, fr->e1, fr->half0, fr->half1, &fr->Dtt0, &fr->Dtt1);
     bool shaped = false;
     vk_with_shape(g, [&](auto sh) {
         shaped = true;
@@ -122,6 +125,8 @@ void frame_setup(ScoreFrame *fr, double med, double iqr, double chi, double xi)
     /* e0 = beta + alpha, e1 = alpha - beta; beta depends on chi, alpha on xi */
     fr->dbeta = 0.5 / pow(1.0 - chi * chi, 1.5);
     fr->dalpha = -0.125 / pow((1.0 - xi) * xi, 1.5);
+    fr->d2beta = 1.5 * chi / pow(1.0 - chi * chi, 2.5);
+    fr->d2alpha = 0.1875 * (1.0 - 2.0 * xi) / pow((1.0 - xi) * xi, 2.5);
     fr->ok = true;
     fr->shaped = true;
 }
@@ -159,8 +164,72 @@ inline void frame_for(ScoreFrame *fr, bool *have, double med, double iqr, double
     *have = true;
 }
 
-/* The log density and its gradient at x = Q(u), 1 - u = w, both in (0, 1). */
-void point_scores(const ScoreFrame &fr, double x, double u, double w, double *out)
+/* The second derivatives of the log density in med, iqr, chi and xi (each
+ * in itself: the working weights of gamlss's steps, one parameter at a
+ * time), into h[0..3], by implicit differentiation of Q(u; theta) = x twice
+ * in theta = (med, iqr, e0, e1), every derivative of Q over the scale K:
+ * with A = log Q_u,
+ *   u_j  = -Q_j / Q_u,
+ *   u_jk = -(Q_jk + Q_uj u_k + Q_uk u_j + Q_uu u_j u_k) / Q_u,
+ *   lf_jk = -(A_jk + A_uj u_k + A_uk u_j + A_uu u_j u_k + A_u u_jk),
+ * Q = med + iqr C(u; e) / D(e), C = S(u) - S(1/2); then through
+ * e0 = beta + alpha, e1 = alpha - beta to chi and xi.  g0 and g1 are the
+ * log density's derivatives in e0 and e1. */
+void point_curvature(const ScoreFrame &fr, double x, double u, double w, double Lu, double Lw,
+                     double pu, double pw, double dS, double d2S, double ct0, double ctt0,
+                     double ct1, double ctt1, double g0, double g1, double *h)
+{
+    const double K = fr.g.scale, iqr = fr.iqr;
+    const double e0 = fr.e0, e1 = fr.e1;
+    double d3S = (e0 - 1.0) * (e0 - 2.0) * (pu / (u * u)) +
+                 (e1 - 1.0) * (e1 - 2.0) * (pw / (w * w));
+    double C = (x - fr.med) / K;
+    const double l[2] = {fr.Dt0, fr.Dt1};
+    const double ll[2][2] = {{fr.Dtt0, -fr.Dt0 * fr.Dt1}, {-fr.Dt0 * fr.Dt1, fr.Dtt1}};
+    const double Ce[2] = {ct0, -ct1}, Cee[2] = {ctt0, -ctt1};
+    const double Se[2] = {pu * Lu, pw * Lw}, See[2] = {pu * Lu * Lu, pw * Lw * Lw};
+    const double Te[2] = {(pu / u) * (1.0 + (e0 - 1.0) * Lu),
+                          -(pw / w) * (1.0 + (e1 - 1.0) * Lw)};
+    double q[4] = {1.0 / K, C / iqr, Ce[0] - l[0] * C, Ce[1] - l[1] * C};
+    double qu[4] = {0.0, dS / iqr, Se[0] - l[0] * dS, Se[1] - l[1] * dS};
+    double quu[4] = {0.0, d2S / iqr, Te[0] - l[0] * d2S, Te[1] - l[1] * d2S};
+    double qq[16], quq[16];
+    for (int k = 0; k < 16; k++) qq[k] = quq[k] = 0.0;
+    for (int a = 0; a < 2; a++) {
+        qq[4 * 1 + 2 + a] = qq[4 * (2 + a) + 1] = q[2 + a] / iqr;
+        quq[4 * 1 + 2 + a] = quq[4 * (2 + a) + 1] = qu[2 + a] / iqr;
+        for (int b = 0; b < 2; b++) {
+            double m = l[a] * l[b] - ll[a][b];
+            double cab = a == b ? Cee[a] : 0.0, sab = a == b ? See[a] : 0.0;
+            qq[4 * (2 + a) + 2 + b] = cab - l[a] * Ce[b] - l[b] * Ce[a] + m * C;
+            quq[4 * (2 + a) + 2 + b] = sab - l[a] * Se[b] - l[b] * Se[a] + m * dS;
+        }
+    }
+    double Au = d2S / dS, Auu = d3S / dS - Au * Au;
+    double A[4], Au_[4], uj[4], H[16];
+    for (int j = 0; j < 4; j++) {
+        A[j] = qu[j] / dS;
+        Au_[j] = quu[j] / dS - Au * A[j];
+        uj[j] = -q[j] / dS;
+    }
+    for (int j = 0; j < 4; j++)
+        for (int k = j; k < 4; k++) {
+            double ujk = -(qq[4 * j + k] + qu[j] * uj[k] + qu[k] * uj[j] + d2S * uj[j] * uj[k]) / dS;
+            double Ajk = quq[4 * j + k] / dS - A[j] * A[k];
+            H[4 * j + k] = H[4 * k + j] =
+                -(Ajk + Au_[j] * uj[k] + Au_[k] * uj[j] + Auu * uj[j] * uj[k] + Au * ujk);
+        }
+    double Hb = H[10] - 2.0 * H[11] + H[15], Ha = H[10] + 2.0 * H[11] + H[15];
+    h[0] = H[0];
+    h[1] = H[5];
+    h[2] = fr.dbeta * fr.dbeta * Hb + fr.d2beta * (g0 - g1);
+    h[3] = fr.dalpha * fr.dalpha * Ha + fr.d2alpha * (g0 + g1);
+}
+
+/* The log density and its gradient at x = Q(u), 1 - u = w, both in (0, 1);
+ * with h, the second derivatives of point_curvature as well. */
+void point_scores(const ScoreFrame &fr, double x, double u, double w, double *out,
+                  double *h = NULL)
 {
     const double K = fr.g.scale;
     const double e0 = fr.e0, e1 = fr.e1;
@@ -171,9 +240,14 @@ void point_scores(const ScoreFrame &fr, double x, double u, double w, double *ou
     double d2S = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
     double r = d2S / (dS * dS);
     double C = (x - fr.med) / K;
-    double c0, ct0, c1, ct1;
-    cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
-    cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    double c0, ct0, c1, ct1, ctt0 = 0.0, ctt1 = 0.0;
+    if (h) {
+        cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+        cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    } else {
+        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    }
     /* dQ/de at fixed u, over the scale */
     double q0 = ct0 - C * fr.Dt0;
     double q1 = -ct1 - C * fr.Dt1;
@@ -186,6 +260,7 @@ void point_scores(const ScoreFrame &fr, double x, double u, double w, double *ou
     out[2] = (r * C - 1.0) / fr.iqr;
     out[3] = fr.dbeta * (g0 - g1);
     out[4] = fr.dalpha * (g0 + g1);
+    if (h) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ctt0, ct1, ctt1, g0, g1, h);
 }
 
 /* The stand-in log density of a point outside the support and its
@@ -295,7 +370,7 @@ bool warm_root(const ScoreFrame &fr, double x, bool upper, double v0, double *vo
 } /* namespace */
 
 /* .Call entry: x, u = F(x), w = 1 - F(x) and the four parameters, all of one
- * length n.  Returns an n x 10 matrix: log density, then its derivatives in
+ * length n.  Returns an n x 14 matrix: log density, then its derivatives in
  * med, iqr, chi and xi, then 1 where the probability of a point inside the
  * support underflowed (its log density is then not formed here), 2 where
  * the point sits on an end of finite density, else 0; then the gradient of
@@ -304,7 +379,11 @@ bool warm_root(const ScoreFrame &fr, double x, bool upper, double v0, double *vo
  * outside the support, and points on an end of finite density, get the
  * stand-in of outside_scores;
  * points on an end of density 0 that log density (-Inf) and a zero
- * gradient; an invalid parameter set gives NaN, a missing value NA. */
+ * gradient; an invalid parameter set gives NaN, a missing value NA.  The
+ * last four columns are the second derivatives of the log density in each
+ * parameter (point_curvature) where it comes from the point's probability,
+ * else NaN (the stand-in and underflowed points, whose caller takes
+ * differences of their scores). */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi)
 {
@@ -314,8 +393,8 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
             Rf_error("invalid arguments to the scores");
     }
-    if (n > INT_MAX / 10) Rf_error("invalid arguments to the scores");
-    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 10));
+    if (n > INT_MAX / 14) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 14));
     double *out = REAL(res);
     const double *px = REAL(x), *pu = REAL(u), *pw = REAL(w);
     const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
@@ -323,7 +402,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
     double slope = OUT_SLOPE + 10.0 * (double) n;
     ScoreFrame fr;
     bool have = false;
-    double o[10];
+    double o[14];
     for (R_xlen_t i = 0; i < n; i++) {
         if ((i & 4095) == 4095) R_CheckUserInterrupt();
         frame_for(&fr, &have, pm[i], pi[i], pc[i], pxi[i]);
@@ -331,6 +410,7 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
         bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
                   R_IsNA(pxi[i]);
         for (int k = 5; k < 10; k++) o[k] = 0.0;
+        for (int k = 10; k < 14; k++) o[k] = R_NaN;
         if (na || vk_isnan(xv) || !fr.ok || vk_isnan(uv) || vk_isnan(wv)) {
             double v = na ? NA_REAL : R_NaN;
             for (int k = 0; k < 5; k++) o[k] = v;
@@ -354,9 +434,9 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
              * flagged for the caller, which has the log density otherwise. */
             if (xv > fr.lo && xv < fr.hi) o[5] = 1.0;
         } else {
-            point_scores(fr, xv, uv, wv, o);
+            point_scores(fr, xv, uv, wv, o, o + 10);
         }
-        for (int k = 0; k < 10; k++) out[i + (R_xlen_t) k * n] = o[k];
+        for (int k = 0; k < 14; k++) out[i + (R_xlen_t) k * n] = o[k];
     }
     UNPROTECT(1);
     return res;
@@ -365,8 +445,8 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
 /* .Call entry: the scores of varkon_gl_scores, each point's probability
  * from a warm start v (u at or below the median, 1 - u above it, from an
  * earlier evaluation; NA for none) in place of the distribution function.
- * Returns an n x 11 matrix: the ten columns of varkon_gl_scores, then the
- * probability used (v as above).  A point whose warm start fails, inside
+ * Returns an n x 15 matrix: the fourteen columns of varkon_gl_scores, then
+ * the probability used (v as above).  A point whose warm start fails, inside
  * the support and off its ends, is marked 3 in column 6 with the rest of
  * its row NaN: the caller inverts it and takes its scores from
  * varkon_gl_scores. */
@@ -379,23 +459,24 @@ extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP c
         if (TYPEOF(args[k]) != REALSXP || Rf_xlength(args[k]) != n)
             Rf_error("invalid arguments to the scores");
     }
-    if (n > INT_MAX / 11) Rf_error("invalid arguments to the scores");
-    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 11));
+    if (n > INT_MAX / 15) Rf_error("invalid arguments to the scores");
+    SEXP res = PROTECT(Rf_allocMatrix(REALSXP, (int) n, 15));
     double *out = REAL(res);
     const double *px = REAL(x), *pv = REAL(v);
     const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
     double slope = OUT_SLOPE + 10.0 * (double) n;
     ScoreFrame fr;
     bool have = false;
-    double o[11];
+    double o[15];
     for (R_xlen_t i = 0; i < n; i++) {
         if ((i & 4095) == 4095) R_CheckUserInterrupt();
         frame_for(&fr, &have, pm[i], pi[i], pc[i], pxi[i]);
         double xv = px[i];
         bool na = R_IsNA(xv) || R_IsNA(pm[i]) || R_IsNA(pi[i]) || R_IsNA(pc[i]) ||
                   R_IsNA(pxi[i]);
-        for (int k = 5; k < 11; k++) o[k] = 0.0;
-        o[10] = NA_REAL;
+        for (int k = 5; k < 10; k++) o[k] = 0.0;
+        for (int k = 10; k < 14; k++) o[k] = R_NaN;
+        o[14] = NA_REAL;
         double vv;
         if (na || vk_isnan(xv) || !fr.ok) {
             double nv = na ? NA_REAL : R_NaN;
@@ -408,14 +489,14 @@ extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP c
             o[5] = 2.0;
         } else if (warm_root(fr, xv, xv > fr.med, pv[i], &vv)) {
             /* the same split as the caller's distribution function */
-            if (xv > fr.med) point_scores(fr, xv, 1.0 - vv, vv, o);
-            else point_scores(fr, xv, vv, 1.0 - vv, o);
-            o[10] = vv;
+            if (xv > fr.med) point_scores(fr, xv, 1.0 - vv, vv, o, o + 10);
+            else point_scores(fr, xv, vv, 1.0 - vv, o, o + 10);
+            o[14] = vv;
         } else {
             for (int k = 0; k < 5; k++) o[k] = R_NaN;
             o[5] = 3.0;
         }
-        for (int k = 0; k < 11; k++) out[i + (R_xlen_t) k * n] = o[k];
+        for (int k = 0; k < 15; k++) out[i + (R_xlen_t) k * n] = o[k];
     }
     UNPROTECT(1);
     return res;
