@@ -23,16 +23,21 @@
 # distribution function runs only for the points whose steps fail (and for
 # every point on a first evaluation).  gamlss moves the parameters little
 # between its evaluations, where a full inversion of every observation would
-# be most of a cycle's time.
-.gl_scores_v <- function(x, med, iqr, chi, xi, v0 = NULL) {
+# be most of a cycle's time.  ends = FALSE leaves out the multipliers of the
+# points on the ends (for a subset of a sample whose laws differ, where they
+# do not apply but the subset's laws may look alike); nobs is the size of
+# the sample of which x is a part (its stand-in's slope grows with it).
+.gl_scores_v <- function(x, med, iqr, chi, xi, v0 = NULL, ends = TRUE, nobs = NULL) {
   n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
   x <- rep_len(as.double(x), n)
   med <- rep_len(as.double(med), n)
   iqr <- rep_len(as.double(iqr), n)
   chi <- rep_len(as.double(chi), n)
   xi <- rep_len(as.double(xi), n)
+  if (!is.null(nobs) && is.null(v0)) v0 <- rep(NA_real_, n)
   if (length(v0) == n && n > 0L) {
-    s <- .Call(varkon_gl_scores_warm, x, as.double(v0), med, iqr, chi, xi)
+    nobs <- as.double(if (is.null(nobs)) n else nobs)
+    s <- .Call(varkon_gl_scores_warm, x, as.double(v0), med, iqr, chi, xi, nobs)
     v <- s[, 15L]
     cold <- which(s[, 6L] == 3)
     if (length(cold)) {
@@ -62,7 +67,7 @@
     s[bad, 1L] <- -1e8
     s[bad, 2:5] <- 0
   }
-  s <- .end_multipliers(s, med, iqr, chi, xi)
+  if (ends) s <- .end_multipliers(s, med, iqr, chi, xi)
   s <- s[, 1:5, drop = FALSE]
   colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
   list(s = s, v = v, h = curv)
@@ -421,14 +426,15 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   n <- max(lengths(c(list(y), p)))
   p <- lapply(p, function(v) rep_len(as.double(v), n))
   one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
-  rows <- if (all(vapply(p, one, TRUE))) seq_len(n) else need
+  same <- all(vapply(p, one, TRUE))
+  rows <- if (same) seq_len(n) else need
   y <- rep_len(as.double(y), n)[rows]
   p <- lapply(p, function(v) v[rows])
   h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
   at <- function(sg) {
     q <- p
     q[[k]] <- q[[k]] + sg * h
-    .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0[rows])$s
+    .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0[rows], ends = same, nobs = n)$s
   }
   c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
   c2[match(need, rows)]

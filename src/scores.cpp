@@ -18,7 +18,7 @@
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
 extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP chi,
-                                      SEXP xi);
+                                      SEXP xi, SEXP nobs);
 
 namespace {
 
@@ -226,6 +226,43 @@ void point_curvature(const ScoreFrame &fr, double x, double u, double w, double 
     h[3] = fr.dalpha * fr.dalpha * Ha + fr.d2alpha * (g0 + g1);
 }
 
+/* x on an end of finite log density to within ON_END of the iqr:
+ * closer than that, its log density differs from the end's by a few
+ * multiples of ON_END, and it is held on the end (the iterations of gamlss
+ * move the parameters in small steps about a maximum there). */
+const double ON_END = 1e-7;
+
+/* The caller's central differences of the scores step each parameter by
+ * CURV_STEP times its scale (the iqr for med and iqr, 1 - |chi| and
+ * min(xi, 1 - xi) for the shape).  Where such a step could carry a finite
+ * end of the support onto or past a point, the difference crosses into the
+ * stand-in of outside_scores and holds the parameter there, as the second
+ * derivative of the log density itself does not: those points keep the
+ * differences (NaN in h for the parameter), the rest take point_curvature.
+ * The end's movement is to first order in the step, with room of
+ * CURV_ROOM for what the first order misses. */
+const double CURV_STEP = 1e-5;
+const double CURV_ROOM = 4.0;
+
+void mark_near_ends(const ScoreFrame &fr, double x, double *h)
+{
+    const double step[4] = {fr.iqr, fr.iqr, 1.0 - fabs(fr.chi), fmin(fr.xi, 1.0 - fr.xi)};
+    for (int side = 0; side < 2; side++) {
+        double e = side ? fr.e1 : fr.e0;
+        if (!(e > 0)) continue; /* that end is infinite */
+        double a = side ? fr.ahi : fr.alo;
+        double a0 = side ? fr.ahi0 : fr.alo0, a1 = side ? fr.ahi1 : fr.alo1;
+        double end = side ? fr.hi : fr.lo;
+        double gap = fabs(x - end) - ON_END * fr.iqr;
+        /* d end / d(med, iqr, chi, xi) */
+        const double de[4] = {1.0, a, fr.iqr * fr.dbeta * (a0 - a1),
+                              fr.iqr * fr.dalpha * (a0 + a1)};
+        for (int k = 0; k < 4; k++) {
+            if (!(gap > CURV_ROOM * fabs(de[k]) * CURV_STEP * step[k])) h[k] = R_NaN;
+        }
+    }
+}
+
 /* The log density and its gradient at x = Q(u), 1 - u = w, both in (0, 1);
  * with h, the second derivatives of point_curvature as well. */
 void point_scores(const ScoreFrame &fr, double x, double u, double w, double *out,
@@ -260,7 +297,10 @@ void point_scores(const ScoreFrame &fr, double x, double u, double w, double *ou
     out[2] = (r * C - 1.0) / fr.iqr;
     out[3] = fr.dbeta * (g0 - g1);
     out[4] = fr.dalpha * (g0 + g1);
-    if (h) point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ctt0, ct1, ctt1, g0, g1, h);
+    if (h) {
+        point_curvature(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ctt0, ct1, ctt1, g0, g1, h);
+        mark_near_ends(fr, x, h);
+    }
 }
 
 /* The stand-in log density of a point outside the support and its
@@ -311,11 +351,8 @@ void outside_scores(const ScoreFrame &fr, double x, double slope, double *out)
     out[4] = -OUT_SLOPE * fr.dalpha * (g0 + g1);
 }
 
-/* x on the end e of finite log density d, to within ON_END of the iqr:
- * closer than that, its log density differs from the end's by a few
- * multiples of ON_END, and it is held on the end (the iterations of gamlss
- * move the parameters in small steps about a maximum there). */
-const double ON_END = 1e-7;
+/* x on the end e of finite log density d, to within ON_END of the iqr
+ * (above). */
 inline bool on_end(const ScoreFrame &fr, double x, double e, double d)
 {
     return d > R_NegInf && fabs(x - e) <= ON_END * fr.iqr;
@@ -449,9 +486,10 @@ extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
  * the probability used (v as above).  A point whose warm start fails, inside
  * the support and off its ends, is marked 3 in column 6 with the rest of
  * its row NaN: the caller inverts it and takes its scores from
- * varkon_gl_scores. */
+ * varkon_gl_scores.  nobs is the size of the sample the points belong to
+ * (n, or more for a part of it), which sets the stand-in's slope. */
 extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP chi,
-                                      SEXP xi)
+                                      SEXP xi, SEXP nobs)
 {
     SEXP args[6] = {x, v, med, iqr, chi, xi};
     R_xlen_t n = Rf_xlength(x);
@@ -464,7 +502,11 @@ extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP c
     double *out = REAL(res);
     const double *px = REAL(x), *pv = REAL(v);
     const double *pm = REAL(med), *pi = REAL(iqr), *pc = REAL(chi), *pxi = REAL(xi);
-    double slope = OUT_SLOPE + 10.0 * (double) n;
+    if (TYPEOF(nobs) != REALSXP || Rf_xlength(nobs) != 1 || !(REAL(nobs)[0] >= (double) n))
+        Rf_error("invalid arguments to the scores");
+    /* the stand-in's slope is that of the whole sample, of which these
+     * points may be a part */
+    double slope = OUT_SLOPE + 10.0 * REAL(nobs)[0];
     ScoreFrame fr;
     bool have = false;
     double o[15];
