@@ -104,8 +104,16 @@ if ("time" %in% parts) {
     # side by side, alternating
     g <- fit(GL())
     j <- fit(gamlss.dist::JSU())
-    cat(sprintf("n = %g, mu ~ x, sigma ~ x: GL %.2f s (%d cycles, deviance %.2f, converged %s); JSU %.2f s (%d cycles, deviance %.2f); ratio %.2f\n",
+    # the unit of fit cost: one dgl(log = TRUE) call on the same sample
+    # under the fitted laws (a parameter set per observation)
+    p <- lapply(c("mu", "sigma", "nu", "tau"), function(w) fitted(g$m, w))
+    one <- median(vapply(1:5, function(i) system.time(for (k in 1:10)
+      dgl(y, p[[1L]], p[[2L]], p[[3L]], p[[4L]], log = TRUE))[["elapsed"]] / 10, 0))
+    cat(sprintf("n = %g, mu ~ x, sigma ~ x: GL %.2f s (%d cycles, deviance %.6f, converged %s); JSU %.2f s (%d cycles, deviance %.6f); ratio %.2f\n",
                 n, g$time, g$m$iter, g$m$G.deviance, g$m$converged, j$time, j$m$iter,
                 j$m$G.deviance, g$time / j$time))
+    cat(sprintf("  in dgl calls (%.2f ms each): GL %.0f (%.0f per cycle), JSU %.0f (%.0f per cycle)\n",
+                1e3 * one, g$time / one, g$time / one / g$m$iter, j$time / one,
+                j$time / one / j$m$iter))
   }
 }
