@@ -392,7 +392,9 @@ bool warm_root(const ScoreFrame &fr, double x, bool upper, double v0, double *vo
         double nt = ((c0 - c1) - T) / dS; /* the Newton step, negated */
         double step = -nt / (1.0 - 0.5 * nt * (d2S / dS));
         if (!(fabs(step) <= DBL_MAX) || !(dS <= DBL_MAX)) return false;
-        if (fabs(step) <= WARM_TOL * v) {
+        /* Newton's step as small as Halley's: a small Halley step alone can
+         * come from a large correction term far from the root */
+        if (fabs(step) <= WARM_TOL * v && fabs(nt) <= 2.0 * WARM_TOL * v) {
             if (fabs(c0 - c1) > WARM_COND * (v * dS)) return false;
             v += step;
             if (!(v > 0 && v <= 0.5)) return false;
