@@ -7,7 +7,9 @@
 #      and within 5 of the best of JSU and SHASH; never an error where NO
 #      fits);
 #   3. the time of gamlss(y ~ x, sigma.formula = ~ x) with GL() and JSU()
-#      at n = 5000 and 1e4 (medians of 3 fits, side by side).
+#      at n = 5000 and 1e4 (medians of 3 fits, side by side), also as
+#      multiples of one dgl(log = TRUE) call on the same sample (run with
+#      VARKON_THREADS=1 for one thread).
 #   Rscript bench/gamlss.R [intercept|regression|time]
 suppressPackageStartupMessages({
   library(varkon)
