@@ -16,12 +16,14 @@
 }
 
 # The same with each point's probability kept (u at or below its median,
-# 1 - u above it, as v), the second derivative of each log density in each
-# parameter (h, an n x 4 matrix: NaN for the stand-in of a point on or
-# beyond an end, and where the probability underflowed) and, given v0 from an earlier evaluation on the same
-# points, found from there by a few Halley steps in the compiled code: the
-# distribution function runs only for the points whose steps fail (and for
-# every point on a first evaluation).  gamlss moves the parameters little
+# 1 - u above it, as v) and the second derivative of each log density in
+# each parameter (h, an n x 4 matrix; NaN for the stand-in of a point on or
+# beyond an end, for a point within a difference step of a finite end, and
+# where the probability underflowed).  Given v0 from an earlier evaluation
+# on the same points, the probabilities are found from there by a few
+# Halley steps in the compiled code: the distribution function runs only
+# for the points whose steps fail (and for every point on a first
+# evaluation).  gamlss moves the parameters little
 # between its evaluations, where a full inversion of every observation would
 # be most of a cycle's time.  ends = FALSE leaves out the multipliers of the
 # points on the ends (for a subset of a sample whose laws differ, where they
@@ -41,14 +43,14 @@
     v <- s[, 15L]
     cold <- which(s[, 6L] == 3)
     if (length(cold)) {
-      c <- .gl_scores_cold(x[cold], med[cold], iqr[cold], chi[cold], xi[cold])
-      s[cold, 1:14] <- c$s
-      v[cold] <- c$v
+      cs <- .gl_scores_cold(x[cold], med[cold], iqr[cold], chi[cold], xi[cold])
+      s[cold, 1:14] <- cs$s
+      v[cold] <- cs$v
     }
   } else {
-    c <- .gl_scores_cold(x, med, iqr, chi, xi)
-    s <- c$s
-    v <- c$v
+    cs <- .gl_scores_cold(x, med, iqr, chi, xi)
+    s <- cs$s
+    v <- cs$v
   }
   curv <- s[, 11:14, drop = FALSE]
   s <- s[, 1:10, drop = FALSE]
@@ -121,10 +123,7 @@
 # the end past the observation and back.
 .end_multipliers <- function(s, med, iqr, chi, xi) {
   on <- which(s[, 6L] == 2)
-  # one law to rounding: gamlss forms each observation's parameter from its
-  # own linear predictor
-  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
-  if (!length(on) || !one(med) || !one(iqr) || !one(chi) || !one(xi)) return(s)
+  if (!length(on) || !.one_law(med, iqr, chi, xi)) return(s)
   slope <- 100 + 10 * nrow(s)
   G <- s[on, 7:10, drop = FALSE]                 # gradients of the gaps
   ends <- s[on, 2:5, drop = FALSE] + slope * G   # gradients of log f at the ends
@@ -138,6 +137,13 @@
   lam <- pmax(lam, 0)
   s[on, 2:5] <- ends - lam[match(side, ends_used)] * G
   s
+}
+
+# Every observation's parameters the same to rounding (gamlss forms each
+# observation's parameter from its own linear predictor).
+.one_law <- function(...) {
+  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
+  all(vapply(list(...), one, TRUE))
 }
 
 #' The generalized lambda distribution as a gamlss family
@@ -402,9 +408,10 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # linear) minus the square of its score, the outer-product estimate, which
 # for a point beyond an end is large and holds its parameters where they
 # are.  The curvature is the compiled one where the log density comes from
-# the point's probability; for the stand-in of a point on or beyond an end
-# (and an underflowed probability) it is the central difference of the
-# point's score.  Those points alone are evaluated again, except in a model
+# the point's probability; for the stand-in of a point on or beyond an end,
+# a point within a difference step of a finite end (whose differences cross
+# into the stand-in, which holds the end) and an underflowed probability it
+# is the central difference of the point's score.  Those points alone are evaluated again, except in a model
 # without covariates, where the scores of the points on the ends carry
 # multipliers that depend on the whole sample.
 .gl_curv_cache <- function(sc) {
@@ -433,8 +440,7 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
   p <- list(mu, sigma, nu, tau)
   n <- max(lengths(c(list(y), p)))
   p <- lapply(p, function(v) rep_len(as.double(v), n))
-  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
-  same <- all(vapply(p, one, TRUE))
+  same <- .one_law(p[[1L]], p[[2L]], p[[3L]], p[[4L]])
   rows <- if (same) seq_len(n) else need
   y <- rep_len(as.double(y), n)[rows]
   p <- lapply(p, function(v) v[rows])
