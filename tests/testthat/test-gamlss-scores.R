@@ -137,3 +137,31 @@ test_that("GL()'s working weights are the curvature where it is negative", {
   }
   expect_identical(w[[1L]][6:7], -s[6:7, 2L]^2)
 })
+
+test_that("gamlss with GL() reaches the maximum of a regression's likelihood", {
+  skip_if_not_installed("gamlss")
+  # cars: dist ~ speed, the law's support open above and its lower end
+  # below every observation (an interior maximum)
+  m <- gamlss::gamlss(dist ~ speed, data = cars, family = GL(),
+                      control = gamlss::gamlss.control(trace = FALSE, c.crit = 1e-9,
+                                                       n.cyc = 200))
+  expect_true(m$converged)
+  b <- unname(c(coef(m, "mu"), coef(m, "sigma"), coef(m, "nu"), coef(m, "tau")))
+  nll <- function(b) {
+    -sum(dgl(cars$dist, b[1L] + b[2L] * cars$speed, exp(b[3L]), tanh(b[4L]), plogis(b[5L]),
+             log = TRUE))
+  }
+  expect_equal(m$G.deviance, 2 * nll(b), tolerance = 1e-12)
+  # an independent search of the same likelihood from scattered starts
+  best <- Inf
+  for (s in 1:4) {
+    set.seed(s)
+    st <- b + rnorm(5L, sd = c(2, 0.2, 0.2, 0.2, 0.2))
+    if (!is.finite(nll(st))) next
+    o <- stats::optim(st, nll, control = list(maxit = 5000, reltol = 1e-14))
+    o <- stats::optim(o$par, nll, method = "BFGS", control = list(reltol = 1e-15))
+    best <- min(best, o$value)
+  }
+  expect_lt(best, Inf)
+  expect_lte(m$G.deviance, 2 * best + 1e-6)
+})
