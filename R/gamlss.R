@@ -12,12 +12,76 @@
 # from a step that left observations out, where a zero likelihood gives no
 # direction.
 .gl_scores <- function(x, med, iqr, chi, xi) {
+  .gl_scores_v(x, med, iqr, chi, xi)$s
+}
+
+# The same with each point's probability kept (u at or below its median,
+# 1 - u above it, as v) and the second derivative of each log density in
+# each parameter (h, an n x 4 matrix; NaN for the stand-in of a point on or
+# beyond an end, for a point within a difference step of a finite end, and
+# where the probability underflowed).  Given v0 from an earlier evaluation
+# on the same points, the probabilities are found from there by a few
+# Halley steps in the compiled code: the distribution function runs only
+# for the points whose steps fail (and for every point on a first
+# evaluation).  gamlss moves the parameters little
+# between its evaluations, where a full inversion of every observation would
+# be most of a cycle's time.  ends = FALSE leaves out the multipliers of the
+# points on the ends (for a subset of a sample whose laws differ, where they
+# do not apply but the subset's laws may look alike); nobs is the size of
+# the sample of which x is a part (its stand-in's slope grows with it).
+.gl_scores_v <- function(x, med, iqr, chi, xi, v0 = NULL, ends = TRUE, nobs = NULL) {
   n <- max(length(x), length(med), length(iqr), length(chi), length(xi))
   x <- rep_len(as.double(x), n)
   med <- rep_len(as.double(med), n)
   iqr <- rep_len(as.double(iqr), n)
   chi <- rep_len(as.double(chi), n)
   xi <- rep_len(as.double(xi), n)
+  if (!is.null(nobs) && is.null(v0)) v0 <- rep(NA_real_, n)
+  if (length(v0) == n && n > 0L) {
+    nobs <- as.double(if (is.null(nobs)) n else nobs)
+    s <- .Call(varkon_gl_scores_warm, x, as.double(v0), med, iqr, chi, xi, nobs)
+    v <- s[, 15L]
+    cold <- which(s[, 6L] == 3)
+    if (length(cold)) {
+      cs <- .gl_scores_cold(x[cold], med[cold], iqr[cold], chi[cold], xi[cold])
+      s[cold, 1:14] <- cs$s
+      v[cold] <- cs$v
+    }
+  } else {
+    cs <- .gl_scores_cold(x, med, iqr, chi, xi)
+    s <- cs$s
+    v <- cs$v
+  }
+  curv <- s[, 11:14, drop = FALSE]
+  s <- s[, 1:10, drop = FALSE]
+  # A point so far in a tail that its probability underflows: its log
+  # density from dgl, which forms it without the probability.
+  for (i in which(s[, 6L] == 1)) {
+    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
+  }
+  # A step of gamlss can reach parameters the law does not take (xi or chi
+  # rounded onto an end of its range by the inverse link, an iqr that
+  # under- or overflows): NaN there would stop gamlss with a missing
+  # deviance. Such an observation is given a log density far below any of
+  # the stand-in's, and no direction, so that gamlss halves the step.
+  bad <- is.nan(s[, 1L]) & !is.na(x)
+  if (any(bad)) {
+    s[bad, 1L] <- -1e8
+    s[bad, 2:5] <- 0
+  }
+  if (ends) s <- .end_multipliers(s, med, iqr, chi, xi)
+  s <- s[, 1:5, drop = FALSE]
+  colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
+  list(s = s, v = v, h = curv)
+}
+
+# The compiled scores of points whose probabilities come from the
+# distribution function, on the side of the median where they are the
+# smaller tail (the upper tail on the mirrored law), so that the compiled
+# terms see 1 - u with its relative precision; with those probabilities
+# (u or 1 - u, as v above), for later warm starts.
+.gl_scores_cold <- function(x, med, iqr, chi, xi) {
+  n <- length(x)
   up <- !is.na(x) & !is.na(med) & x > med
   lo <- !up
   u <- w <- rep(NA_real_, n)
@@ -41,26 +105,9 @@
   })
   # an iqr that is not positive (or not a number) has no law
   u[!(iqr > 0)] <- w[!(iqr > 0)] <- NaN
-  s <- .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi)
-  # A point so far in a tail that its probability underflows: its log
-  # density from dgl, which forms it without the probability.
-  for (i in which(s[, 6L] == 1)) {
-    s[i, 1L] <- suppressWarnings(dgl(x[i], med[i], iqr[i], chi[i], xi[i], log = TRUE))
-  }
-  # A step of gamlss can reach parameters the law does not take (xi or chi
-  # rounded onto an end of its range by the inverse link, an iqr that
-  # under- or overflows): NaN there would stop gamlss with a missing
-  # deviance. Such an observation is given a log density far below any of
-  # the stand-in's, and no direction, so that gamlss halves the step.
-  bad <- is.nan(s[, 1L]) & !is.na(x)
-  if (any(bad)) {
-    s[bad, 1L] <- -1e8
-    s[bad, 2:5] <- 0
-  }
-  s <- .end_multipliers(s, med, iqr, chi, xi)
-  s <- s[, 1:5, drop = FALSE]
-  colnames(s) <- c("logdens", "med", "iqr", "chi", "xi")
-  s
+  v <- u
+  v[up] <- w[up]
+  list(s = .Call(varkon_gl_scores, x, u, w, med, iqr, chi, xi), v = v)
 }
 
 # One law for every observation (a model without covariates), with
@@ -76,10 +123,7 @@
 # the end past the observation and back.
 .end_multipliers <- function(s, med, iqr, chi, xi) {
   on <- which(s[, 6L] == 2)
-  # one law to rounding: gamlss forms each observation's parameter from its
-  # own linear predictor
-  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
-  if (!length(on) || !one(med) || !one(iqr) || !one(chi) || !one(xi)) return(s)
+  if (!length(on) || !.one_law(med, iqr, chi, xi)) return(s)
   slope <- 100 + 10 * nrow(s)
   G <- s[on, 7:10, drop = FALSE]                 # gradients of the gaps
   ends <- s[on, 2:5, drop = FALSE] + slope * G   # gradients of log f at the ends
@@ -93,6 +137,13 @@
   lam <- pmax(lam, 0)
   s[on, 2:5] <- ends - lam[match(side, ends_used)] * G
   s
+}
+
+# Every observation's parameters the same to rounding (gamlss forms each
+# observation's parameter from its own linear predictor).
+.one_law <- function(...) {
+  one <- function(v) all(abs(v - v[1L]) <= 1e-10 * (abs(v[1L]) + 1e-300))
+  all(vapply(list(...), one, TRUE))
 }
 
 #' The generalized lambda distribution as a gamlss family
@@ -129,12 +180,16 @@
 #' differentiation of the quantile function at the probability of each
 #' observation (the distribution function at the standardised point, the
 #' law being a location-scale family in `mu` and `sigma`); the four
-#' derivative functions of the family share that pass. The working weight
-#' of each parameter in gamlss's `RS()` algorithm is each observation's own
-#' curvature of its log density in that parameter (central differences of
-#' its score) where that is negative, so that the step is a Newton step,
-#' and minus the square of its score elsewhere; the cross derivatives
-#' (which `CG()` uses) are minus the products of the scores.
+#' derivative functions of the family share that pass, and each later pass
+#' finds the probabilities from the previous pass's by a few Halley steps
+#' (the distribution function only where the steps fail). The working
+#' weight of each parameter in gamlss's `RS()` algorithm is each
+#' observation's own curvature of its log density in that parameter (its
+#' second derivative from the same pass; central differences of its score
+#' for an observation on or within a step of an end) where that is
+#' negative, so that the step is a Newton step, and minus the square of its
+#' score elsewhere; the cross derivatives (which `CG()` uses) are minus the
+#' products of the scores.
 #'
 #' **Maxima on a support end.** On most samples the likelihood is largest
 #' with an end of the support on the smallest or largest observation (a
@@ -170,17 +225,21 @@
 #'
 #' **What was measured** (`bench/gamlss.R` in the package sources, gamlss
 #' 5.5): without covariates, `gamlss(y ~ 1, family = GL())` ends within
-#' 1e-9 of [fitgl()]'s log-likelihood on 10 of 12 data sets, eight of
+#' 1e-9 of [fitgl()]'s log-likelihood on 9 of 12 data sets, seven of
 #' them with an end pinned; on `quakes$mag` and `islands`, where
 #' [fitgl()]'s point is not a stationary point along the end it pins, the
-#' iterations leave it and end 33 and 101 lower. With covariates, the
+#' iterations leave it and end 32 and 101 lower, and on `MASS::Boston$medv`
+#' (both ends pinned, 16 observations tied on the upper one) where they
+#' end depends on the last bit of the data: at the maximum, or 70 to 117
+#' lower. With covariates, the
 #' regressions on near-regular data (`Ozone ~ Temp`, `MASS::cats`, `cars`,
 #' t-distributed noise) reach global deviances below `NO()`'s and within 1
 #' of the best of `JSU()` and `SHASH()`; where the conditional laws pin
 #' their ends on observations (`faithful` `waiting ~ eruptions`, light
 #' tails, bounded noise, and `MASS::Boston` `medv ~ lstat`) gamlss's
 #' algorithm can stop well short of the maximum, or above `NO()`'s
-#' deviance: compare with `NO()` and the four-parameter families of
+#' deviance, at a point that changes with the last bit of the data:
+#' compare with `NO()` and the four-parameter families of
 #' gamlss.dist before relying on such a fit, and without covariates prefer
 #' [fitgl()], whose search covers the edges of the space. The quantile
 #' residuals (`residuals()`) are finite: an observation on an end of its
@@ -324,26 +383,37 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
 # The scores of the last call, kept: gamlss asks for the four first and ten
 # second derivatives at the same point one after the other, and one compiled
 # pass gives them all.
+# The probabilities of that call are kept too, the warm starts of the
+# next call on the same response (and of the curvature's neighbouring
+# points), and its second derivatives: part "v" and "h" return those
+# instead of the scores.
 .gl_score_cache <- function() {
   key <- NULL
   val <- NULL
-  function(y, mu, sigma, nu, tau) {
+  function(y, mu, sigma, nu, tau, part = "s") {
     k <- list(y, mu, sigma, nu, tau)
     if (!identical(k, key)) {
-      val <<- .gl_scores(y, mu, sigma, nu, tau)
+      warm <- if (identical(y, key[[1L]])) val$v
+      val <<- .gl_scores_v(y, mu, sigma, nu, tau, warm)
       key <<- k
     }
-    val
+    val[[part]]
   }
 }
 
 # The working weights of parameter k: each observation's own curvature of
-# its log density in that parameter (central differences of its score),
-# where it is negative, so that gamlss's step in that parameter is a Newton
-# step; elsewhere (a point where the log density is convex in it, or on or
-# beyond an end, whose stand-in is linear) minus the square of its score,
-# the outer-product estimate, which for a point beyond an end is large and
-# holds its parameters where they are.
+# its log density in that parameter, where it is negative, so that gamlss's
+# step in that parameter is a Newton step; elsewhere (a point where the log
+# density is convex in it, or on or beyond an end, whose stand-in is
+# linear) minus the square of its score, the outer-product estimate, which
+# for a point beyond an end is large and holds its parameters where they
+# are.  The curvature is the compiled one where the log density comes from
+# the point's probability; for the stand-in of a point on or beyond an end,
+# a point within a difference step of a finite end (whose differences cross
+# into the stand-in, which holds the end) and an underflowed probability it
+# is the central difference of the point's score.  Those points alone are evaluated again, except in a model
+# without covariates, where the scores of the points on the ends carry
+# multipliers that depend on the whole sample.
 .gl_curv_cache <- function(sc) {
   key <- NULL
   val <- NULL
@@ -351,22 +421,37 @@ GL <- function(mu.link = "identity", sigma.link = "log", nu.link = "atanh",
     kk <- list(y, mu, sigma, nu, tau, k)
     if (identical(kk, key)) return(val)
     s0 <- sc(y, mu, sigma, nu, tau)
-    p <- list(mu, sigma, nu, tau)
-    n <- max(lengths(c(list(y), p)))
-    p <- lapply(p, function(v) rep_len(as.double(v), n))
-    h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
-    at <- function(sg) {
-      q <- p
-      q[[k]] <- q[[k]] + sg * h
-      .gl_scores(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]])
-    }
-    c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+    c2 <- sc(y, mu, sigma, nu, tau, part = "h")[, k]
+    need <- which(!is.finite(c2))
+    if (length(need)) c2[need] <- .gl_curv_diff(sc, y, mu, sigma, nu, tau, k, need)
     op <- -s0[, k + 1L]^2
     inside <- s0[, 1L] > -1e300 & is.finite(c2) & c2 < 0
     val <<- pmin(ifelse(inside, c2, op), -1e-15)
     key <<- kk
     val
   }
+}
+
+# Central differences of the scores in parameter k at the observations
+# need, each neighbouring evaluation warm-started from the probabilities at
+# the point.
+.gl_curv_diff <- function(sc, y, mu, sigma, nu, tau, k, need) {
+  v0 <- sc(y, mu, sigma, nu, tau, part = "v")
+  p <- list(mu, sigma, nu, tau)
+  n <- max(lengths(c(list(y), p)))
+  p <- lapply(p, function(v) rep_len(as.double(v), n))
+  same <- .one_law(p[[1L]], p[[2L]], p[[3L]], p[[4L]])
+  rows <- if (same) seq_len(n) else need
+  y <- rep_len(as.double(y), n)[rows]
+  p <- lapply(p, function(v) v[rows])
+  h <- 1e-5 * switch(k, p[[2L]], p[[2L]], 1 - abs(p[[3L]]), pmin(p[[4L]], 1 - p[[4L]]))
+  at <- function(sg) {
+    q <- p
+    q[[k]] <- q[[k]] + sg * h
+    .gl_scores_v(y, q[[1L]], q[[2L]], q[[3L]], q[[4L]], v0[rows], ends = same, nobs = n)$s
+  }
+  c2 <- (at(1)[, k + 1L] - at(-1)[, k + 1L]) / (2 * h)
+  c2[match(need, rows)]
 }
 
 # Initial values: the maximum likelihood fit of the response, or where that

@@ -7,7 +7,9 @@
 #      and within 5 of the best of JSU and SHASH; never an error where NO
 #      fits);
 #   3. the time of gamlss(y ~ x, sigma.formula = ~ x) with GL() and JSU()
-#      at n = 5000 and 1e4 (medians of 3 fits, side by side).
+#      at n = 5000 and 1e4 (medians of 3 fits, side by side), also as
+#      multiples of one dgl(log = TRUE) call on the same sample (run with
+#      VARKON_THREADS=1 for one thread).
 #   Rscript bench/gamlss.R [intercept|regression|time]
 suppressPackageStartupMessages({
   library(varkon)
@@ -104,8 +106,16 @@ if ("time" %in% parts) {
     # side by side, alternating
     g <- fit(GL())
     j <- fit(gamlss.dist::JSU())
-    cat(sprintf("n = %g, mu ~ x, sigma ~ x: GL %.2f s (%d cycles, deviance %.2f, converged %s); JSU %.2f s (%d cycles, deviance %.2f); ratio %.2f\n",
+    # the unit of fit cost: one dgl(log = TRUE) call on the same sample
+    # under the fitted laws (a parameter set per observation)
+    p <- lapply(c("mu", "sigma", "nu", "tau"), function(w) fitted(g$m, w))
+    one <- median(vapply(1:5, function(i) system.time(for (k in 1:10)
+      dgl(y, p[[1L]], p[[2L]], p[[3L]], p[[4L]], log = TRUE))[["elapsed"]] / 10, 0))
+    cat(sprintf("n = %g, mu ~ x, sigma ~ x: GL %.2f s (%d cycles, deviance %.6f, converged %s); JSU %.2f s (%d cycles, deviance %.6f); ratio %.2f\n",
                 n, g$time, g$m$iter, g$m$G.deviance, g$m$converged, j$time, j$m$iter,
                 j$m$G.deviance, g$time / j$time))
+    cat(sprintf("  in dgl calls (%.2f ms each): GL %.0f (%.0f per cycle), JSU %.0f (%.0f per cycle)\n",
+                1e3 * one, g$time / one, g$time / one / g$m$iter, j$time / one,
+                j$time / one / j$m$iter))
   }
 }

@@ -77,12 +77,16 @@ computed for all observations in one compiled pass, by implicit
 differentiation of the quantile function at the probability of each
 observation (the distribution function at the standardised point, the
 law being a location-scale family in \code{mu} and \code{sigma}); the four
-derivative functions of the family share that pass. The working weight
-of each parameter in gamlss's \code{RS()} algorithm is each observation's own
-curvature of its log density in that parameter (central differences of
-its score) where that is negative, so that the step is a Newton step,
-and minus the square of its score elsewhere; the cross derivatives
-(which \code{CG()} uses) are minus the products of the scores.
+derivative functions of the family share that pass, and each later pass
+finds the probabilities from the previous pass's by a few Halley steps
+(the distribution function only where the steps fail). The working
+weight of each parameter in gamlss's \code{RS()} algorithm is each
+observation's own curvature of its log density in that parameter (its
+second derivative from the same pass; central differences of its score
+for an observation on or within a step of an end) where that is
+negative, so that the step is a Newton step, and minus the square of its
+score elsewhere; the cross derivatives (which \code{CG()} uses) are minus the
+products of the scores.
 
 \strong{Maxima on a support end.} On most samples the likelihood is largest
 with an end of the support on the smallest or largest observation (a
@@ -118,17 +122,21 @@ rather than \code{NaN}, so that gamlss halves the step.
 
 \strong{What was measured} (\code{bench/gamlss.R} in the package sources, gamlss
 5.5): without covariates, \code{gamlss(y ~ 1, family = GL())} ends within
-1e-9 of \code{\link[=fitgl]{fitgl()}}'s log-likelihood on 10 of 12 data sets, eight of
+1e-9 of \code{\link[=fitgl]{fitgl()}}'s log-likelihood on 9 of 12 data sets, seven of
 them with an end pinned; on \code{quakes$mag} and \code{islands}, where
 \code{\link[=fitgl]{fitgl()}}'s point is not a stationary point along the end it pins, the
-iterations leave it and end 33 and 101 lower. With covariates, the
+iterations leave it and end 32 and 101 lower, and on \code{MASS::Boston$medv}
+(both ends pinned, 16 observations tied on the upper one) where they
+end depends on the last bit of the data: at the maximum, or 70 to 117
+lower. With covariates, the
 regressions on near-regular data (\code{Ozone ~ Temp}, \code{MASS::cats}, \code{cars},
 t-distributed noise) reach global deviances below \code{NO()}'s and within 1
 of the best of \code{JSU()} and \code{SHASH()}; where the conditional laws pin
 their ends on observations (\code{faithful} \code{waiting ~ eruptions}, light
 tails, bounded noise, and \code{MASS::Boston} \code{medv ~ lstat}) gamlss's
 algorithm can stop well short of the maximum, or above \code{NO()}'s
-deviance: compare with \code{NO()} and the four-parameter families of
+deviance, at a point that changes with the last bit of the data:
+compare with \code{NO()} and the four-parameter families of
 gamlss.dist before relying on such a fit, and without covariates prefer
 \code{\link[=fitgl]{fitgl()}}, whose search covers the edges of the space. The quantile
 residuals (\code{residuals()}) are finite: an observation on an end of its

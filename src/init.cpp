@@ -29,6 +29,8 @@ extern "C" SEXP varkon_dgl_flags(SEXP x, SEXP med, SEXP iqr, SEXP chi, SEXP xi, 
 /* Per-observation log densities and scores (src/scores.cpp), for regression. */
 extern "C" SEXP varkon_gl_scores(SEXP x, SEXP u, SEXP w, SEXP med, SEXP iqr,
                                  SEXP chi, SEXP xi);
+extern "C" SEXP varkon_gl_scores_warm(SEXP x, SEXP v, SEXP med, SEXP iqr, SEXP chi,
+                                      SEXP xi, SEXP nobs);
 
 /* The bootstrap's refits in one call (src/boot.cpp). */
 extern "C" SEXP varkon_boot_refits(SEXP y, SEXP weights, SEXP z, SEXP mode, SEXP control);
@@ -52,6 +54,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_fit_local, 7),
     CALLDEF(varkon_fit_values, 5),
     CALLDEF(varkon_gl_scores, 7),
+    CALLDEF(varkon_gl_scores_warm, 7),
     CALLDEF(varkon_interval_loglik, 7),
     CALLDEF(varkon_boot_refits, 5),
     CALLDEF(varkon_fit_global, 5),
