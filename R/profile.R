@@ -38,7 +38,10 @@
   mode <- .fit_mode(object)
   sc <- .fit_scale(xs)
   y <- .fit_std(xs, sc)
-  list(xs = xs, y = y, w = w, mode = mode, sc = sc, y1 = y[1L], yn = y[length(y)],
+  # (the cache of the warm starts is written in place by the compiled
+  # objective: a vector of this problem's own, never shared)
+  list(xs = xs, y = y, w = w, mode = as.integer(mode), sc = sc, y1 = y[1L], yn = y[length(y)],
+       cache = rep(NaN, length(y)), memo = new.env(parent = emptyenv()),
        scan = .pf_scan_table(y),
        pinned = !identical(object$boundary %||% "none", "none"),
        shift = .density_terms(xs, w, mode) * log(sc[2L]))
@@ -47,9 +50,22 @@
 .pf_to_y <- function(P, par) c((par[1L] - P$sc[1L]) / P$sc[2L], par[2L] / P$sc[2L], par[3L], par[4L])
 .pf_to_x <- function(P, py) c(P$sc[1L] + P$sc[2L] * py[1L], P$sc[2L] * py[2L], py[3L], py[4L])
 
+# The objective and its gradient on the standardised sample at py, each
+# point's inversion started from where the last evaluation left it (the
+# searches below move in small steps); the last point's result is kept,
+# since the searches ask for the value and then the gradient at one point.
+.pf_eval <- function(P, py) {
+  memo <- P$memo
+  if (identical(memo$py, py)) return(memo$out)
+  out <- .Call(varkon_fit_objective_warm, P$y, as.double(py), P$mode, P$w, P$cache)
+  memo$py <- py
+  memo$out <- out
+  out
+}
+
 # The objective on the standardised sample at py; -Inf where not finite.
 .pf_value <- function(P, py) {
-  v <- .fit_obj(P$y, py, P$mode, P$w)[1L]
+  v <- .pf_eval(P, py)[1L]
   if (is.finite(v)) v else -Inf
 }
 
@@ -181,7 +197,7 @@
   gr <- function(uf) {
     py <- at(uf)
     if (is.null(py)) return(rep(NaN, length(uf)))
-    g <- .fit_obj(P$y, py, P$mode, P$w)[-1L]
+    g <- .pf_eval(P, py)[-1L]
     J <- vapply(seq_along(uf), function(i) {
       d <- 1e-7 * max(1, abs(uf[i]))
       d <- if (uf[i] + d > .pf_upper()[free[i]]) -d else d
@@ -339,8 +355,8 @@
       best <- if (b3$value > b2$value) b3 else b2
     }
   }
-  if (k == 2L) {
-    both <- .pf_both_iqr(P, hold$v)
+  if (k == 2L || P$pinned) {
+    both <- if (k == 2L) .pf_both_iqr(P, hold$v) else .pf_both_held(P, hold)
     if (both$value > best$value) {
       # and on from there into the rest of the space
       b2 <- .pf_max(P, hold, list(both$par))
@@ -627,6 +643,90 @@
     }
   }
   best
+}
+
+# The best point of the both-pinned surface with a parameter other than iqr,
+# or a functional, held (standardised sample): list(value, par), value -Inf
+# where there is none.  On that surface the shape alone fixes the law (its
+# ends sit on the extremes), so the held value leaves a curve in the
+# exponents (a, b) of u and 1 - u, both above 1: scanned here as a whole,
+# since along it the objective can have maxima far from where a search
+# from the fit or a neighbouring profile point ends (a profile that moves
+# the shape a long way, as one of a tail quantile does on a flat shape).
+.PF_BOTH_BETA <- c(-40, -12, -6, -3, -1.5, -0.8, -0.4, -0.15, 0, 0.15, 0.4, 0.8, 1.5, 3, 6, 12, 40)
+.pf_both_held <- function(P, hold) {
+  none <- list(value = -Inf, par = NULL)
+  if (P$mode != 0L || hold$k == 2L) return(none)
+  k <- hold$k
+  q <- seq(.PF_QLO, .PF_QHI, length.out = 41L)
+  if (k == 3L) {
+    beta <- 0.5 * hold$v / sqrt(1 - hold$v^2)
+    al <- 1 + abs(beta) + exp(q)
+    a <- al + beta
+    b <- al - beta
+  } else if (k == 4L) {
+    al <- (0.5 - hold$v) * 0.5 / sqrt((1 - hold$v) * hold$v)
+    if (!(al > 1 + exp(.PF_QLO))) return(none)
+    beta <- (al - 1 - exp(.PF_QLO)) * seq(-1, 1, length.out = 41L)
+    a <- al + beta
+    b <- al - beta
+  } else {
+    # the held value's place between the extremes, and the curve of shapes
+    # that put the held quantity there: sign changes of the gap along each
+    # line of constant beta, located by linear interpolation (the search
+    # that follows polishes the point)
+    t <- (hold$v - P$y1) / (P$yn - P$y1)
+    if (!(t > 0 && t < 1)) return(none)
+    B <- rep(.PF_BOTH_BETA, each = length(q))
+    A <- 1 + abs(B) + exp(rep(q, length(.PF_BOTH_BETA)))
+    pos <- .pf_both_place(hold, A + B, A - B)
+    gap <- matrix(pos - t, length(q))
+    a <- b <- numeric()
+    for (j in seq_along(.PF_BOTH_BETA)) {
+      g <- gap[, j]
+      i <- which(is.finite(g[-1L]) & is.finite(g[-length(g)]) & sign(g[-1L]) != sign(g[-length(g)]))
+      if (!length(i)) next
+      f <- g[i] / (g[i] - g[i + 1L])
+      qq <- q[i] + f * (q[i + 1L] - q[i])
+      al <- 1 + abs(.PF_BOTH_BETA[j]) + exp(qq)
+      a <- c(a, al + .PF_BOTH_BETA[j])
+      b <- c(b, al - .PF_BOTH_BETA[j])
+    }
+  }
+  ok <- is.finite(a) & is.finite(b) & a > 1 & b > 1
+  if (!any(ok)) return(none)
+  a <- a[ok]
+  b <- b[ok]
+  z <- rbind(0, 0, log(a - 1), log(b - 1))
+  val <- .fit_values(P$y, P$w, z, P$mode, 3L)
+  val[!is.finite(val)] <- -Inf
+  i <- which.max(val)
+  if (!is.finite(val[i])) return(none)
+  sh <- .pf_shape_of(a[i], b[i])
+  e <- .pf_ends(sh[1L], sh[2L])
+  if (!all(is.finite(e))) return(none)
+  iqr <- (P$yn - P$y1) / (e[2L] - e[1L])
+  list(value = val[i], par = c(P$y1 - iqr * e[1L], iqr, sh))
+}
+
+# Where the held quantity (med + iqr * h) of the laws with exponents a, b
+# and both ends on the extremes sits between them, as a fraction of the
+# range: (h - lower end) / (upper end - lower end).
+.pf_both_place <- function(hold, a, b) {
+  g <- function(t, x) expm1(t * log(x)) / t
+  D <- g(a, 0.75) - g(a, 0.25) + g(b, 0.75) - g(b, 0.25)
+  S2 <- g(a, 0.5) - g(b, 0.5)
+  lo <- (-1 / a - S2) / D
+  hi <- (1 / b - S2) / D
+  h <- if (is.null(hold$H)) 0 else {
+    sh <- .pf_shape_of(a, b)
+    vapply(seq_along(a), function(i) {
+      if (!(abs(sh[i]) < 1 && sh[length(a) + i] > 0 && sh[length(a) + i] < 1)) return(NA_real_)
+      r <- suppressWarnings(hold$H(sh[i], sh[length(a) + i]))
+      if (length(r) == 1L && is.finite(r)) r else NA_real_
+    }, 0)
+  }
+  (h - lo) / (hi - lo)
 }
 
 # ---- functionals: value at risk and expected shortfall ---------------------------

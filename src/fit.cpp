@@ -234,6 +234,9 @@ const double WARM_COND_SPACINGS = 64.0;
  * change of C, at which the warm root is used. */
 const double WARM_COND = 1e4;
 const int WARM_PASSES = 4;
+/* The largest residual of C(u) = T, relative to the size of its terms, at
+ * which a warm root is taken: a few hundred roundings. */
+const double WARM_RESID = 1e-13;
 
 inline bool warm_point(const Frame &fr, double x, double u0, double tol, double cond,
                        Point *pt, bool hess, double *uo)
@@ -264,6 +267,11 @@ inline bool warm_point(const Frame &fr, double x, double u0, double tol, double 
             /* Close to a finite end, u moves far more than x (C flat in u):
              * the bracketed search there, whose bits dgl shares. */
             if (fabs(c0 - c1) > cond * (u * dS)) return false;
+            /* A step can also be short because C is steep, not because u is
+             * the root: where C' is huge (an end whose exponent is below 1)
+             * a start far from the root stalls there.  The root leaves C - T
+             * at the rounding of its terms. */
+            if (fabs((c0 - c1) - T) > WARM_RESID * (fabs(c0) + fabs(c1) + fabs(T))) return false;
             point_terms_at(fr, x, u, w, Lu, Lw, pu, pw, dS, d2S, ct0, ct1, ctt0, ctt1, pt, hess);
             *uo = u;
             return true;
@@ -271,6 +279,15 @@ inline bool warm_point(const Frame &fr, double x, double u0, double tol, double 
         u += step;
     }
     return false;
+}
+
+/* Whether a point's log density and its derivatives are all finite. */
+inline bool point_finite(const Point &pt)
+{
+    if (!(fabs(pt.lf) <= DBL_MAX)) return false;
+    for (int k = 0; k < 4; k++)
+        if (!(fabs(pt.dlf[k]) <= DBL_MAX) || !(fabs(pt.dp[k]) <= DBL_MAX)) return false;
+    return true;
 }
 
 /* A point at an end of the support or beyond it: probability 0 (at the end)
@@ -445,6 +462,9 @@ bool sweep_frame(const Frame &fr, const double *xs, int lo, int hi, bool mirror,
                     double c = cache[i];
                     double u0 = mirror ? (c < 0 ? -c : 1.0 - c) : (c > 0 ? c : 1.0 + c);
                     warm = u0 > 0 && u0 < 1 && warm_point(fr, x, u0, warm_tol, warm_cond, &pt, hess, &u);
+                    /* terms that over- or underflow in the warm form (a point
+                     * next to a finite end) come from the bracketed search */
+                    if (warm && !point_finite(pt)) warm = false;
                 }
                 if (warm) {
                     prev = u;

@@ -8,6 +8,9 @@
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
+/* The same, warm-started from the caller's last evaluation (src/warm.cpp). */
+extern "C" SEXP varkon_fit_objective_warm(SEXP x, SEXP par, SEXP mode, SEXP weights,
+                                          SEXP cache);
 /* The local optimiser of the fits and the objective at many points
  * (src/optim.cpp). */
 extern "C" SEXP varkon_fit_local(SEXP x, SEXP weights, SEXP z, SEXP mode, SEXP active,
@@ -51,6 +54,7 @@ static const R_CallMethodDef call_methods[] = {
     CALLDEF(varkon_rgl, 5),
     CALLDEF(varkon_log_tail, 6),
     CALLDEF(varkon_fit_objective, 4),
+    CALLDEF(varkon_fit_objective_warm, 5),
     CALLDEF(varkon_fit_local, 7),
     CALLDEF(varkon_fit_values, 5),
     CALLDEF(varkon_gl_scores, 7),

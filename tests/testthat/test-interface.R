@@ -133,7 +133,7 @@ test_that("routines are registered and still found by name", {
                    c(varkon_boot_refits = 5L, varkon_dgl = 6L, varkon_dgl_any = 7L,
                      varkon_dgl_flags = 6L, varkon_dgl_sets = 6L,
                      varkon_fit_global = 5L, varkon_fit_hold = 3L,
-                     varkon_fit_local = 7L, varkon_fit_objective = 4L,
+                     varkon_fit_local = 7L, varkon_fit_objective = 4L, varkon_fit_objective_warm = 5L,
                      varkon_fit_values = 5L, varkon_gl_scores = 7L, varkon_gl_scores_warm = 7L,
                      varkon_interval_loglik = 7L, varkon_log_tail = 6L,
                      varkon_mix_quantile = 7L, varkon_mix_random = 6L, varkon_mix_values = 7L,

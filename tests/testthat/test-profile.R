@@ -130,21 +130,29 @@ test_that("risk profile limits are where the constrained maximum meets the cut",
   expect_true(r$var.lower < r$var && r$var < r$var.upper)
   expect_true(r$es.lower < r$es && r$es < r$es.upper)
   # an independent maximisation with the value at risk held: Nelder-Mead
-  # over (log iqr, atanh chi, logit xi), med following from the constraint
+  # over (atanh chi, logit xi, s), med following from the constraint and
+  # iqr = (the least that holds the sample) + e^s, from a grid of shapes
+  # (the maximum moves far across the shape plane along this profile)
   x <- sort(precip)
+  n <- length(x)
   cut <- f$loglik - qchisq(0.95, 1) / 2
   held_max <- function(v) {
     f1 <- function(u) {
-      chi <- tanh(u[2]); xi <- plogis(u[3]); iqr <- exp(u[1])
-      med <- v - iqr * qgl(0.05, 0, 1, chi, xi)
-      l <- suppressWarnings(sum(dgl(x, med, iqr, chi, xi, log = TRUE)))
+      chi <- tanh(u[1]); xi <- plogis(u[2])
+      h <- suppressWarnings(qgl(0.05, 0, 1, chi, xi))
+      e <- suppressWarnings(qgl(c(0, 1), 0, 1, chi, xi))
+      if (!is.finite(h) || anyNA(e)) return(-1e10)
+      lo <- if (is.finite(e[1])) (v - x[1]) / (h - e[1]) else 0
+      hi <- if (is.finite(e[2])) (x[n] - v) / (e[2] - h) else 0
+      iqr <- max(lo, hi, 0) + exp(u[3])
+      l <- suppressWarnings(sum(dgl(x, v - iqr * h, iqr, chi, xi, log = TRUE)))
       if (is.finite(l)) l else -1e10
     }
     best <- -Inf
-    for (s in list(c(log(coef(f)[2]), atanh(coef(f)[3]), qlogis(coef(f)[4])), c(log(20), 0, 0),
-                   c(log(25), 0.3, -2))) {
-      for (rep in 1:3) s <- optim(s, f1, control = list(fnscale = -1, maxit = 3000, reltol = 1e-13))$par
-      best <- max(best, f1(s))
+    for (chi in c(-0.5, 0, 0.5, 0.8)) for (xi in c(0.003, 0.05, 0.3)) for (s in c(-10, 1)) {
+      u <- c(atanh(chi), qlogis(xi), s)
+      for (rep in 1:2) u <- optim(u, f1, control = list(fnscale = -1, maxit = 2000, reltol = 1e-13))$par
+      best <- max(best, f1(u))
     }
     best
   }
