@@ -19,6 +19,8 @@
 #include "curvature.h"
 
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
+extern "C" SEXP varkon_fit_objective_warm(SEXP x, SEXP par, SEXP mode, SEXP weights,
+                                          SEXP cache);
 
 namespace {
 
@@ -832,11 +834,14 @@ void vk_fit_end_term(double med, double iqr, double chi, double xi, bool upper, 
     g[3] = dalpha * (fr.Dt0 + fr.Dt1);
 }
 
-/* .Call entry: x sorted ascending without NaN, par = c(med, iqr, chi, xi),
- * mode 0 (log-likelihood) or 1 (log spacings), 2 or 3 the same with the
- * curvature, weights NULL or one non-negative weight per point.  Returns
- * c(value, gradient), and then the 4 x 4 second derivatives (modes 2, 3). */
-extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
+/* The two .Call entries below: x sorted ascending without NaN, par =
+ * c(med, iqr, chi, xi), mode 0 (log-likelihood) or 1 (log spacings), 2 or
+ * 3 the same with the curvature, weights NULL or one non-negative weight
+ * per point; cache NULL, or one probability per point owned by the caller
+ * (NaN for none, at first) from which each inversion starts, overwritten
+ * with this evaluation's.  Returns c(value, gradient), and then the 4 x 4
+ * second derivatives (modes 2, 3). */
+static SEXP objective_entry(SEXP x, SEXP par, SEXP mode, SEXP weights, double *cache)
 {
     if (TYPEOF(x) != REALSXP || TYPEOF(par) != REALSXP || Rf_length(par) != 4)
         Rf_error("invalid arguments to the fit objective");
@@ -854,16 +859,32 @@ extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
     SEXP res = PROTECT(Rf_allocVector(REALSXP, curv ? 21 : 5));
     double *r = REAL(res);
     if (!curv) {
-        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md, NULL, NULL, NULL);
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md, NULL, NULL, cache);
     } else {
         /* modes 2 and 3: the same objectives with their second derivatives
          * in (med, iqr, chi, xi) after the gradient (column-major) */
         double gP[4], HP[16], H[16];
-        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md - 2, gP, HP, NULL);
+        objective(r, REAL(x), w, Rf_length(x), p[0], p[1], p[2], p[3], md - 2, gP, HP, cache);
         bool fin = fabs(r[0]) <= DBL_MAX;
         if (fin) vk_fit_curv_to_par(p[2], p[3], gP, HP, H);
         for (int k = 0; k < 16; k++) r[5 + k] = fin ? H[k] : R_NaN;
     }
     UNPROTECT(1);
     return res;
+}
+
+extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights)
+{
+    return objective_entry(x, par, mode, weights, NULL);
+}
+
+/* The same for searches driven from R (the profile likelihood), which move
+ * in small steps: most points then need a step or two, not a bracketed
+ * search. */
+extern "C" SEXP varkon_fit_objective_warm(SEXP x, SEXP par, SEXP mode, SEXP weights,
+                                          SEXP cache)
+{
+    if (TYPEOF(cache) != REALSXP || Rf_length(cache) != Rf_length(x))
+        Rf_error("invalid arguments to the fit objective");
+    return objective_entry(x, par, mode, weights, REAL(cache));
 }

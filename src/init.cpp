@@ -8,7 +8,7 @@
 
 /* The objective of the fits (src/fit.cpp), called by the R code only. */
 extern "C" SEXP varkon_fit_objective(SEXP x, SEXP par, SEXP mode, SEXP weights);
-/* The same, warm-started from the caller's last evaluation (src/warm.cpp). */
+/* The same, warm-started from the caller's last evaluation (src/fit.cpp). */
 extern "C" SEXP varkon_fit_objective_warm(SEXP x, SEXP par, SEXP mode, SEXP weights,
                                           SEXP cache);
 /* The local optimiser of the fits and the objective at many points
