@@ -79,12 +79,20 @@ inline double exprel2(double y, double E)
 }
 
 /* The centred term c(x, t) = (x^t - 0.5^t) / t with its first two
- * derivatives in t; L = log(2x). */
+ * derivatives in t; L = log(2x).  One expm1 and one dexprel serve all
+ * three (the same values cterm forms for the first two). */
 inline void cterm2(double L, double t, double half, double *c, double *ct, double *ctt)
 {
-    cterm(L, t, half, c, ct);
-    double y = t * L, E = expm1(y);
-    *ctt = half * (VK_LN2 * VK_LN2 * L * exprel0(y, E) - 2.0 * VK_LN2 * L * L * dexprel(y, E) +
+    double y = t * L, E = expm1(y), h = dexprel(y, E);
+    if (t == 0) {
+        *c = L;
+        *ct = L * (0.5 * L - VK_LN2);
+    } else {
+        double Et = E / t;
+        *c = half * Et;
+        *ct = half * (L * L * h - VK_LN2 * Et);
+    }
+    *ctt = half * (VK_LN2 * VK_LN2 * L * exprel0(y, E) - 2.0 * VK_LN2 * L * L * h +
                    L * L * L * exprel2(y, E));
 }
 
@@ -178,9 +186,15 @@ inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, bool de
     double pu = exp((e0 - 1.0) * Lu), pw = exp((e1 - 1.0) * Lw);
     double Guu = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
     double C = (x - fr.med) / K;
-    double c0, ct0, ctt0, c1, ct1, ctt1;
-    cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
-    cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    /* the second derivatives in the exponents only for the curvature */
+    double c0, ct0, ctt0 = 0.0, c1, ct1, ctt1 = 0.0;
+    if (level < 2) {
+        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    } else {
+        cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+        cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    }
     double G[4] = {1.0 / K, C / iqr, ct0 - C * fr.Dt0, -ct1 - C * fr.Dt1};
     double Gu[4] = {0.0, 0.0, pu * Lu, pw * Lw};
     double du[4];
