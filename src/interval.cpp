@@ -284,6 +284,66 @@ inline void unmirror(End *e)
     for (int k = 0; k < 10; k++) { e->hp[k] = hp[k]; e->hlf[k] = hl[k]; }
 }
 
+/* The bracketed Newton search of the sweeps (vk_zeroin on known ends), with
+ * one more way out after a Newton step: where the residual at the new point
+ * is already below what the next step's own test would accept (that step
+ * would move the point by less than 2^-51 of it), or within two units in
+ * the last place of the target (where further steps only follow the
+ * rounding of the shape function), the point is returned as it is.  The
+ * distribution functions keep vk_zeroin's last pass; for the likelihood the
+ * points agree to the rounding of the shape function, and a sweep saves
+ * about one pass of the four or five per end. */
+template <class Sh>
+inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, double upper,
+                        double *fat)
+{
+    double lower = 0.0;
+    if (vk_isnan(target)) return target;
+    double flr = ends.f0, fur = ends.fupper;
+    double fl = flr - target;
+    double fu = fur - target;
+    if (fabs(fl) < VK_EPS2) { *fat = flr; return lower; }
+    if (fabs(fu) < VK_EPS2) { *fat = fur; return upper; }
+    if (fl * fu > 0) {
+        lower = 0.0;
+        upper = 1.0;
+        flr = ends.f0;
+        fur = ends.f1;
+        fl = flr - target;
+        fu = fur - target;
+        if (fl * fu > 0) return R_NaN;
+    }
+    double b = lower, fb = fl, fbr = flr, c = upper, fc = fu, fcr = fur;
+    for (int passes = 0; passes <= 5000; passes++) {
+        if (fabs(fc) > fabs(fb)) {
+            double t = b; b = c; c = t;
+            t = fb; fb = fc; fc = t;
+            t = fbr; fbr = fcr; fcr = t;
+        }
+        double d = sh.df(c);
+        double half = (b - c) * 0.5;
+        double g, h;
+        if (fc > 0) { g = -d; h = fc; } else { g = d; h = -fc; }
+        bool newton = !(fabs(g) > DBL_MAX) && g != 0 && fabs(half * g) > h;
+        double step = newton ? h / g : half;
+        double m = c + step;
+        double fmr = sh.f(m);
+        double fm = fmr - target;
+        if (fabs(step) <= fabs(m) * VK_EPS2 || fm == 0 ||
+            (newton && (fabs(fm) <= fabs(m) * VK_EPS2 * fabs(g) ||
+                        fabs(fm) <= VK_EPS2 * fabs(target)))) {
+            *fat = fmr;
+            return m;
+        }
+        if (fc * fm < 0) { b = c; fb = fc; fbr = fcr; }
+        c = m;
+        fc = fm;
+        fcr = fmr;
+    }
+    *fat = fcr;
+    return c;
+}
+
 /* Sweeps the ends lo..hi-1 of the sorted points in the frame's order (the
  * law's frame downwards, the mirrored one upwards); false where an exact
  * observation lies outside the support or a search fails. */
@@ -316,8 +376,7 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
                 double fu = fprev;
                 double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
                 VkKnownEnds ends = {fr.f0, fr.f1, fprev};
-                int budget = 5000;
-                double u = vk_zeroin(search, ends, target, 0.0, prev, 0.0, &budget, &fu);
+                double u = iv_zeroin(search, ends, target, prev, &fu);
                 if (vk_isnan(u) && target < fr.f0) { u = 0.0; fu = fr.f0; }
                 if (vk_isnan(u) || !(u < 1.0)) { ok = false; break; }
                 if (u > 0) end_terms(sh, fr, x, u, d, level, e);
