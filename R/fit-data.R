@@ -120,8 +120,10 @@ NULL
   fit$method <- "mle"
   fit$type <- 7
   fit$n <- sum(d$weights %||% rep(1, length(d$left)))
-  fit$data <- data.frame(left = ifelse(d$left == -Inf, NA_real_, d$left),
-                         right = ifelse(d$right == Inf, NA_real_, d$right))
+  open_l <- d$left == -Inf
+  open_r <- d$right == Inf
+  fit$data <- data.frame(left = replace(d$left, open_l, NA_real_),
+                         right = replace(d$right, open_r, NA_real_))
   fit$call <- call
   fit$weights <- d$weights
   obj <- .fit_object(fit)
@@ -366,7 +368,11 @@ NULL
   ends <- c(l[is.finite(l)], r[is.finite(r) & !ex])
   if (!is.null(win)) ends <- c(ends, win[is.finite(win)])
   pts <- sort(unique(ends))
-  idx <- function(v) ifelse(is.finite(v), match(v, pts) - 1L, -1L)
+  idx <- function(v) {
+    i <- match(v, pts) - 1L
+    i[!is.finite(v)] <- -1L
+    i
+  }
   list(pts = as.double(pts), lo = as.integer(idx(l)), hi = as.integer(idx(r)),
        w = as.double(w),
        win = if (is.null(win)) c(-1L, -1L) else as.integer(idx(win)),
@@ -421,7 +427,9 @@ NULL
 .pseudo_sample <- function(pooled) {
   l <- pooled$left
   r <- pooled$right
-  v <- ifelse(is.finite(l) & is.finite(r), (l + r) / 2, ifelse(is.finite(l), l, r))
+  v <- (l + r) / 2
+  v[!is.finite(l)] <- r[!is.finite(l)]
+  v[!is.finite(r)] <- l[!is.finite(r)]
   k <- pmax(1L, round(pooled$weights / min(pooled$weights[pooled$weights > 0])))
   if (sum(k) > 1e5) k <- pmax(1L, round(k * 1e5 / sum(k)))
   sort(rep(v, k))

@@ -172,13 +172,12 @@ inline void end_zero(End *e)
 /* The end x = Q(u) of the frame, u inside (0, 1).  level 0: the
  * probability only; 1: and the gradient; 2: and the Hessian. */
 template <class Sh>
-inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, bool dens, int level,
-                      End *e)
+inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, double dS, bool dens,
+                      int level, End *e)
 {
     const double K = fr.g.scale, iqr = fr.iqr;
     const double e0 = fr.e0, e1 = fr.e1;
     e->p = u;
-    double dS = sh.df(u);
     if (dens) e->lf = -log(dS) - log(K);
     if (level == 0) return;
     double w = 1.0 - u;
@@ -284,18 +283,22 @@ inline void unmirror(End *e)
     for (int k = 0; k < 10; k++) { e->hp[k] = hp[k]; e->hlf[k] = hl[k]; }
 }
 
-/* The bracketed Newton search of the sweeps (vk_zeroin on known ends), with
- * one more way out after a Newton step: where the residual at the new point
- * is already below what the next step's own test would accept (that step
- * would move the point by less than 2^-51 of it), or within two units in
- * the last place of the target (where further steps only follow the
- * rounding of the shape function), the point is returned as it is.  The
- * distribution functions keep vk_zeroin's last pass; for the likelihood the
- * points agree to the rounding of the shape function, and a sweep saves
- * about one pass of the four or five per end. */
+/* The bracketed search of the sweeps: vk_zeroin's bracketed Newton search
+ * on known ends, with two changes that halve its evaluations of powers.
+ * The slope of each step after the first is the secant of the last two
+ * points (the first takes dupper, the derivative at the upper end that the
+ * previous end's terms computed, where it is known): the sorted ends start
+ * each search next to its root, where the secant converges almost as fast
+ * as Newton's method at half the cost.  And one more way out after a step:
+ * where the residual at the new point is already below what the next
+ * step's own test would accept (that step would move the point by less than
+ * 2^-51 of it), or within two units in the last place of the target (where
+ * further steps only follow the rounding of the shape function), the point
+ * is returned as it is.  The distribution functions keep vk_zeroin; for the
+ * likelihood the roots agree to the rounding of the shape function. */
 template <class Sh>
 inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, double upper,
-                        double *fat)
+                        double dupper, double *fat)
 {
     double lower = 0.0;
     if (vk_isnan(target)) return target;
@@ -305,8 +308,10 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
     if (fabs(fl) < VK_EPS2) { *fat = flr; return lower; }
     if (fabs(fu) < VK_EPS2) { *fat = fur; return upper; }
     if (fl * fu > 0) {
+        /* the root is not below the previous end: all of [0, 1] */
         lower = 0.0;
         upper = 1.0;
+        dupper = R_NaN;
         flr = ends.f0;
         fur = ends.f1;
         fl = flr - target;
@@ -314,13 +319,21 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
         if (fl * fu > 0) return R_NaN;
     }
     double b = lower, fb = fl, fbr = flr, c = upper, fc = fu, fcr = fur;
+    /* the last two points evaluated, for the secant */
+    double x1 = upper, r1 = fu, x2 = R_NaN, r2 = R_NaN;
+    bool first = true;
     for (int passes = 0; passes <= 5000; passes++) {
         if (fabs(fc) > fabs(fb)) {
             double t = b; b = c; c = t;
             t = fb; fb = fc; fc = t;
             t = fbr; fbr = fcr; fcr = t;
         }
-        double d = sh.df(c);
+        double d = R_NaN;
+        if (first && c == upper) d = dupper;
+        else if (!first && (c == x1 || c == x2) && x1 != x2) d = (r1 - r2) / (x1 - x2);
+        /* a slope that is not a positive finite number: the derivative */
+        if (!(d > 0 && d <= DBL_MAX)) d = sh.df(c);
+        first = false;
         double half = (b - c) * 0.5;
         double g, h;
         if (fc > 0) { g = -d; h = fc; } else { g = d; h = -fc; }
@@ -336,6 +349,10 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
             return m;
         }
         if (fc * fm < 0) { b = c; fb = fc; fbr = fcr; }
+        x2 = x1;
+        r2 = r1;
+        x1 = m;
+        r1 = fm;
         c = m;
         fc = fm;
         fcr = fmr;
@@ -353,7 +370,7 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
     bool ok = true;
     auto run = [&](const auto &sh, const auto &search) {
         const double K = fr.g.scale, shift = fr.g.shift, k = fr.k;
-        double prev = 0.5, fprev = search.f(vk_runtime(0.5));
+        double prev = 0.5, fprev = search.f(vk_runtime(0.5)), dprev = R_NaN;
         for (int j = 0; j < hi - lo && ok; j++) {
             int i = mirror ? lo + j : hi - 1 - j;
             double x = mirror ? -pts[i] : pts[i];
@@ -372,15 +389,22 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
                 }
                 prev = 0.0;
                 fprev = fr.f0;
+                dprev = R_NaN;
             } else {
                 double fu = fprev;
                 double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
                 VkKnownEnds ends = {fr.f0, fr.f1, fprev};
-                double u = iv_zeroin(search, ends, target, prev, &fu);
+                double u = iv_zeroin(search, ends, target, prev, dprev, &fu);
                 if (vk_isnan(u) && target < fr.f0) { u = 0.0; fu = fr.f0; }
                 if (vk_isnan(u) || !(u < 1.0)) { ok = false; break; }
-                if (u > 0) end_terms(sh, fr, x, u, d, level, e);
-                else end_at_support(fr, d, e);
+                dprev = R_NaN;
+                if (u > 0) {
+                    double dS = sh.df(u);
+                    end_terms(sh, fr, x, u, dS, d, level, e);
+                    dprev = k == 1.0 ? dS : dS * k; /* the search form's slope */
+                } else {
+                    end_at_support(fr, d, e);
+                }
                 prev = u;
                 fprev = fu;
             }
@@ -462,6 +486,36 @@ inline void add_log(Acc *a, double c, double pr, const double *d, const double *
         for (int j = i; j < 4; j++) a->h[sym(i, j)] += c * (h[sym(i, j)] / pr - s[i] * s[j]);
 }
 
+/* True where a row has probability 0 by the very tests a sweep makes of
+ * its ends (the ends k.. lie above the median, in the mirrored frame): an
+ * exact observation beyond a support end, or an interval whose left end is
+ * at or above the upper end (or whose right end is at or below the lower
+ * one).  The sweeps would find the same at the extremes of the data, last;
+ * a search that proposes such laws (the screens of the ridges, steps that
+ * leave the support) is told at once. */
+bool outside_support(const Frame &fl, const Frame &fu, const double *pts, int k, const int *lo,
+                     const int *hi, int nr)
+{
+    for (int r = 0; r < nr; r++) {
+        int a = lo[r], b = hi[r];
+        if (a >= 0 && a == b) {
+            const Frame &fr = a < k ? fl : fu;
+            double x = a < k ? pts[a] : -pts[a];
+            if (x < fr.q0 - 8.0 * DBL_EPSILON * (fabs(x) + fr.g.scale)) return true;
+            continue;
+        }
+        if (a >= k) {
+            double x = -pts[a];
+            if (!(x > fu.q0 + 8.0 * DBL_EPSILON * (fabs(x) + fu.g.scale))) return true;
+        }
+        if (b >= 0 && b < k) {
+            double x = pts[b];
+            if (!(x > fl.q0 + 8.0 * DBL_EPSILON * (fabs(x) + fl.g.scale))) return true;
+        }
+    }
+    return false;
+}
+
 /* out: value; then (level >= 1) the gradient in (med, iqr, chi, xi); then
  * (level 2) the Hessian and the outer product of the scores, each 4 x 4 by
  * columns.  NaN where the shape is not one the functions hold or a search
@@ -489,6 +543,10 @@ void interval_loglik(double *out, const double *pts, int np, const int *lo, cons
         if (pts[m] <= med) a = m + 1; else b = m;
     }
     int k = a;
+    if (outside_support(fl, fu, pts, k, lo, hi, nr)) {
+        out[0] = R_NegInf;
+        return;
+    }
     int nbl = vk_blocks(k, IV_BLOCK), nbu = vk_blocks(np - k, IV_BLOCK);
     int nb = nbl + nbu;
     bool *okb = (bool *) R_alloc((size_t) (nb > 0 ? nb : 1), sizeof(bool));
