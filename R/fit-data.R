@@ -41,7 +41,10 @@
 #' in compiled code in one sorted sweep over the distinct interval ends
 #' (implicit differentiation of the quantile function at the probabilities
 #' of the ends), on several threads for long samples. The search is
-#' [stats::nlminb()] with that Hessian in the unconstrained coordinates,
+#' Newton's method with that Hessian in the unconstrained coordinates
+#' ([stats::nlminb()] takes over where the curvature is not definite), on
+#' a sample of more than 500 rows first on an evenly spread quarter-thousand
+#' of them and then on all from there,
 #' from the whole search of a plain sample run on a stand-in sample (exact
 #' values, midpoints, finite ends), the quantile fit of that sample and laws
 #' whose support is the whole line; a long sample is first fitted on an
@@ -496,9 +499,9 @@ NULL
 # The parameters on a ridge: the shape and (with one end held) iqr free, med
 # (and with both ends held iqr) set so that each held end sits at its place,
 # a relative 1e-11 of the scale to the side that keeps the likelihood
-# finite.  NULL where the shape has no such finite end.
-.ridge_par <- function(iqr, chi, xi, lo, hi) {
-  e <- .std_ends(chi, xi)
+# finite; e, the support ends of the shape at med 0 and iqr 1, where known.
+# NULL where the shape has no such finite end.
+.ridge_par <- function(iqr, chi, xi, lo, hi, e = .std_ends(chi, xi)) {
   # an exact observation is held on the end (the compiled likelihood puts
   # it there within rounding); an interval's outer end just inside
   gap <- function(at, sc) 1e-11 * (abs(at) + sc)
@@ -1064,8 +1067,13 @@ NULL
       sh <- .shape_at_exponents(ee[1L], ee[2L])
       cand[[length(cand) + 1L]] <- c(NA, iqr, sh)
     }
-    vals <- vapply(cand, function(p) {
-      q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi)
+    # the support ends of every candidate shape in one call
+    cm <- matrix(unlist(cand), 4L)
+    ends <- matrix(suppressWarnings(qgl(rep(c(0, 1), ncol(cm)), 0, 1, rep(cm[3L, ], each = 2L),
+                                        rep(cm[4L, ], each = 2L))), 2L)
+    vals <- vapply(seq_along(cand), function(j) {
+      p <- cand[[j]]
+      q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi, ends[, j])
       if (is.null(q) || !all(is.finite(q)) || !(q[2L] > 0)) return(-Inf)
       .interval_eval(slik, q, 0L)[1L]
     }, 0)
