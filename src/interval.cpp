@@ -284,18 +284,18 @@ inline void unmirror(End *e)
 }
 
 /* The bracketed search of the sweeps: vk_zeroin's bracketed Newton search
- * on known ends, with two changes that halve its evaluations of powers.
- * The slope of each step after the first is the secant of the last two
- * points (the first takes dupper, the derivative at the upper end that the
- * previous end's terms computed, where it is known): the sorted ends start
- * each search next to its root, where the secant converges almost as fast
- * as Newton's method at half the cost.  And one more way out after a step:
- * where the residual at the new point is already below what the next
- * step's own test would accept (that step would move the point by less than
- * 2^-51 of it), or within two units in the last place of the target (where
- * further steps only follow the rounding of the shape function), the point
- * is returned as it is.  The distribution functions keep vk_zeroin; for the
- * likelihood the roots agree to the rounding of the shape function. */
+ * on known ends, with two changes that save evaluations of powers.  The
+ * first step takes dupper, the derivative at the upper end that the
+ * previous end's terms computed, where it is known.  And one more way out
+ * after a Newton step: where the residual at the new point is already below
+ * what the next step's own test would accept (that step would move the
+ * point by less than 2^-51 of it), or within two units in the last place of
+ * the target (where further steps only follow the rounding of the shape
+ * function), the point is returned as it is.  (Secant slopes in place of
+ * the derivative would save more, but a slope from two distant points makes
+ * those tests stop short of the root.)  The distribution functions keep
+ * vk_zeroin; for the likelihood the roots agree to the rounding of the
+ * shape function. */
 template <class Sh>
 inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, double upper,
                         double dupper, double *fat)
@@ -319,8 +319,6 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
         if (fl * fu > 0) return R_NaN;
     }
     double b = lower, fb = fl, fbr = flr, c = upper, fc = fu, fcr = fur;
-    /* the last two points evaluated, for the secant */
-    double x1 = upper, r1 = fu, x2 = R_NaN, r2 = R_NaN;
     bool first = true;
     for (int passes = 0; passes <= 5000; passes++) {
         if (fabs(fc) > fabs(fb)) {
@@ -328,10 +326,8 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
             t = fb; fb = fc; fc = t;
             t = fbr; fbr = fcr; fcr = t;
         }
-        double d = R_NaN;
-        if (first && c == upper) d = dupper;
-        else if (!first && (c == x1 || c == x2) && x1 != x2) d = (r1 - r2) / (x1 - x2);
-        /* a slope that is not a positive finite number: the derivative */
+        /* the derivative at the upper end is known from the previous end */
+        double d = first && c == upper ? dupper : R_NaN;
         if (!(d > 0 && d <= DBL_MAX)) d = sh.df(c);
         first = false;
         double half = (b - c) * 0.5;
@@ -349,10 +345,6 @@ inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, do
             return m;
         }
         if (fc * fm < 0) { b = c; fb = fc; fbr = fcr; }
-        x2 = x1;
-        r2 = r1;
-        x1 = m;
-        r1 = fm;
         c = m;
         fc = fm;
         fcr = fmr;

@@ -50,6 +50,22 @@ test_that("the interval likelihood is the sum of log densities and log probabili
   }
 })
 
+test_that("the interval likelihood holds at shapes near the edges of the space", {
+  skip_if_not_installed("survival")
+  lung <- survival::lung
+  l <- as.double(lung$time)
+  r <- ifelse(lung$status == 2, l, Inf)
+  lik <- varkon:::.interval_lik(varkon:::.pool_rows(l, r, NULL), NULL)
+  # a profile search of xi reaches such shapes: a root search that stops
+  # short there gives a log-likelihood far above the maximum
+  cases <- list(c(319.8959, 4897924357, 0.9999648, 0.9999996), c(320, 400.7877, 0.655629, 0.9999941),
+                c(320, 400, 0.65, 0.999), c(300, 0.01, -0.99, 0.001))
+  for (p in cases) {
+    expect_equal(varkon:::.interval_loglik(lik, p), direct_loglik(l, r, p), tolerance = 1e-10,
+                 info = paste(p, collapse = " "))
+  }
+})
+
 test_that("a law that leaves a row outside its support has log-likelihood -Inf", {
   # the uniform law on [lo, hi] (both exponents 1)
   xi1 <- 0.5 - 1 / sqrt(5)
