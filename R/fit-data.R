@@ -41,7 +41,10 @@
 #' in compiled code in one sorted sweep over the distinct interval ends
 #' (implicit differentiation of the quantile function at the probabilities
 #' of the ends), on several threads for long samples. The search is
-#' [stats::nlminb()] with that Hessian in the unconstrained coordinates,
+#' Newton's method with that Hessian in the unconstrained coordinates
+#' ([stats::nlminb()] takes over where the curvature is not definite), on
+#' a sample of more than 500 rows first on an evenly spread quarter-thousand
+#' of them and then on all from there,
 #' from the whole search of a plain sample run on a stand-in sample (exact
 #' values, midpoints, finite ends), the quantile fit of that sample and laws
 #' whose support is the whole line; a long sample is first fitted on an
@@ -120,8 +123,10 @@ NULL
   fit$method <- "mle"
   fit$type <- 7
   fit$n <- sum(d$weights %||% rep(1, length(d$left)))
-  fit$data <- data.frame(left = ifelse(d$left == -Inf, NA_real_, d$left),
-                         right = ifelse(d$right == Inf, NA_real_, d$right))
+  open_l <- d$left == -Inf
+  open_r <- d$right == Inf
+  fit$data <- data.frame(left = replace(d$left, open_l, NA_real_),
+                         right = replace(d$right, open_r, NA_real_))
   fit$call <- call
   fit$weights <- d$weights
   obj <- .fit_object(fit)
@@ -366,11 +371,16 @@ NULL
   ends <- c(l[is.finite(l)], r[is.finite(r) & !ex])
   if (!is.null(win)) ends <- c(ends, win[is.finite(win)])
   pts <- sort(unique(ends))
-  idx <- function(v) ifelse(is.finite(v), match(v, pts) - 1L, -1L)
+  idx <- function(v) {
+    i <- match(v, pts) - 1L
+    i[!is.finite(v)] <- -1L
+    i
+  }
   list(pts = as.double(pts), lo = as.integer(idx(l)), hi = as.integer(idx(r)),
        w = as.double(w),
        win = if (is.null(win)) c(-1L, -1L) else as.integer(idx(win)),
-       total = sum(w), exact = ex, left = l, right = r, window = win)
+       total = sum(w), exact = ex, left = l, right = r, window = win,
+       memo = new.env(parent = emptyenv()))
 }
 
 # The compiled likelihood at par = c(med, iqr, chi, xi): what = 0 the
@@ -394,7 +404,18 @@ NULL
     if (!is.finite(o[1L])) return(c(o[1L], rep(NaN, 4L)))
     return(o)
   }
-  o <- .interval_eval(lik, par, 2L)
+  # the last curvature kept: a search's final point is evaluated again by
+  # the finish (its Newton step and covariance)
+  memo <- lik$memo
+  if (!is.null(memo) && identical(memo$par, par)) {
+    o <- memo$o
+  } else {
+    o <- .interval_eval(lik, par, 2L)
+    if (!is.null(memo)) {
+      memo$par <- par
+      memo$o <- o
+    }
+  }
   if (!is.finite(o[1L])) {
     return(list(value = c(o[1L], rep(NaN, 4L)), hessian = matrix(NaN, 4L, 4L),
                 bhhh = matrix(NaN, 4L, 4L)))
@@ -409,7 +430,9 @@ NULL
 .pseudo_sample <- function(pooled) {
   l <- pooled$left
   r <- pooled$right
-  v <- ifelse(is.finite(l) & is.finite(r), (l + r) / 2, ifelse(is.finite(l), l, r))
+  v <- (l + r) / 2
+  v[!is.finite(l)] <- r[!is.finite(l)]
+  v[!is.finite(r)] <- l[!is.finite(r)]
   k <- pmax(1L, round(pooled$weights / min(pooled$weights[pooled$weights > 0])))
   if (sum(k) > 1e5) k <- pmax(1L, round(k * 1e5 / sum(k)))
   sort(rep(v, k))
@@ -438,6 +461,14 @@ NULL
 # falls steeply).  The same at the top.  Each a list(at, side), side -1 for
 # an end just below `at` and 1 just above.
 .ridge_ends <- function(lik) {
+  # the same for every point of a search: made once per likelihood
+  memo <- lik$memo
+  if (!is.null(memo$ends)) return(memo$ends)
+  re <- .find_ridge_ends(lik)
+  if (!is.null(memo)) memo$ends <- re
+  re
+}
+.find_ridge_ends <- function(lik) {
   l <- lik$left
   r <- lik$right
   ex <- lik$exact
@@ -468,9 +499,9 @@ NULL
 # The parameters on a ridge: the shape and (with one end held) iqr free, med
 # (and with both ends held iqr) set so that each held end sits at its place,
 # a relative 1e-11 of the scale to the side that keeps the likelihood
-# finite.  NULL where the shape has no such finite end.
-.ridge_par <- function(iqr, chi, xi, lo, hi) {
-  e <- .std_ends(chi, xi)
+# finite; e, the support ends of the shape at med 0 and iqr 1, where known.
+# NULL where the shape has no such finite end.
+.ridge_par <- function(iqr, chi, xi, lo, hi, e = .std_ends(chi, xi)) {
   # an exact observation is held on the end (the compiled likelihood puts
   # it there within rounding); an interval's outer end just inside
   gap <- function(at, sc) 1e-11 * (abs(at) + sc)
@@ -608,7 +639,8 @@ NULL
       jac2 <- c(0, p[2L], -2 * p[3L] * (1 - p[3L]^2), p[4L] * (1 - p[4L]) * (1 - 2 * p[4L]))
       g <- -v[-1L] * jac / W
       H <- -(o$hessian * outer(jac, jac) + diag(v[-1L] * jac2)) / W
-      if (!all(is.finite(H))) H <- o$bhhh * outer(jac, jac) / W
+      cache$exact <- all(is.finite(H))
+      if (!cache$exact) H <- o$bhhh * outer(jac, jac) / W
       g[!is.finite(g)] <- 0
       cache$g <- g[!fixed]
       cache$h <- if (all(is.finite(H))) H[!fixed, !fixed, drop = FALSE] else diag(sum(!fixed))
@@ -621,7 +653,15 @@ NULL
   lim <- .Z_LIM[!fixed]
   u0 <- pmin(pmax(z0[!fixed], -lim + 1), lim - 1)
   if (!is.finite(fn(u0))) return(NULL)
-  r <- stats::nlminb(u0, fn, gr, hs, lower = -lim, upper = lim, control = ctrl)
+  # Newton's method first: where the curvature is definite along the way it
+  # takes one evaluation a step; the trust-region search takes over from
+  # where it stops short.
+  r <- .newton_climb(at, u0, lim, ctrl)
+  if (r$convergence != 0L) {
+    it <- r$iterations
+    r <- stats::nlminb(r$par, fn, gr, hs, lower = -lim, upper = lim, control = ctrl)
+    r$iterations <- r$iterations + it
+  }
   if (r$convergence != 0L) {
     # the Newton search stalled (a Hessian far from definite, a wall of the
     # support nearby): a quasi-Newton search goes on from there
@@ -633,6 +673,51 @@ NULL
   z <- replace(z0, !fixed, r$par)
   list(par = .from_z(z, m0, s0), value = -r$objective * W, convergence = r$convergence,
        message = r$message, iterations = r$iterations, lo = NULL, hi = NULL)
+}
+
+# Newton's method on the objective of at(u) (a minimum; its f, g, h and
+# whether h is the exact curvature), from u inside the box |u| < lim: each
+# step the Newton step, at most one unit in any coordinate, halved until the
+# objective falls by a tenth of the predicted amount at least.  Converged
+# where the predicted fall (half the Newton decrement) is below rel.tol of
+# the objective; convergence 1 with the point reached where the curvature
+# is not definite, a step leaves the box or halving does not help.
+.newton_climb <- function(at, u, lim, ctrl) {
+  tol <- ctrl$rel.tol %||% 1e-10
+  itmax <- ctrl$iter.max %||% 150L
+  cur <- at(u)
+  f <- cur$f
+  g <- cur$g
+  H <- cur$h
+  exact <- cur$exact
+  stop_at <- function(code, it) list(par = u, objective = f, convergence = code, iterations = it,
+                                     message = if (code == 0L) "relative convergence (4)" else "Newton stopped")
+  for (it in seq_len(itmax)) {
+    ch <- if (isTRUE(exact)) tryCatch(chol(H), error = function(e) NULL)
+    if (is.null(ch)) return(stop_at(1L, it - 1L))
+    step <- -as.double(backsolve(ch, backsolve(ch, g, transpose = TRUE)))
+    dec <- -sum(g * step)
+    if (!is.finite(dec) || dec < 0) return(stop_at(1L, it - 1L))
+    if (dec / 2 <= tol * max(abs(f), 1e-3)) return(stop_at(0L, it - 1L))
+    big <- max(abs(step))
+    if (big > 1) step <- step / big
+    slope <- sum(g * step)
+    t <- 1
+    repeat {
+      un <- u + t * step
+      if (any(abs(un) >= lim)) return(stop_at(1L, it - 1L))
+      nx <- at(un)
+      if (is.finite(nx$f) && nx$f <= f + 0.1 * t * slope) break
+      t <- t / 2
+      if (t < 1 / 16) return(stop_at(1L, it - 1L))
+    }
+    u <- un
+    f <- nx$f
+    g <- nx$g
+    H <- nx$h
+    exact <- nx$exact
+  }
+  stop_at(1L, itmax)
 }
 
 # The shape with exponents e0 (of u) and e1 (of 1 - u).
@@ -873,7 +958,7 @@ NULL
     if (is.null(make)) next
     s <- make()
     if (is.null(s)) next
-    r <- .interior_search(lik, s, m0, s0, ctrl)
+    r <- .interior_climb(lik, s, m0, s0, ctrl)
     if (is.null(r)) next
     if (r$convergence == 0L) tried <- tried + 1L
     if (is.null(best) || r$value > best$value) best <- r
@@ -915,6 +1000,37 @@ NULL
        ridge = list(lo = best$lo, hi = best$hi))
 }
 
+# A quarter-thousand of the rows of a longer sample, each weighing the rows
+# it stands for (its values estimate the full ones), made once per
+# likelihood; the likelihood itself for a short sample.
+.screen_lik <- function(lik) {
+  if (length(lik$w) <= 500L) return(lik)
+  memo <- lik$memo
+  if (!is.null(memo$screen)) return(memo$screen)
+  sp <- .sub_rows(list(left = lik$left, right = lik$right, weights = lik$w), 250L)
+  slik <- .interval_lik(sp, lik$window)
+  if (!is.null(memo)) memo$screen <- slik
+  slik
+}
+
+# The interior search from par, first on the screen's rows where the
+# sample is longer (an evaluation there costs a quarter or less), then on
+# all of them from where that ends: a few Newton steps instead of the whole
+# climb.  Where the second stage cannot start or stalls, the whole climb
+# from par.
+.interior_climb <- function(lik, par, m0, s0, ctrl) {
+  slik <- .screen_lik(lik)
+  if (identical(slik, lik)) return(.interior_search(lik, par, m0, s0, ctrl))
+  sc <- utils::modifyList(ctrl, list(rel.tol = max(ctrl$rel.tol, 1e-8)))
+  pre <- .interior_search(slik, par, m0, s0, sc)
+  r <- if (!is.null(pre) && all(is.finite(pre$par))) .interior_search(lik, pre$par, m0, s0, ctrl)
+  if (is.null(r) || r$convergence != 0L) {
+    r0 <- .interior_search(lik, par, m0, s0, ctrl)
+    if (is.null(r) || (!is.null(r0) && (r0$value > r$value || r0$convergence == 0L))) r <- r0
+  }
+  r
+}
+
 # The ridges where an end of the support sits on the data, each screened
 # at a few points (the best point so far moved onto it, and shapes whose
 # held end has a finite density there) and searched from the best of them
@@ -927,11 +1043,7 @@ NULL
   key <- function(e) if (is.null(e)) "" else paste(e$at, e$side)
   # the screen of a long sample on a quarter-thousand of its rows, each
   # weighing the rows it stands for (its values estimate the full ones)
-  slik <- lik
-  if (length(lik$w) > 500L) {
-    sp <- .sub_rows(list(left = lik$left, right = lik$right, weights = lik$w), 250L)
-    slik <- .interval_lik(sp, lik$window)
-  }
+  slik <- .screen_lik(lik)
   stop_at <- if (is.null(best)) -Inf else .interval_eval(slik, best$par, 0L)[1L]
   for (sf in .ridge_surfaces(lik)) {
     both <- !is.null(sf$lo) && !is.null(sf$hi)
@@ -955,8 +1067,13 @@ NULL
       sh <- .shape_at_exponents(ee[1L], ee[2L])
       cand[[length(cand) + 1L]] <- c(NA, iqr, sh)
     }
-    vals <- vapply(cand, function(p) {
-      q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi)
+    # the support ends of every candidate shape in one call
+    cm <- matrix(unlist(cand), 4L)
+    ends <- matrix(suppressWarnings(qgl(rep(c(0, 1), ncol(cm)), 0, 1, rep(cm[3L, ], each = 2L),
+                                        rep(cm[4L, ], each = 2L))), 2L)
+    vals <- vapply(seq_along(cand), function(j) {
+      p <- cand[[j]]
+      q <- .ridge_par(p[2L], p[3L], p[4L], sf$lo, sf$hi, ends[, j])
       if (is.null(q) || !all(is.finite(q)) || !(q[2L] > 0)) return(-Inf)
       .interval_eval(slik, q, 0L)[1L]
     }, 0)
@@ -1038,7 +1155,10 @@ NULL
       step <- as.double(V %*% g)
       dec <- sum(g * step)
       np <- par + step
-      if (is.finite(dec) && dec > 1e-14 && np[2L] > 0 && abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
+      # (a step whose predicted gain is below the search's tolerance of
+      # the log-likelihood changes nothing a fit reports)
+      if (is.finite(dec) && dec / 2 > 1e-12 * max(1, abs(o$value[1L])) && np[2L] > 0 &&
+          abs(np[3L]) < 1 && np[4L] > 0 && np[4L] < 1) {
         no <- .interval_loglik(lik, np, scores = TRUE)
         if (is.finite(no$value[1L]) && no$value[1L] > o$value[1L]) {
           par <- np

@@ -18,14 +18,38 @@ mk <- function(n, seed = 1) {
   data.frame(left = left, right = right)
 }
 invisible(fitgl(mk(200)))
+# The median of k timings, each of enough repetitions to last 0.2 s (the
+# clock's resolution is a millisecond, a fit of 1e3 rows about ten).
 med_time <- function(expr, k = 5) {
   e <- substitute(expr)
   pf <- parent.frame()
-  median(vapply(seq_len(k), function(i) system.time(eval(e, pf))[["elapsed"]], 0))
+  once <- system.time(eval(e, pf))[["elapsed"]]
+  reps <- max(1L, ceiling(0.2 / max(once, 1e-3)))
+  median(vapply(seq_len(k), function(i) {
+    system.time(for (j in seq_len(reps)) eval(e, pf))[["elapsed"]] / reps
+  }, 0))
 }
 # fitgl with its own starts, and fitgl and fitdistcens from the same start;
-# the time also as a multiple of one dgl call on the n observed values.
-for (n in c(1e3, 1e4)) {
+# the time also as a multiple of one dgl call on the n observed values; on
+# the default threads and on one (the interval likelihood of 1e4 rows runs
+# on threads, the dgl and pgl calls of fitdistcens on 1e4 values do not).
+# Each fit also as its count of compiled likelihood evaluations, in
+# evaluations of all rows (one of the screen's quarter-thousand counting
+# as its share).
+count_evals <- function(expr) {
+  ev <- 0
+  f0 <- varkon:::.interval_eval
+  assignInNamespace(".interval_eval", function(lik, par, what) {
+    ev <<- ev + length(lik$w)
+    f0(lik, par, what)
+  }, "varkon")
+  on.exit(assignInNamespace(".interval_eval", f0, "varkon"))
+  force(expr)
+  ev
+}
+threads0 <- glthreads()
+for (th in unique(c(threads0, 1L))) for (n in c(1e3, 1e4)) {
+  glthreads(th)
   d <- mk(n)
   obs <- ifelse(is.na(d$right), d$left, d$right)
   st <- glstart(obs)
@@ -33,11 +57,16 @@ for (n in c(1e3, 1e4)) {
   t1s <- med_time(fs <- fitgl(d, start = unlist(st)))
   t2 <- med_time(g <- suppressWarnings(fitdistcens(d, "gl", start = st)))
   td <- med_time(for (i in 1:20) dgl(obs, unlist(st), log = TRUE)) / 20
-  cat(sprintf(paste0("n = %5d  fitgl %.3f s (%.0f dgl)  from the start %.3f s (%.0f dgl)  ",
+  rows <- nrow(d)
+  e1 <- count_evals(fitgl(d)) / rows
+  e1s <- count_evals(fitgl(d, start = unlist(st))) / rows
+  cat(sprintf(paste0("threads %d  n = %5d  fitgl %.3f s (%.0f dgl, %.1f evaluations)  ",
+                     "from the start %.3f s (%.0f dgl, %.1f evaluations)  ",
                      "fitdistcens %.3f s (%.0f dgl)  ratio %.1f / %.1f  loglik %.6f %.6f vs %.6f\n"),
-              n, t1, t1 / td, t1s, t1s / td, t2, t2 / td, t2 / t1, t2 / t1s, f$loglik, fs$loglik,
-              g$loglik))
+              th, n, t1, t1 / td, e1, t1s, t1s / td, e1s, t2, t2 / td, t2 / t1, t2 / t1s,
+              f$loglik, fs$loglik, g$loglik))
 }
+glthreads(threads0)
 if (requireNamespace("Rmpfr", quietly = TRUE)) {
   source("tests/testthat/helper-mpfr.R")
   src <- readLines("tests/testthat/test-risk.R")

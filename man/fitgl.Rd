@@ -168,7 +168,10 @@ contribution. The likelihood, its gradient and its Hessian are computed
 in compiled code in one sorted sweep over the distinct interval ends
 (implicit differentiation of the quantile function at the probabilities
 of the ends), on several threads for long samples. The search is
-\code{\link[stats:nlminb]{stats::nlminb()}} with that Hessian in the unconstrained coordinates,
+Newton's method with that Hessian in the unconstrained coordinates
+(\code{\link[stats:nlminb]{stats::nlminb()}} takes over where the curvature is not definite), on
+a sample of more than 500 rows first on an evenly spread quarter-thousand
+of them and then on all from there,
 from the whole search of a plain sample run on a stand-in sample (exact
 values, midpoints, finite ends), the quantile fit of that sample and laws
 whose support is the whole line; a long sample is first fitted on an

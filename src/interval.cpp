@@ -79,12 +79,20 @@ inline double exprel2(double y, double E)
 }
 
 /* The centred term c(x, t) = (x^t - 0.5^t) / t with its first two
- * derivatives in t; L = log(2x). */
+ * derivatives in t; L = log(2x).  One expm1 and one dexprel serve all
+ * three (the same values cterm forms for the first two). */
 inline void cterm2(double L, double t, double half, double *c, double *ct, double *ctt)
 {
-    cterm(L, t, half, c, ct);
-    double y = t * L, E = expm1(y);
-    *ctt = half * (VK_LN2 * VK_LN2 * L * exprel0(y, E) - 2.0 * VK_LN2 * L * L * dexprel(y, E) +
+    double y = t * L, E = expm1(y), h = dexprel(y, E);
+    if (t == 0) {
+        *c = L;
+        *ct = L * (0.5 * L - VK_LN2);
+    } else {
+        double Et = E / t;
+        *c = half * Et;
+        *ct = half * (L * L * h - VK_LN2 * Et);
+    }
+    *ctt = half * (VK_LN2 * VK_LN2 * L * exprel0(y, E) - 2.0 * VK_LN2 * L * L * h +
                    L * L * L * exprel2(y, E));
 }
 
@@ -164,13 +172,12 @@ inline void end_zero(End *e)
 /* The end x = Q(u) of the frame, u inside (0, 1).  level 0: the
  * probability only; 1: and the gradient; 2: and the Hessian. */
 template <class Sh>
-inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, bool dens, int level,
-                      End *e)
+inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, double dS, bool dens,
+                      int level, End *e)
 {
     const double K = fr.g.scale, iqr = fr.iqr;
     const double e0 = fr.e0, e1 = fr.e1;
     e->p = u;
-    double dS = sh.df(u);
     if (dens) e->lf = -log(dS) - log(K);
     if (level == 0) return;
     double w = 1.0 - u;
@@ -178,9 +185,15 @@ inline void end_terms(const Sh &sh, const Frame &fr, double x, double u, bool de
     double pu = exp((e0 - 1.0) * Lu), pw = exp((e1 - 1.0) * Lw);
     double Guu = (e0 - 1.0) * (pu / u) - (e1 - 1.0) * (pw / w);
     double C = (x - fr.med) / K;
-    double c0, ct0, ctt0, c1, ct1, ctt1;
-    cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
-    cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    /* the second derivatives in the exponents only for the curvature */
+    double c0, ct0, ctt0 = 0.0, c1, ct1, ctt1 = 0.0;
+    if (level < 2) {
+        cterm(Lu + VK_LN2, e0, fr.half0, &c0, &ct0);
+        cterm(Lw + VK_LN2, e1, fr.half1, &c1, &ct1);
+    } else {
+        cterm2(Lu + VK_LN2, e0, fr.half0, &c0, &ct0, &ctt0);
+        cterm2(Lw + VK_LN2, e1, fr.half1, &c1, &ct1, &ctt1);
+    }
     double G[4] = {1.0 / K, C / iqr, ct0 - C * fr.Dt0, -ct1 - C * fr.Dt1};
     double Gu[4] = {0.0, 0.0, pu * Lu, pw * Lw};
     double du[4];
@@ -270,6 +283,76 @@ inline void unmirror(End *e)
     for (int k = 0; k < 10; k++) { e->hp[k] = hp[k]; e->hlf[k] = hl[k]; }
 }
 
+/* The bracketed search of the sweeps: vk_zeroin's bracketed Newton search
+ * on known ends, with two changes that save evaluations of powers.  The
+ * first step takes dupper, the derivative at the upper end that the
+ * previous end's terms computed, where it is known.  And one more way out
+ * after a Newton step: where the residual at the new point is already below
+ * what the next step's own test would accept (that step would move the
+ * point by less than 2^-51 of it), or within two units in the last place of
+ * the target (where further steps only follow the rounding of the shape
+ * function), the point is returned as it is.  (Secant slopes in place of
+ * the derivative would save more, but a slope from two distant points makes
+ * those tests stop short of the root.)  The distribution functions keep
+ * vk_zeroin; for the likelihood the roots agree to the rounding of the
+ * shape function. */
+template <class Sh>
+inline double iv_zeroin(const Sh &sh, const VkKnownEnds &ends, double target, double upper,
+                        double dupper, double *fat)
+{
+    double lower = 0.0;
+    if (vk_isnan(target)) return target;
+    double flr = ends.f0, fur = ends.fupper;
+    double fl = flr - target;
+    double fu = fur - target;
+    if (fabs(fl) < VK_EPS2) { *fat = flr; return lower; }
+    if (fabs(fu) < VK_EPS2) { *fat = fur; return upper; }
+    if (fl * fu > 0) {
+        /* the root is not below the previous end: all of [0, 1] */
+        lower = 0.0;
+        upper = 1.0;
+        dupper = R_NaN;
+        flr = ends.f0;
+        fur = ends.f1;
+        fl = flr - target;
+        fu = fur - target;
+        if (fl * fu > 0) return R_NaN;
+    }
+    double b = lower, fb = fl, fbr = flr, c = upper, fc = fu, fcr = fur;
+    bool first = true;
+    for (int passes = 0; passes <= 5000; passes++) {
+        if (fabs(fc) > fabs(fb)) {
+            double t = b; b = c; c = t;
+            t = fb; fb = fc; fc = t;
+            t = fbr; fbr = fcr; fcr = t;
+        }
+        /* the derivative at the upper end is known from the previous end */
+        double d = first && c == upper ? dupper : R_NaN;
+        if (!(d > 0 && d <= DBL_MAX)) d = sh.df(c);
+        first = false;
+        double half = (b - c) * 0.5;
+        double g, h;
+        if (fc > 0) { g = -d; h = fc; } else { g = d; h = -fc; }
+        bool newton = !(fabs(g) > DBL_MAX) && g != 0 && fabs(half * g) > h;
+        double step = newton ? h / g : half;
+        double m = c + step;
+        double fmr = sh.f(m);
+        double fm = fmr - target;
+        if (fabs(step) <= fabs(m) * VK_EPS2 || fm == 0 ||
+            (newton && (fabs(fm) <= fabs(m) * VK_EPS2 * fabs(g) ||
+                        fabs(fm) <= VK_EPS2 * fabs(target)))) {
+            *fat = fmr;
+            return m;
+        }
+        if (fc * fm < 0) { b = c; fb = fc; fbr = fcr; }
+        c = m;
+        fc = fm;
+        fcr = fmr;
+    }
+    *fat = fcr;
+    return c;
+}
+
 /* Sweeps the ends lo..hi-1 of the sorted points in the frame's order (the
  * law's frame downwards, the mirrored one upwards); false where an exact
  * observation lies outside the support or a search fails. */
@@ -279,7 +362,7 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
     bool ok = true;
     auto run = [&](const auto &sh, const auto &search) {
         const double K = fr.g.scale, shift = fr.g.shift, k = fr.k;
-        double prev = 0.5, fprev = search.f(vk_runtime(0.5));
+        double prev = 0.5, fprev = search.f(vk_runtime(0.5)), dprev = R_NaN;
         for (int j = 0; j < hi - lo && ok; j++) {
             int i = mirror ? lo + j : hi - 1 - j;
             double x = mirror ? -pts[i] : pts[i];
@@ -298,16 +381,22 @@ bool sweep(const Frame &fr, const double *pts, const int *dens, int lo, int hi, 
                 }
                 prev = 0.0;
                 fprev = fr.f0;
+                dprev = R_NaN;
             } else {
                 double fu = fprev;
                 double target = k == 1.0 ? (x - shift) / K : ((x - shift) / K) * k;
                 VkKnownEnds ends = {fr.f0, fr.f1, fprev};
-                int budget = 5000;
-                double u = vk_zeroin(search, ends, target, 0.0, prev, 0.0, &budget, &fu);
+                double u = iv_zeroin(search, ends, target, prev, dprev, &fu);
                 if (vk_isnan(u) && target < fr.f0) { u = 0.0; fu = fr.f0; }
                 if (vk_isnan(u) || !(u < 1.0)) { ok = false; break; }
-                if (u > 0) end_terms(sh, fr, x, u, d, level, e);
-                else end_at_support(fr, d, e);
+                dprev = R_NaN;
+                if (u > 0) {
+                    double dS = sh.df(u);
+                    end_terms(sh, fr, x, u, dS, d, level, e);
+                    dprev = k == 1.0 ? dS : dS * k; /* the search form's slope */
+                } else {
+                    end_at_support(fr, d, e);
+                }
                 prev = u;
                 fprev = fu;
             }
@@ -389,6 +478,36 @@ inline void add_log(Acc *a, double c, double pr, const double *d, const double *
         for (int j = i; j < 4; j++) a->h[sym(i, j)] += c * (h[sym(i, j)] / pr - s[i] * s[j]);
 }
 
+/* True where a row has probability 0 by the very tests a sweep makes of
+ * its ends (the ends k.. lie above the median, in the mirrored frame): an
+ * exact observation beyond a support end, or an interval whose left end is
+ * at or above the upper end (or whose right end is at or below the lower
+ * one).  The sweeps would find the same at the extremes of the data, last;
+ * a search that proposes such laws (the screens of the ridges, steps that
+ * leave the support) is told at once. */
+bool outside_support(const Frame &fl, const Frame &fu, const double *pts, int k, const int *lo,
+                     const int *hi, int nr)
+{
+    for (int r = 0; r < nr; r++) {
+        int a = lo[r], b = hi[r];
+        if (a >= 0 && a == b) {
+            const Frame &fr = a < k ? fl : fu;
+            double x = a < k ? pts[a] : -pts[a];
+            if (x < fr.q0 - 8.0 * DBL_EPSILON * (fabs(x) + fr.g.scale)) return true;
+            continue;
+        }
+        if (a >= k) {
+            double x = -pts[a];
+            if (!(x > fu.q0 + 8.0 * DBL_EPSILON * (fabs(x) + fu.g.scale))) return true;
+        }
+        if (b >= 0 && b < k) {
+            double x = pts[b];
+            if (!(x > fl.q0 + 8.0 * DBL_EPSILON * (fabs(x) + fl.g.scale))) return true;
+        }
+    }
+    return false;
+}
+
 /* out: value; then (level >= 1) the gradient in (med, iqr, chi, xi); then
  * (level 2) the Hessian and the outer product of the scores, each 4 x 4 by
  * columns.  NaN where the shape is not one the functions hold or a search
@@ -416,6 +535,10 @@ void interval_loglik(double *out, const double *pts, int np, const int *lo, cons
         if (pts[m] <= med) a = m + 1; else b = m;
     }
     int k = a;
+    if (outside_support(fl, fu, pts, k, lo, hi, nr)) {
+        out[0] = R_NegInf;
+        return;
+    }
     int nbl = vk_blocks(k, IV_BLOCK), nbu = vk_blocks(np - k, IV_BLOCK);
     int nb = nbl + nbu;
     bool *okb = (bool *) R_alloc((size_t) (nb > 0 ? nb : 1), sizeof(bool));
