@@ -127,6 +127,30 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print(out, quote = FALSE, right = TRUE)
 }
 
+# A likelihood fit of grouped data (rounded, interval) with an end
+# exponent of 1000 or more.  Grouped probabilities are at most 1, so there
+# is no spike; but towards the corner chi -> +-1, xi -> 0 the law tends to
+# a power-function law outside the family, and the likelihood can keep
+# rising to that bound with steps too small for the search to see
+# (quakes$depth by rounding = 1: converged at exponent 1029, 1.04 below the
+# bound, which an exponent of 1e4 meets to 1e-6).
+.fit_corner_note <- function(x) {
+  grouped <- !is.null(x$rounding) || is.data.frame(x$data)
+  p <- x$estimate
+  if (!grouped || !identical(x$method, "mle") || isTRUE(x$unbounded) || !all(is.finite(p))) {
+    return(invisible())
+  }
+  a <- (0.5 - p[[4L]]) * 0.5 / sqrt((1 - p[[4L]]) * p[[4L]])
+  b <- 0.5 * p[[3L]] / sqrt(1 - p[[3L]]^2)
+  e <- max(a + b, a - b)
+  if (!(e >= 1000)) return(invisible())
+  cat(sprintf(paste0("An end exponent of %s: near the corner chi -> %s1, xi -> 0, where the grouped ",
+                     "likelihood may still rise towards a finite bound (a power-function law ",
+                     "outside the family)\n"),
+              format(signif(e, 4)), if (p[[3L]] < 0) "-" else "+"))
+  invisible()
+}
+
 # The flags of a fit, one line each.
 .fit_notes <- function(x) {
   if (isFALSE(x$reachable) && identical(x$method, "quantiles")) {
@@ -162,6 +186,7 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (isTRUE(x$unbounded)) {
     cat("No standard errors: the objective has no maximum whose curvature they would measure\n")
   }
+  .fit_corner_note(x)
   if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
   .fit_optima_notes(x)
   .fit_data_notes(x)

@@ -171,3 +171,34 @@ test_that("fitglmix words a spike as fitgl does: tied observations only where th
     expect_identical(r$warnings, c(fit1(cs[[2L]]), mix(cs[[2L]])), info = cs[[2L]])
   }
 })
+
+test_that("a grouped fit near the corner says the likelihood may rise towards its bound there", {
+  old <- options(varkon.threads = 1)
+  on.exit(options(old))
+  note <- paste0("An end exponent of %s: near the corner chi -> -1, xi -> 0, where the grouped ",
+                 "likelihood may still rise towards a finite bound (a power-function law ",
+                 "outside the family)")
+  f <- fitgl(quakes$depth, rounding = 1)
+  out <- utils::capture.output(print(f))
+  hit <- grep("^An end exponent of ", out, value = TRUE)
+  expect_length(hit, 1L)
+  e <- as.double(sub("^An end exponent of ([0-9.e+]+):.*", "\\1", hit))
+  expect_identical(hit, sprintf(note, format(signif(e, 4))))
+  expect_gte(e, 1000)
+  # the bound: the grouped likelihood of the limit law Q(u) = lo + s u^a / a
+  # (written here from its distribution function, at its own maximum found
+  # by Nelder-Mead) is at least the fit's
+  tab <- table(quakes$depth)
+  v <- as.double(names(tab))
+  cnt <- as.double(tab)
+  lim <- function(q) {
+    P <- function(y) pmin(1, pmax(0, q[3L] * (y - q[1L]) / exp(q[2L]))^(1 / q[3L]))
+    val <- sum(cnt * log(P(v + 0.5) - P(v - 0.5)))
+    if (is.finite(val)) -val else 1e300
+  }
+  o <- optim(c(39.5, log(1000), 1.5), lim, control = list(maxit = 2000, reltol = 1e-12))
+  expect_gte(-o$value, f$loglik)
+  for (x in list(faithful$waiting, round(precip))) {
+    expect_false(any(grepl("end exponent", utils::capture.output(print(fitgl(x, rounding = 1))))))
+  }
+})
