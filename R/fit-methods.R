@@ -46,7 +46,9 @@
 #' @return `coef()`: the named estimates `med`, `iqr`, `chi`, `xi`, which
 #'   [qgl()], [pgl()], [dgl()], [qdgl()] and [rgl()] take as their `med`
 #'   argument. `vcov()`: their covariance matrix (`NA` where there is no
-#'   standard error). `logLik()`: a `"logLik"` object with 4 degrees of
+#'   standard error, and throughout on a fit whose objective grows without
+#'   bound, `fit$unbounded`, which print and summary show without standard
+#'   errors). `logLik()`: a `"logLik"` object with 4 degrees of
 #'   freedom. `nobs()`: the number of observations used. `quantile()`,
 #'   `predict()`: the fitted quantiles (named as [stats::quantile()] names
 #'   them), distribution function or density. `residuals()`: the quantile
@@ -83,12 +85,70 @@ NULL
 print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Generalized lambda fit by ", .METHOD_NAMES[[x$method]], ", n = ", format(x$n, digits = digits + 2L),
       "\n", sep = "")
-  tab <- rbind(x$estimate, x$sd)
+  se <- .fit_se(x)
+  tab <- rbind(x$estimate, se)
   dimnames(tab) <- list(c("estimate", "std. error"), names(x$estimate))
-  if (all(is.na(x$sd))) tab <- tab[1L, , drop = FALSE]
-  print(tab, digits = digits)
+  if (all(is.na(se))) tab <- tab[1L, , drop = FALSE]
+  d <- rep(digits, ncol(tab))
+  names(d) <- colnames(tab)
+  for (k in intersect(c("chi", "xi"), names(d))) d[[k]] <- .bound_digits(x$estimate[k], digits)
+  .print_columns(tab, d)
   .fit_notes(x)
   invisible(x)
+}
+
+# The standard errors to show: none where the objective grows without
+# bound, since there is no maximum whose curvature they would measure.
+.fit_se <- function(x) {
+  se <- x$sd
+  if (is.null(se)) se <- rep(NA_real_, length(x$estimate))
+  if (isTRUE(x$unbounded)) se[] <- NA_real_
+  se
+}
+
+# The digits that keep chi and xi of est, in open intervals, off their
+# bounds when printed: a chi of -1 + 5e-7 printed to 4 digits reads -1, a
+# shape the family does not have.
+.bound_digits <- function(est, digits) {
+  d <- digits
+  for (k in intersect(c("chi", "xi"), names(est))) {
+    v <- est[[k]]
+    if (!is.finite(v)) next
+    while (d < 15L && as.double(format(v, digits = d)) %in% c(-1, 0, 1)) d <- d + 1L
+  }
+  d
+}
+
+# A numeric table printed column by column, column j to digits[j].
+.print_columns <- function(tab, digits) {
+  out <- tab
+  storage.mode(out) <- "character"
+  for (j in seq_len(ncol(tab))) out[, j] <- format(tab[, j], digits = digits[j])
+  print(out, quote = FALSE, right = TRUE)
+}
+
+# A likelihood fit of grouped data (rounded, interval) with an end
+# exponent of 1000 or more.  Grouped probabilities are at most 1, so there
+# is no spike; but towards the corner chi -> +-1, xi -> 0 the law tends to
+# a power-function law outside the family, and the likelihood can keep
+# rising to that bound with steps too small for the search to see
+# (quakes$depth by rounding = 1: converged at exponent 1029, 1.04 below the
+# bound, which an exponent of 1e4 meets to 1e-6).
+.fit_corner_note <- function(x) {
+  grouped <- !is.null(x$rounding) || is.data.frame(x$data)
+  p <- x$estimate
+  if (!grouped || !identical(x$method, "mle") || isTRUE(x$unbounded) || !all(is.finite(p))) {
+    return(invisible())
+  }
+  a <- (0.5 - p[[4L]]) * 0.5 / sqrt((1 - p[[4L]]) * p[[4L]])
+  b <- 0.5 * p[[3L]] / sqrt(1 - p[[3L]]^2)
+  e <- max(a + b, a - b)
+  if (!(e >= 1000)) return(invisible())
+  cat(sprintf(paste0("An end exponent of %s: near the corner chi -> %s1, xi -> 0, where the grouped ",
+                     "likelihood may still rise towards a finite bound (a power-function law ",
+                     "outside the family)\n"),
+              format(signif(e, 4)), if (p[[3L]] < 0) "-" else "+"))
+  invisible()
 }
 
 # The flags of a fit, one line each.
@@ -118,9 +178,15 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                        "consider rounding = or method = \"mps\"\n"),
                 te[k], c("lower", "upper")[k]))
   }
-  if (isTRUE(x$unbounded)) {
+  if (isTRUE(x$unbounded) && identical(x$method, "mps")) {
+    cat("The sum of log spacings is unbounded; for rounded data, consider rounding =\n")
+  } else if (isTRUE(x$unbounded)) {
     cat("The likelihood is unbounded; consider method = \"mps\" or, for rounded data, rounding =\n")
   }
+  if (isTRUE(x$unbounded)) {
+    cat("No standard errors: the objective has no maximum whose curvature they would measure\n")
+  }
+  .fit_corner_note(x)
   if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
   .fit_optima_notes(x)
   .fit_data_notes(x)
@@ -129,8 +195,7 @@ print.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @rdname glfit-methods
 #' @export
 summary.glfit <- function(object, ...) {
-  se <- object$sd
-  z <- object$estimate / se
+  se <- .fit_se(object)
   tab <- cbind(Estimate = object$estimate, `Std. Error` = se)
   ll <- logLik(object)
   structure(list(coefficients = tab, loglik = as.double(ll), aic = stats::AIC(ll),
@@ -144,14 +209,16 @@ summary.glfit <- function(object, ...) {
 #' @export
 print.summary.glfit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Generalized lambda fit by ", .METHOD_NAMES[[x$method]], "\n\n", sep = "")
-  print(x$coefficients, digits = digits)
+  est <- x$coefficients[, 1L]
+  .print_columns(x$coefficients, c(.bound_digits(est, digits), rep(digits, ncol(x$coefficients) - 1L)))
   # n is the sum of the weights of a weighted fit, a whole number or not
   cat(sprintf("\nn = %s   log-likelihood = %s   AIC = %s   BIC = %s\n", format(x$n, digits = digits + 2L),
               format(x$loglik, digits = digits + 2L), format(x$aic, digits = digits + 2L),
               format(x$bic, digits = digits + 2L)))
   conv <- if (x$convergence == 0L) "converged" else paste("not converged:", x$message)
   if (x$method %in% c("mle", "mps")) {
-    cat(sprintf("Search: %s after %d iterations\n", conv, x$iterations))
+    cat(sprintf("Search: %s after %d %s\n", conv, x$iterations,
+                if (identical(as.integer(x$iterations), 1L)) "iteration" else "iterations"))
   }
   .fit_notes(x$fit)
   invisible(x)
@@ -163,7 +230,12 @@ coef.glfit <- function(object, ...) object$estimate
 
 #' @rdname glfit-methods
 #' @export
-vcov.glfit <- function(object, ...) object$vcov
+vcov.glfit <- function(object, ...) {
+  V <- object$vcov
+  # (no maximum, no curvature to measure)
+  if (isTRUE(object$unbounded) && !is.null(V)) V[] <- NA_real_
+  V
+}
 
 #' @rdname glfit-methods
 #' @export

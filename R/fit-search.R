@@ -321,7 +321,17 @@
                              (mode == 0L && .spike_centre(xs, est, weights) > value))
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
   unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(ties, if (pin == 0L) r$z else .par_z(py), py, conv))
-  if (unbounded) {
+  # The spacings count each tie by its log density, so that on tied data
+  # their sum can climb a spike as the likelihood does; without ties it is
+  # bounded, and a fit that converged is at a maximum.
+  spaced <- mode == 1L && maxit > 0L && ties && conv != 0L &&
+    (.at_edge(r$z, pin) || .spacing_corner(xs, est, weights))
+  if (spaced) {
+    unbounded <- TRUE
+    warning(paste0("fitgl: the sum of log spacings grows without bound towards the edge of the ",
+                   "parameter space (a spike on tied observations); rounding = for rounded data ",
+                   "gives a consistent fit"), call. = FALSE)
+  } else if (unbounded) {
     conv <- 1L
     what <- if (ties) "a spike on tied observations" else
       "a spike of the density on a few observations"
@@ -334,7 +344,8 @@
             call. = FALSE)
   }
   out <- list(estimate = est, vcov = V, sd = sd, convergence = conv,
-              message = if (unbounded) "the likelihood is unbounded" else
+              message = if (spaced) "the sum of log spacings is unbounded" else
+                if (unbounded) "the likelihood is unbounded" else
                 if (conv == 0L) "converged" else "step limit reached",
               iterations = as.integer(r$iterations), start = start,
               unbounded = unbounded, boundary = .BOUNDARY[pin + 1L],
@@ -475,6 +486,35 @@
   best
 }
 
+
+# Whether a search of the spacings that stopped at est was climbing towards
+# a corner chi -> +-1, xi -> 0: an end exponent of 100 or more, and a higher
+# sum of log spacings with that exponent doubled (med, iqr and the other
+# exponent searched afresh from est).  Along that path the density just
+# inside the end grows like a power of the exponent, and the tied
+# observations there gain its log.
+.spacing_corner <- function(xs, est, weights = NULL) {
+  if (!all(is.finite(est))) return(FALSE)
+  a <- (0.5 - est[4L]) * 0.5 / sqrt((1 - est[4L]) * est[4L])
+  b <- 0.5 * est[3L] / sqrt(1 - est[3L]^2)
+  e <- c(a + b, a - b)
+  j <- which.max(e)
+  if (!(e[j] >= 99)) return(FALSE)
+  v0 <- .fit_obj(xs, est, 1L, weights)[1L]
+  if (!is.finite(v0)) return(FALSE)
+  obj <- function(q) {
+    ee <- e
+    ee[j] <- 2 * e[j]
+    ee[-j] <- q[3L]
+    sh <- .exponents_shape(ee)
+    v <- .fit_obj(xs, c(q[1L], exp(q[2L]), sh), 1L, weights)[1L]
+    # (Nelder-Mead takes finite values only)
+    if (is.finite(v)) -v else .Machine$double.xmax
+  }
+  o <- stats::optim(c(est[1L], log(est[2L]), e[-j]), obj,
+                    control = list(maxit = 300L, reltol = 1e-10))
+  -o$value > v0 + 1e-8 * abs(v0)
+}
 
 # Whether a fit on a sample with ties (ties: whether it has any) has run
 # towards a spike: shape or scale at the edge of the search box, or not

@@ -219,8 +219,9 @@
 #' No method gives another method's intervals in its place.
 #'
 #' On a fit whose likelihood grows without bound (`fit$unbounded`, a spike
-#' on tied observations) there is no maximum to build an interval on: every
-#' method gives `NA` limits, with one warning.
+#' on tied observations), or an `"mps"` fit whose sum of log spacings does
+#' (ties count by their log density), there is no maximum to build an
+#' interval on: every method gives `NA` limits, with one warning.
 #'
 #' @return A matrix with one row per parameter and columns for the lower and
 #'   upper limits, labelled by their percentages as [stats::confint()] does.
@@ -277,9 +278,7 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   }
   if (isTRUE(object$unbounded)) {
     # No interval means anything about a maximum that does not exist.
-    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
-                   "(a spike on tied observations); refit with method = \"mps\", or with ",
-                   "rounding = for rounded data"), call. = FALSE)
+    warning(.no_intervals_unbounded(object), call. = FALSE)
     return(label(matrix(NA_real_, length(k), 2L)))
   }
   if (!exact && method == "profile") {
@@ -786,4 +785,17 @@ confint.glfit <- function(object, parm, level = 0.95, method = c("profile", "wal
   attr(out, "refit") <- attr(b, "refit") %||% "local"
   attr(out, "interval") <- if (type == "bca") "bca" else "percentile"
   out
+}
+
+# Why an unbounded fit has no intervals, and the refit that has a maximum:
+# the spacings of an "mps" fit climb only on tied observations, and only
+# the grouped likelihood of rounding = takes ties as they are.
+.no_intervals_unbounded <- function(fit) {
+  if (identical(fit$method, "mps")) {
+    return(paste0("no confidence intervals: the sum of log spacings of this fit grows without ",
+                  "bound (a spike on tied observations); refit with rounding = for rounded data"))
+  }
+  paste0("no confidence intervals: the likelihood of this fit grows without bound ",
+         "(a spike on tied observations); refit with method = \"mps\", or with ",
+         "rounding = for rounded data")
 }

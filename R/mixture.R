@@ -377,8 +377,13 @@ fitglmix <- function(x, k = NULL, weights = NULL, rounding = NULL, na.rm = TRUE,
                     row.names = NULL)
   best <- fits[[if (all(unb)) 1L else which.min(bic$BIC)]]
   if (isTRUE(best$unbounded)) {
-    warning(paste0("fitglmix: the likelihood grows without bound towards a spike on tied ",
-                   "observations; the fit is where the search stopped, not a maximum; ",
+    # (as fitgl words it: on data without ties the spike is of the density
+    # on a few observations; a case weight of 2 or more stands for ties)
+    tied <- dat$kind != "exact" || any(duplicated(dat$xs)) || any((dat$w %||% 1) >= 2)
+    warning(paste0("fitglmix: the likelihood grows without bound towards ",
+                   if (tied) "a spike on tied observations" else
+                     "a spike of the density on a few observations",
+                   "; the fit is where the search stopped, not a maximum; ",
                    "for rounded data, rounding = gives a bounded fit"), call. = FALSE)
   }
   best$bic <- bic

@@ -280,9 +280,7 @@ glrisk <- function(p, med = 0, iqr = 1, chi = 0, xi = 0.5, lower.tail = TRUE,
   a <- (1 - level) / 2
   k <- length(p)
   if (isTRUE(fit$unbounded)) {
-    warning(paste0("no confidence intervals: the likelihood of this fit grows without bound ",
-                   "(a spike on tied observations); refit with method = \"mps\", or with ",
-                   "rounding = for rounded data"), call. = FALSE)
+    warning(.no_intervals_unbounded(fit), call. = FALSE)
     lo <- hi <- rep(NA_real_, 2L * k)
   } else if (interval == "profile") {
     if (!(fit$method %in% c("mle", "mps")) || !is.numeric(fit$data) || !is.null(dim(fit$data)) ||

@@ -199,8 +199,9 @@ pinned ends).}
 No method gives another method's intervals in its place.
 
 On a fit whose likelihood grows without bound (\code{fit$unbounded}, a spike
-on tied observations) there is no maximum to build an interval on: every
-method gives \code{NA} limits, with one warning.
+on tied observations), or an \code{"mps"} fit whose sum of log spacings does
+(ties count by their log density), there is no maximum to build an
+interval on: every method gives \code{NA} limits, with one warning.
 }
 
 \examples{

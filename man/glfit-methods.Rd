@@ -93,7 +93,9 @@ function or density at \code{newdata}.}
 \code{coef()}: the named estimates \code{med}, \code{iqr}, \code{chi}, \code{xi}, which
 \code{\link[=qgl]{qgl()}}, \code{\link[=pgl]{pgl()}}, \code{\link[=dgl]{dgl()}}, \code{\link[=qdgl]{qdgl()}} and \code{\link[=rgl]{rgl()}} take as their \code{med}
 argument. \code{vcov()}: their covariance matrix (\code{NA} where there is no
-standard error). \code{logLik()}: a \code{"logLik"} object with 4 degrees of
+standard error, and throughout on a fit whose objective grows without
+bound, \code{fit$unbounded}, which print and summary show without standard
+errors). \code{logLik()}: a \code{"logLik"} object with 4 degrees of
 freedom. \code{nobs()}: the number of observations used. \code{quantile()},
 \code{predict()}: the fitted quantiles (named as \code{\link[stats:quantile]{stats::quantile()}} names
 them), distribution function or density. \code{residuals()}: the quantile

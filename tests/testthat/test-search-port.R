@@ -24,8 +24,9 @@ test_that("the fits reach the known maxima of R's data sets, on the same surface
   # data set, method, objective reached before the search was compiled (a
   # multi-start check confirms the interior ones below), boundary; NA: the
   # likelihood is unbounded there (a spike on tied observations).  On
-  # quakes$depth the spacings search stops short of a higher point known
-  # from a start by hand: it must say so rather than report convergence.
+  # quakes$depth the sum of log spacings climbs a spike on the tied
+  # observations towards the corner chi -> -1, xi -> 0: the search must say
+  # so rather than report convergence.
   cases <- read.table(header = TRUE, stringsAsFactors = FALSE, text = "
     data      method value         boundary
     precip    mle    -274.816976   both
@@ -58,7 +59,11 @@ test_that("the fits reach the known maxima of R's data sets, on the same surface
     label <- paste(cs$data, cs$method)
     if (cs$boundary == "short") {
       expect_identical(f$convergence, 1L, label = label)
-      expect_identical(r$warnings, limit_text, label = label)
+      expect_true(f$unbounded, label = label)
+      expect_identical(r$warnings, paste0(
+        "fitgl: the sum of log spacings grows without bound towards the edge of the parameter ",
+        "space (a spike on tied observations); rounding = for rounded data gives a consistent fit"),
+        label = label)
       expect_gte(objective_of(f), cs$value - 1e-6 * abs(cs$value), label = label)
       next
     }
