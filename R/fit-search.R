@@ -320,7 +320,10 @@
                              est[2L] < 1e-8 * (xs[length(xs)] - xs[1L]) ||
                              (mode == 0L && .spike_centre(xs, est, weights) > value))
   edge <- mode == 0L && maxit > 0L && (.at_edge(r$z, pin) || climbing)
-  unbounded <- mode == 0L && maxit > 0L && (edge || .spiked(ties, if (pin == 0L) r$z else .par_z(py), py, conv))
+  # (a search cut short by a step limit below the default tells nothing of
+  # a spike by stopping: only the edge of the box does)
+  unbounded <- mode == 0L && maxit > 0L &&
+    (edge || .spiked(ties, if (pin == 0L) r$z else .par_z(py), py, if (maxit >= .MAXIT) conv else 0L))
   # The spacings count each tie by its log density, so that on tied data
   # their sum can climb a spike as the likelihood does; without ties it is
   # bounded, and a fit that converged is at a maximum.
@@ -428,7 +431,8 @@
 
 # control$maxit: a single non-negative whole number, or Inf for no limit
 # (taken as the largest integer).
-.fit_maxit <- function(control, default = 500L) {
+.MAXIT <- 500L
+.fit_maxit <- function(control, default = .MAXIT) {
   m <- control$maxit %||% control$iter.max
   if (is.null(m)) return(default)
   if (!is.numeric(m) || is.object(m) || length(m) != 1L || is.na(m) || m < 0 ||

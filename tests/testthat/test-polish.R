@@ -202,3 +202,18 @@ test_that("a grouped fit near the corner says the likelihood may rise towards it
     expect_false(any(grepl("end exponent", utils::capture.output(print(fitgl(x, rounding = 1))))))
   }
 })
+
+test_that("a step limit set below the default is reported as such on tied data, not as a spike", {
+  step_limit <- paste0("fitgl: the search did not reach a maximum within the step limit; ",
+                       "try a larger control$maxit, other 'start' values or method = \"mps\"")
+  for (x in list(precip, faithful$waiting)) {
+    w <- character()
+    f <- withCallingHandlers(fitgl(x, control = list(maxit = 1)), warning = function(c) {
+      w <<- c(w, conditionMessage(c))
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(w, step_limit)
+    expect_false(f$unbounded)
+    expect_identical(f$convergence, 1L)
+  }
+})
